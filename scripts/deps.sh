@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs what the build needs on Debian 12, idempotently: Debian packages that are missing, and
+# Debian's libnode (the V8 engine behind our script-API layer) unpacked into a private prefix.
+# Usage: scripts/deps.sh [--i386]   Prints the libnode prefix on its last line.
+set -euo pipefail
+
+arch=amd64
+[ "${1:-}" = "--i386" ] && arch=i386
+root_dir=$(cd "$(dirname "$0")/.." && pwd)
+deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+packages=(cmake ninja-build g++ pkg-config qtbase5-dev libssl-dev libgtest-dev libgmock-dev
+          libbenchmark-dev python3-cryptography python3-jwcrypto binutils clang
+          libclang-rt-14-dev
+          libuv1 libc-ares2 libbrotli1 libnghttp2-14 libicu72 libssl3 zlib1g)
+if [ "$arch" = i386 ]; then
+    packages=(g++-multilib qtbase5-dev:i386 libssl-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+              libbenchmark-dev:i386 libuv1:i386 libc-ares2:i386 libbrotli1:i386 libnghttp2-14:i386
+              libicu72:i386 libssl3:i386 zlib1g:i386)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+        rm -f "$deps_dir/.apt-updated"
+    fi
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+mkdir -p "$deps_dir"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "deps: installing ${missing[*]}" >&2
+    as_root apt-get update -qq >&2
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >&2
+fi
+
+# libnode cannot be installed beside the machine's Node.js package (they conflict), so its two
+# packages are unpacked into a prefix of our own.
+prefix="$deps_dir/libnode-$arch"
+if [ ! -f "$prefix/.complete" ]; then
+    dl=$(mktemp -d)
+    chmod 777 "$dl"  # apt-get download runs as the _apt user
+    if ! (cd "$dl" && apt-get download "libnode108:$arch" "libnode-dev:$arch" >&2); then
+        as_root apt-get update -qq >&2
+        (cd "$dl" && apt-get download "libnode108:$arch" "libnode-dev:$arch" >&2)
+    fi
+    rm -rf "$prefix" && mkdir -p "$prefix"
+    for deb in "$dl"/*.deb; do dpkg -x "$deb" "$prefix"; done
+    rm -rf "$dl"
+    touch "$prefix/.complete"
+fi
+echo "$prefix"

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <utility>
+
+#include <QReadWriteLock>
+#include <QString>
+#include <QVariantMap>
+
+// The process-wide kwtId and challenge value, shared by the host through the account sync region and
+// replaceable by a page's syncData call.
+class KAccountSyncState {
+public:
+    KAccountSyncState();
+
+    KAccountSyncState(const KAccountSyncState&) = delete;
+    KAccountSyncState& operator=(const KAccountSyncState&) = delete;
+
+    // Whether kwtid is the current kwtId; a mismatch reloads the region once and compares again.
+    bool isCurrentKwtId(const QString& kwtid);
+
+    // (challenge value, kwtId), copied together.
+    std::pair<QString, QString> currentValues() const;
+
+    // Takes new values from syncData's parameters; true when they carried a non-empty sync entry.
+    bool updateFromParams(const QVariantMap& params);
+
+    // Takes new values from the account sync region; true when the region yielded data.
+    bool loadFromRegion();
+
+    // Replaces both values from map, under one hold of the write lock.
+    void assignFromMap(const QVariantMap& map);
+
+private:
+    mutable QReadWriteLock m_lock;
+    QString m_challengeValue;
+    QString m_kwtId;
+};
+
+// The process-wide instance, created and loaded from the region on first use.
+KAccountSyncState* accountSyncState();

@@ -1,0 +1,71 @@
+#include "sharedstate/storagecontainer.h"
+
+#include <QSharedMemory>
+#include <QString>
+#include <QVariant>
+
+#include "sharedstate/deploymentvalues.h"
+#include "sharedstate/encryptedmemory.h"
+
+namespace {
+
+constexpr int kKeyPairRegionSize = 1024;
+
+const QString& publicKeyEntry() {
+    static const QString key = QStringLiteral("pub");
+    return key;
+}
+
+const QString& privateKeyEntry() {
+    static const QString key = QStringLiteral("priv");
+    return key;
+}
+
+}  // namespace
+
+KJSStorageContainer::~KJSStorageContainer() { orriscore::wipeBytes(m_privateKeyPem); }
+
+bool KJSStorageContainer::isReadOnly() { return true; }
+
+bool KJSStorageContainer::importKeyPair(const QByteArray&, const QByteArray&) { return false; }
+
+bool KJSStorageContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem) {
+    QByteArray cipherKey = orriscore::keyPairCipherKey();
+    QVariantMap map;
+    bool read = false;
+    {
+        orriscore::KEncryptedMemory region(QString::fromUtf8(orriscore::keyPairRegionName()),
+                                           kKeyPairRegionSize, cipherKey,
+                                           QSharedMemory::ReadOnly);
+        read = region.readData(map);
+    }
+    orriscore::wipeBytes(cipherKey);
+    if (read) {
+        // The region wins even when it lacks an entry: the cache is not consulted then.
+        publicKeyPem = map.value(publicKeyEntry()).toByteArray();
+        privateKeyPem = map.value(privateKeyEntry()).toByteArray();
+        return true;
+    }
+    if (!m_publicKeyPem.isEmpty() && !m_privateKeyPem.isEmpty()) {
+        publicKeyPem = m_publicKeyPem;
+        privateKeyPem = m_privateKeyPem;
+        return true;
+    }
+    return false;
+}
+
+bool KJSStorageContainer::updateFromParams(const QVariantMap& params) {
+    const QVariantMap entry =
+        params.value(QString::fromUtf8(orriscore::keyPairRegionName())).toMap();
+    if (entry.isEmpty()) {
+        return false;
+    }
+    m_publicKeyPem = entry.value(publicKeyEntry()).toByteArray();
+    m_privateKeyPem = entry.value(privateKeyEntry()).toByteArray();
+    return true;
+}
+
+KJSStorageContainer* storageContainer() {
+    static KJSStorageContainer instance;
+    return &instance;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVariantMap>
+
+namespace orriscore {
+
+// Where an ES256 engine gets its key pair from, and hands a new one to for keeping.
+class IStorageContainer {
+public:
+    virtual ~IStorageContainer() {}
+    virtual bool isReadOnly() = 0;
+    virtual bool importKeyPair(const QByteArray& publicKeyPem, const QByteArray& privateKeyPem) = 0;
+    virtual bool exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem) = 0;
+};
+
+}  // namespace orriscore
+
+// The read-only container: the key pair from the host's key-pair region, or, when the region yields
+// nothing, the last pair a page passed with syncData.
+class KJSStorageContainer : public orriscore::IStorageContainer {
+public:
+    KJSStorageContainer() = default;
+    ~KJSStorageContainer() override;
+
+    bool isReadOnly() override;
+    bool importKeyPair(const QByteArray& publicKeyPem, const QByteArray& privateKeyPem) override;
+    bool exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem) override;
+
+    // Takes a key pair from syncData's parameters into the cache; true when they carried one.
+    bool updateFromParams(const QVariantMap& params);
+
+private:
+    QByteArray m_publicKeyPem;
+    QByteArray m_privateKeyPem;
+};
+
+// The process-wide instance, created on first use.
+KJSStorageContainer* storageContainer();
