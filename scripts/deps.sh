@@ -27,9 +27,14 @@ if [ "$arch" = i386 ]; then
     fi
 fi
 
+# Names without an architecture mean the native one: once i386 is added, a bare name also matches the
+# :i386 package. Architecture-independent packages ("all") answer only to the bare name.
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    status=""
+    [[ $p == *:* ]] || status=$(dpkg-query -W -f='${Status}' "$p:$native" 2>/dev/null || true)
+    [ -n "$status" ] || status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [ "$status" = "install ok installed" ] || missing+=("$p")
 done
 mkdir -p "$deps_dir"

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The whole test suite on a fresh Debian 12 machine: installs what is missing, builds and runs every
+# stage. ORRIS_STAGES narrows or reorders it (e.g. ORRIS_STAGES=default), ORRIS_JOBS sets the build and
+# test parallelism, ORRIS_FUZZ_SECONDS the time each fuzzer runs; ORRIS_REQUIRE_ALL=1 turns a skipped
+# stage into a failure.
+#   default  release build, whole suite
+#   asan     ASan + UBSan + LeakSanitizer, whole suite; any report fails the test
+#   tsan     ThreadSanitizer, the test programs of the concurrent code (ctest label filter, see presets)
+#   i386     32-bit build, whole suite (multiarch; a machine that cannot install it gets a loud SKIPPED)
+#   fuzz     libFuzzer targets (clang), each run for a bounded time from its committed corpus
+# The run stops at the first failing stage and always ends with a table of the stages.
+set -uo pipefail
+cd "$(dirname "$0")"
+root=$PWD
+
+stages=${ORRIS_STAGES:-"default asan tsan i386 fuzz"}
+jobs=${ORRIS_JOBS:-4}
+fuzz_seconds=${ORRIS_FUZZ_SECONDS:-60}
+
+declare -a summary=()
+skipped=""
+failed=""
+
+banner() {
+    echo
+    echo "################################################################################"
+    echo "##  $*"
+    echo "################################################################################"
+    echo
+}
+
+configure_build() {
+    local preset=$1
+    mkdir -p build
+    cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 || {
+        cat "build/$preset.configure.log"
+        return 1
+    }
+    cmake --build --preset "$preset" -j "$jobs"
+}
+
+stage_default() { configure_build default && ctest --preset default -j "$jobs"; }
+stage_asan() { configure_build asan && ctest --preset asan -j "$jobs"; }
+stage_tsan() { configure_build tsan && ctest --preset tsan -j "$jobs"; }
+
+stage_i386() {
+    local reason=""
+    if ! reason=$(scripts/deps.sh --i386 2>&1 >/dev/null); then
+        reason="scripts/deps.sh --i386 failed: $(echo "$reason" | tail -n 3 | tr '\n' ' ')"
+    elif ! echo 'int main(){return sizeof(void*)==4?0:1;}' | g++ -m32 -x c++ - -o "$root/.deps/m32check" ||
+         ! "$root/.deps/m32check"; then
+        reason="g++ -m32 cannot build or run a 32-bit program here"
+    else
+        reason=""
+    fi
+    rm -f "$root/.deps/m32check"
+    if [ -n "$reason" ]; then
+        banner "SKIPPED i386: $reason"
+        skipped="$skipped i386"
+        return 2
+    fi
+    configure_build i386 || return 1
+    # Guard against a toolchain change that quietly builds 64-bit programs.
+    local wrong
+    wrong=$(file -L build/i386/bin/* build/i386/lib/*.so 2>/dev/null | grep -v 'ELF 32-bit' | grep ELF)
+    if [ -n "$wrong" ]; then
+        echo "i386: not 32-bit: $wrong"
+        return 1
+    fi
+    ctest --preset i386 -j "$jobs"
+}
+
+stage_fuzz() {
+    configure_build fuzz || return 1
+    local out=build/fuzz/run
+    rm -rf "$out" && mkdir -p "$out"
+    local pids=() names=()
+    for fuzzer in build/fuzz/bin/fuzz_*; do
+        [ -x "$fuzzer" ] || continue
+        local name
+        name=$(basename "$fuzzer")
+        local seeds=tests/fuzz/corpus/$name
+        # New inputs go to a scratch corpus; the committed seeds stay as they are.
+        mkdir -p "$out/$name/corpus" "$out/$name/artifacts"
+        (
+            cd "$out/$name" &&
+            ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            TMPDIR="$root/$out/$name" \
+            "$root/$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+                -detect_leaks=1 -print_final_stats=1 -artifact_prefix=artifacts/ \
+                corpus "$root/$seeds"
+        ) >"$out/$name.log" 2>&1 &
+        pids+=($!)
+        names+=("$name")
+    done
+    if [ ${#pids[@]} -eq 0 ]; then
+        echo "fuzz: no fuzzers were built"
+        return 1
+    fi
+    local rc=0 i
+    for i in "${!pids[@]}"; do
+        if wait "${pids[$i]}"; then
+            echo "fuzz: ${names[$i]}: $(grep -E '^stat::number_of_executed_units' "$out/${names[$i]}.log" |
+                awk '{print $2}') runs, no finding"
+        else
+            rc=1
+            echo "fuzz: ${names[$i]} FAILED (log: $out/${names[$i]}.log, input in $out/${names[$i]}/artifacts/)"
+            tail -n 60 "$out/${names[$i]}.log"
+        fi
+    done
+    return $rc
+}
+
+print_summary() {
+    echo
+    echo "== stages"
+    local line
+    for line in "${summary[@]}"; do echo "   $line"; done
+    if [ -n "$skipped" ]; then
+        banner "SKIPPED stages:$skipped (see the banners above): this run did NOT test them"
+    fi
+}
+
+if ! scripts/deps.sh >/dev/null; then
+    echo "scripts/deps.sh failed"
+    exit 1
+fi
+
+for stage in $stages; do
+    if ! declare -F "stage_$stage" >/dev/null; then
+        echo "unknown stage: $stage (known: default asan tsan i386 fuzz)"
+        exit 1
+    fi
+done
+
+total_start=$SECONDS
+for stage in $stages; do
+    echo "== stage: $stage"
+    start=$SECONDS
+    "stage_$stage"
+    rc=$?
+    took=$((SECONDS - start))
+    case $rc in
+        0) summary+=("$(printf '%-8s passed   %4ds' "$stage" "$took")") ;;
+        2) summary+=("$(printf '%-8s SKIPPED  %4ds' "$stage" "$took")") ;;
+        *) summary+=("$(printf '%-8s FAILED   %4ds' "$stage" "$took")")
+           failed=$stage
+           break ;;
+    esac
+done
+summary+=("$(printf '%-8s          %4ds' total $((SECONDS - total_start)))")
+print_summary
+if [ -n "$failed" ]; then
+    echo "== stage $failed FAILED"
+    exit 1
+fi
+if [ -n "$skipped" ]; then
+    echo "== passed, but skipped:$skipped"
+    [ "${ORRIS_REQUIRE_ALL:-0}" = 1 ] && exit 1
+else
+    echo "== all stages passed: $stages"
+fi
