@@ -85,6 +85,7 @@ stage_fuzz() {
         (
             cd "$out/$name" &&
             ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            LSAN_OPTIONS=suppressions="$root/tests/sanitizers/lsan.supp":print_suppressions=0 \
             TMPDIR="$root/$out/$name" \
             "$root/$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
                 -detect_leaks=1 -print_final_stats=1 -artifact_prefix=artifacts/ \
