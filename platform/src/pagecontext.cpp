@@ -231,8 +231,10 @@ PageContext::~PageContext() {
         // values.
         std::vector<FunctionHolder*> functions(s.functions.begin(), s.functions.end());
         s.functions.clear();
+        // All weak handles go first: a handler's destructor may allocate, and a collection then
+        // must not report a holder that is already being retired.
+        for (FunctionHolder* holder : functions) holder->function.Reset();
         for (FunctionHolder* holder : functions) {
-            holder->function.Reset();
             s.retired.push_back(holder);
             holder->handler = nullptr;
         }
