@@ -135,8 +135,20 @@ void namedDelete(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8
         info.GetReturnValue().Set(deleted);
         return;
     }
-    // A served name stays; any other name is deleted as on a plain object.
-    if (served(bound, property, info, nullptr)) info.GetReturnValue().Set(false);
+    // A served name stays, as a permanent property does (strict code gets the TypeError); any other
+    // name is deleted as on a plain object.
+    if (!served(bound, property, info, nullptr)) return;
+    if (info.ShouldThrowOnError()) {
+        std::string message = "Cannot delete property '";
+        message += fromV8(isolate, property.As<v8::String>()).ToString();
+        message += "'";
+        v8::Local<v8::String> text;
+        if (toV8(isolate, CefString(message)).ToLocal(&text)) {
+            isolate->ThrowException(v8::Exception::TypeError(text));
+            return;
+        }
+    }
+    info.GetReturnValue().Set(false);
 }
 
 void namedEnumerate(const v8::PropertyCallbackInfo<v8::Array>& info) {
@@ -180,6 +192,9 @@ namespace orriscef {
 
 PageContext::PageContext() : m_state(new State) {
     State& s = *m_state;
+    // The thread's entered isolate, context and handle scopes nest: a second live page on one
+    // thread would unwind them out of order, so it stays inert instead (every call on it fails).
+    if (t_page) return;
     v8Platform();
     s.allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
     v8::Isolate::CreateParams params;
@@ -202,12 +217,12 @@ PageContext::PageContext() : m_state(new State) {
         ->Set(context, v8::String::NewFromUtf8Literal(s.isolate, "console"), console)
         .Check();
 
-    s.previous = t_page;
     t_page = &s;
 }
 
 PageContext::~PageContext() {
     State& s = *m_state;
+    if (!s.isolate) return;
     s.closing = true;  // no new values from here on
     {
         PageScope scope(&s);
@@ -216,8 +231,10 @@ PageContext::~PageContext() {
         // values.
         std::vector<FunctionHolder*> functions(s.functions.begin(), s.functions.end());
         s.functions.clear();
+        // All weak handles go first: a handler's destructor may allocate, and a collection then
+        // must not report a holder that is already being retired.
+        for (FunctionHolder* holder : functions) holder->function.Reset();
         for (FunctionHolder* holder : functions) {
-            holder->function.Reset();
             s.retired.push_back(holder);
             holder->handler = nullptr;
         }
@@ -238,7 +255,7 @@ PageContext::~PageContext() {
     delete s.allocator;
     for (FunctionHolder* holder : s.retired) delete holder;
     for (BoundObject* bound : s.bound) delete bound;
-    t_page = s.previous;
+    t_page = nullptr;
 }
 
 bool PageContext::bindObject(const std::string& name, CefRefPtr<CefV8InterceptorEx> interceptor) {

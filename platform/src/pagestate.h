@@ -47,7 +47,6 @@ struct PageContext::State {
     v8::Global<v8::Context> context;
     std::optional<v8::HandleScope> pageScope;
     std::thread::id thread;
-    PageState* previous = nullptr;  // the thread's page before this one
     bool closing = false;
 
     std::unordered_set<ValueImpl*> values;

@@ -22,9 +22,10 @@ struct RunResult {
 // the page's whole life, so the CefV8Value creators and calls work there both inside and outside
 // scripts. V8 itself is set up once per process by the first page.
 //
-// One page per thread at a time; pages may follow each other in one process. Everything here, and
-// every CefV8Value of the page, is used and released on that thread. Values that outlive the page
-// stay safe to hold, call and release: they answer false or empty to everything.
+// One page per thread at a time (a page made while another lives on the thread is inert: its calls
+// fail and creators keep serving the first); pages may follow each other in one process. Everything
+// here, and every CefV8Value of the page, is used and released on that thread. Values that outlive
+// the page stay safe to hold, call and release: they answer false or empty to everything.
 class PageContext {
 public:
     PageContext();
