@@ -147,6 +147,9 @@ TEST(P256Point, WebCryptoPublicKeysOnAndOffTheCurve) {
 }
 
 // RFC 7515 Appendix A.3 (ES256) and RFC 7517 Appendix A.1: keys with their private scalars.
+// verify checks against the engine's own key, which it can only take from a private key PEM; the
+// Wycheproof groups publish public keys alone, so their cases run through verifyWithJwk (the same
+// verification step) and verify meets the RFC 7515 key, whose private scalar is public.
 struct RfcKey {
     const char* name;
     QByteArray x, y, d;
