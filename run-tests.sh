@@ -70,6 +70,20 @@ stage_i386() {
     ctest --preset i386 -j "$jobs"
 }
 
+# A fuzzer that stops on a finding exits without its clean-up, leaving its System V segment and
+# semaphore behind; remove those the given (finished) process created or last used.
+release_ipc_of() {
+    local pid=$1 id
+    for id in $(ipcs -m -p 2>/dev/null | awk -v p="$pid" '$3 == p {print $1}'); do
+        ipcrm -m "$id" 2>/dev/null
+    done
+    for id in $(ipcs -s 2>/dev/null | awk '$1 ~ /^0x/ {print $2}'); do
+        if ipcs -s -i "$id" 2>/dev/null | awk -v p="$pid" '$1 ~ /^[0-9]+$/ && $5 == p {f = 1} END {exit !f}'; then
+            ipcrm -s "$id" 2>/dev/null
+        fi
+    done
+}
+
 stage_fuzz() {
     configure_build fuzz || return 1
     local out=build/fuzz/run
@@ -82,12 +96,16 @@ stage_fuzz() {
         local seeds=tests/fuzz/corpus/$name
         # New inputs go to a scratch corpus; the committed seeds stay as they are.
         mkdir -p "$out/$name/corpus" "$out/$name/artifacts"
+        local asan=detect_leaks=1:abort_on_error=1
+        # Region reads reach Qt's JSON parser, whose known leak is suppressed by function name; Qt has
+        # no frame pointers, so only the slow unwinder sees that frame in an allocation's stack.
+        [ "$name" = fuzz_region ] && asan=$asan:fast_unwind_on_malloc=0
         (
             cd "$out/$name" &&
-            ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            ASAN_OPTIONS=$asan UBSAN_OPTIONS=print_stacktrace=1 \
             LSAN_OPTIONS=suppressions="$root/tests/sanitizers/lsan.supp":print_suppressions=0 \
             TMPDIR="$root/$out/$name" \
-            "$root/$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+            exec "$root/$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
                 -detect_leaks=1 -print_final_stats=1 -artifact_prefix=artifacts/ \
                 corpus "$root/$seeds"
         ) >"$out/$name.log" 2>&1 &
@@ -100,7 +118,10 @@ stage_fuzz() {
     fi
     local rc=0 i
     for i in "${!pids[@]}"; do
-        if wait "${pids[$i]}"; then
+        wait "${pids[$i]}"
+        local status=$?
+        release_ipc_of "${pids[$i]}"
+        if [ $status -eq 0 ]; then
             echo "fuzz: ${names[$i]}: $(grep -E '^stat::number_of_executed_units' "$out/${names[$i]}.log" |
                 awk '{print $2}') runs, no finding"
         else
