@@ -1,0 +1,310 @@
+#include "crypto/kecdsacrypto.h"
+
+#include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include "crypto/p256point.h"
+#include "sharedstate/storagecontainer.h"
+
+namespace orriscore {
+
+namespace {
+
+constexpr int kCoordinateBytes = 32;
+constexpr int kScalarBytes = 32;
+
+const QByteArray::Base64Options kBase64Url =
+    QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+
+// OpenSSL's password callback for reading and writing the private key PEM. The passphrase goes
+// straight from the caller's array into OpenSSL's buffer, which OpenSSL wipes after use, so no copy
+// of it is left with us. It must fit with its NUL; otherwise the PEM operation fails.
+int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
+    const auto* passphrase = static_cast<const QByteArray*>(userdata);
+    if (!passphrase || buf == nullptr || passphrase->size() >= size) return 0;
+    std::memcpy(buf, passphrase->constData(), static_cast<size_t>(passphrase->size()));
+    buf[passphrase->size()] = '\0';
+    return passphrase->size();
+}
+
+// A public key PEM never asks for a passphrase; refusing keeps OpenSSL from prompting a terminal.
+int noPassphrase(char*, int, int, void*) { return 0; }
+
+QByteArray memoryBioBytes(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    if (size <= 0 || data == nullptr) return QByteArray();
+    return QByteArray(data, static_cast<int>(size));
+}
+
+// SubjectPublicKeyInfo PEM; empty when the key or its public point is missing or OpenSSL fails.
+QByteArray publicKeyPem(EC_KEY* key) {
+    if (!key || !EC_KEY_get0_public_key(key)) return QByteArray();
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_EC_PUBKEY(bio.get(), key) != 1) return QByteArray();
+    return memoryBioBytes(bio.get());
+}
+
+// Traditional SEC 1 EC private key PEM, AES-256-CBC under the passphrase (DEK-Info header);
+// empty on failure.
+QByteArray privateKeyPem(EC_KEY* key, const QByteArray& passphrase) {
+    if (!key) return QByteArray();
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio ||
+        PEM_write_bio_ECPrivateKey(bio.get(), key, EVP_aes_256_cbc(), nullptr, 0,
+                                   passphraseCallback, const_cast<QByteArray*>(&passphrase)) != 1) {
+        return QByteArray();
+    }
+    return memoryBioBytes(bio.get());
+}
+
+// A coordinate as 32 bytes big-endian, left-filled with zeros, in Base64url (43 characters).
+bool coordinateText(const BIGNUM* value, QByteArray& text) {
+    unsigned char bytes[kCoordinateBytes];
+    if (BN_bn2binpad(value, bytes, kCoordinateBytes) != kCoordinateBytes) return false;
+    text = QByteArray(reinterpret_cast<const char*>(bytes), kCoordinateBytes).toBase64(kBase64Url);
+    return true;
+}
+
+// The JWK JSON of a public key PEM: {"crv":"P-256","kty":"EC","x":...,"y":...}, compact, members
+// in ascending key order.
+bool convertToJwk(const QByteArray& publicPem, QByteArray& jwkJson) {
+    BioPtr bio(BIO_new_mem_buf(publicPem.constData(), publicPem.size()));
+    if (!bio) return false;
+    EcKeyPtr key(PEM_read_bio_EC_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr));
+    if (!key) return false;
+    const EC_GROUP* group = EC_KEY_get0_group(key.get());
+    const EC_POINT* point = EC_KEY_get0_public_key(key.get());
+    if (!group || !point) return false;
+    BignumPtr x(BN_new()), y(BN_new());
+    BnCtxPtr ctx(BN_CTX_new());
+    if (!x || !y || !ctx ||
+        EC_POINT_get_affine_coordinates_GFp(group, point, x.get(), y.get(), ctx.get()) != 1) {
+        return false;
+    }
+    QByteArray xText, yText;
+    if (!coordinateText(x.get(), xText) || !coordinateText(y.get(), yText)) return false;
+
+    QJsonObject jwk;
+    jwk.insert(QStringLiteral("kty"), QStringLiteral("EC"));
+    jwk.insert(QStringLiteral("crv"), QStringLiteral("P-256"));
+    jwk.insert(QStringLiteral("x"), QString::fromLatin1(xText));
+    jwk.insert(QStringLiteral("y"), QString::fromLatin1(yText));
+    jwkJson = QJsonDocument(jwk).toJson(QJsonDocument::Compact);
+    return true;
+}
+
+// The shortest big-endian form of a signature component. A P-256 scalar never needs more than
+// 32 bytes; a longer one is refused rather than producing a signature of the wrong size.
+bool convertBNtoQByteArray(const BIGNUM* value, QByteArray& bytes) {
+    if (!value) return false;
+    const int count = (BN_num_bits(value) + 7) / 8;
+    if (count <= 0 || count > kScalarBytes) return false;
+    QByteArray out(count, '\0');
+    if (BN_bn2bin(value, reinterpret_cast<unsigned char*>(out.data())) < 1) return false;
+    bytes = out;
+    return true;
+}
+
+// Checks r || s against a SHA-256 digest. The signature is split into two halves of equal length
+// (a last odd byte is ignored), each read as a big-endian integer.
+bool verifyDigest(EC_KEY* key, const QByteArray& digest, const QByteArray& signature) {
+    if (!key || digest.isEmpty() || signature.isEmpty()) return false;
+    const int half = signature.size() / 2;
+    if (half == 0) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(signature.constData());
+    BignumPtr r(BN_bin2bn(bytes, half, nullptr));
+    BignumPtr s(BN_bin2bn(bytes + half, half, nullptr));
+    EcdsaSigPtr sig(ECDSA_SIG_new());
+    if (!r || !s || !sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return false;
+    // The signature object owns r and s now.
+    r.release();
+    s.release();
+    const int verified = ECDSA_do_verify(reinterpret_cast<const unsigned char*>(digest.constData()),
+                                         digest.size(), sig.get(), key);
+    return verified == 1;
+}
+
+QByteArray sha256(const QByteArray& data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
+
+}  // namespace
+
+KECDSACrypto::~KECDSACrypto() { uninit(); }
+
+bool KECDSACrypto::init(const QVariantMap&) { return false; }
+
+bool KECDSACrypto::init(IStorageContainer* container, const QByteArray& passphrase) {
+    if (!container || m_initialized) return false;
+    m_initialized = true;
+    m_ownerThread = QThread::currentThreadId();
+    const bool ready = loadKeyPair(container, passphrase) || generateKeyPair(container, passphrase);
+    // A failed PEM read or a refused container leaves reasons in OpenSSL's per-thread queue that
+    // belong to no later caller.
+    ERR_clear_error();
+    if (ready) return true;
+    uninit();
+    return false;
+}
+
+bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& passphrase) {
+    if (!container) {
+        m_lastError = QStringLiteral("keyStroge is nullptr");
+        return false;
+    }
+    QByteArray publicPem;
+    QByteArray privatePem;
+    if (!container->exportKeyPair(publicPem, privatePem)) {
+        m_lastError = QStringLiteral("exportKeyPair failed");
+        return false;
+    }
+    // Only the private key counts: the public PEM is derived from it below.
+    if (privatePem.isEmpty()) {
+        m_lastError = QStringLiteral("pubkey or privkey not found");
+        return false;
+    }
+    // The PEM text up to its first NUL byte (QByteArray always ends in one).
+    BioPtr bio(BIO_new_mem_buf(privatePem.constData(), -1));
+    m_key.reset(bio ? PEM_read_bio_ECPrivateKey(bio.get(), nullptr, passphraseCallback,
+                                                const_cast<QByteArray*>(&passphrase))
+                    : nullptr);
+    if (!m_key) {
+        m_lastError = QStringLiteral("convert privkey failed");
+        return false;
+    }
+    // A stored public PEM that is empty or belongs to another key is replaced by the one derived
+    // from the private key; whether the container keeps it does not matter to this engine.
+    const QByteArray derivedPem = publicKeyPem(m_key.get());
+    if (derivedPem != publicPem) {
+        publicPem = derivedPem;
+        container->importKeyPair(publicPem, privatePem);
+    }
+    QByteArray jwkJson;
+    if (!convertToJwk(publicPem, jwkJson)) {
+        m_lastError = QStringLiteral("convert to jwk failed");
+        return false;
+    }
+    m_jwk = jwkJson.toBase64(kBase64Url);
+    return true;
+}
+
+bool KECDSACrypto::generateKeyPair(IStorageContainer* container, const QByteArray& passphrase) {
+    if (!container) {
+        m_lastError = QStringLiteral("keyStroge is nullptr");
+        return false;
+    }
+    if (container->isReadOnly()) {
+        m_lastError = QStringLiteral("keyStroge is read only");
+        return false;
+    }
+    EcKeyPtr key(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
+    if (!key || EC_KEY_generate_key(key.get()) != 1) {
+        m_key.reset();
+        m_lastError = QStringLiteral("generate failed");
+        return false;
+    }
+    m_key = std::move(key);
+    const QByteArray publicPem = publicKeyPem(m_key.get());
+    const QByteArray privatePem = privateKeyPem(m_key.get(), passphrase);
+    if (publicPem.isEmpty() || privatePem.isEmpty()) {
+        m_lastError = QStringLiteral("convert failed");
+        return false;
+    }
+    if (!container->importKeyPair(publicPem, privatePem)) {
+        m_lastError = QStringLiteral("importKeyPair failed");
+        return false;
+    }
+    QByteArray jwkJson;
+    if (!convertToJwk(publicPem, jwkJson)) {
+        m_lastError = QStringLiteral("convert to jwk failed");
+        return false;
+    }
+    m_jwk = jwkJson.toBase64(kBase64Url);
+    return true;
+}
+
+// Sign and verify run only on a ready engine and on the thread that initialised it. The reason
+// ("not init", "need to switch thread environment") is summed up in one text for the caller.
+bool KECDSACrypto::checkEnv() {
+    if (m_initialized && m_key && QThread::currentThreadId() == m_ownerThread) return true;
+    m_lastError = QStringLiteral("check env failed");
+    return false;
+}
+
+bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
+    if (!checkEnv()) return false;
+    const QByteArray digest = sha256(data);
+    EcdsaSigPtr sig(ECDSA_do_sign(reinterpret_cast<const unsigned char*>(digest.constData()),
+                                  digest.size(), m_key.get()));
+    // The step's own reasons ("ecSig is nullptr", "convertBNtoQByteArray failed") are summed up
+    // as one text.
+    if (!sig) {
+        ERR_clear_error();
+        m_lastError = QStringLiteral("sign failed");
+        return false;
+    }
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(sig.get(), &r, &s);
+    QByteArray rBytes;
+    QByteArray sBytes;
+    if (!convertBNtoQByteArray(r, rBytes) || !convertBNtoQByteArray(s, sBytes)) {
+        m_lastError = QStringLiteral("sign failed");
+        return false;
+    }
+    // r || s, each left-padded with zero bytes to 32 bytes: the JWS form of an ES256 signature.
+    const QByteArray raw = QByteArray(kScalarBytes - rBytes.size(), '\0') + rBytes +
+                           QByteArray(kScalarBytes - sBytes.size(), '\0') + sBytes;
+    signature = raw.toBase64(kBase64Url);
+    return true;
+}
+
+bool KECDSACrypto::verify(const QByteArray& data, const QByteArray& signature) {
+    if (!checkEnv()) return false;
+    if (verifyDigest(m_key.get(), sha256(data), QByteArray::fromBase64(signature, kBase64Url))) {
+        return true;
+    }
+    ERR_clear_error();
+    m_lastError = QStringLiteral("verify failed");
+    return false;
+}
+
+bool KECDSACrypto::verifyWithJwk(const QByteArray& jwk, const QByteArray& data,
+                                 const QByteArray& signature) {
+    if (!checkEnv()) return false;
+    // The JWK JSON comes in the standard Base64 alphabet; the decoder skips characters outside it.
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromBase64(jwk));
+    if (!document.isObject()) return false;
+    const QJsonObject members = document.object();
+    const QByteArray x =
+        QByteArray::fromBase64(members.value(QStringLiteral("x")).toString().toUtf8(), kBase64Url);
+    const QByteArray y =
+        QByteArray::fromBase64(members.value(QStringLiteral("y")).toString().toUtf8(), kBase64Url);
+    EcKeyPtr key = p256PublicKeyFromCoordinates(x, y);
+    const bool valid =
+        key && verifyDigest(key.get(), sha256(data), QByteArray::fromBase64(signature, kBase64Url));
+    if (!valid) ERR_clear_error();
+    return valid;
+}
+
+void KECDSACrypto::uninit() {
+    if (!m_initialized) return;
+    m_initialized = false;
+    m_key.reset();
+}
+
+QByteArray KECDSACrypto::getJwkPublicKey() { return m_jwk; }
+
+QString KECDSACrypto::algorithm() { return QStringLiteral("ES256"); }
+
+QString KECDSACrypto::lastError() { return m_lastError; }
+
+}  // namespace orriscore

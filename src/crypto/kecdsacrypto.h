@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include "crypto/ies256crypto.h"
+#include "crypto/sslptr.h"
+
+namespace orriscore {
+
+class IStorageContainer;
+
+// The ES256 engine. It takes its key pair from a storage container at init (or generates one when
+// the container can keep it) and from then on signs and verifies only on the thread that ran init.
+class KECDSACrypto : public IES256Crypto {
+public:
+    KECDSACrypto() = default;
+    ~KECDSACrypto() override;
+    KECDSACrypto(const KECDSACrypto&) = delete;
+    KECDSACrypto& operator=(const KECDSACrypto&) = delete;
+
+    // Not supported: always false.
+    bool init(const QVariantMap& params) override;
+    // The container is borrowed for the call only; the passphrase is neither kept nor copied.
+    bool init(IStorageContainer* container, const QByteArray& passphrase) override;
+    // signature: Base64url of r || s (86 characters); untouched on failure.
+    bool sign(const QByteArray& data, QByteArray& signature) override;
+    bool verify(const QByteArray& data, const QByteArray& signature) override;
+    // jwk: the JWK JSON in standard Base64; x and y inside it in Base64url.
+    bool verifyWithJwk(const QByteArray& jwk, const QByteArray& data,
+                       const QByteArray& signature) override;
+    void uninit() override;
+    // Base64url of the compact JWK JSON; kept across uninit.
+    QByteArray getJwkPublicKey() override;
+    QString algorithm() override;
+    QString lastError() override;
+
+private:
+    bool loadKeyPair(IStorageContainer* container, const QByteArray& passphrase);
+    bool generateKeyPair(IStorageContainer* container, const QByteArray& passphrase);
+    bool checkEnv();
+
+    bool m_initialized = false;
+    Qt::HANDLE m_ownerThread = nullptr;
+    EcKeyPtr m_key;
+    QByteArray m_jwk;
+    QString m_lastError;
+};
+
+}  // namespace orriscore

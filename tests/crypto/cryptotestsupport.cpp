@@ -1,0 +1,135 @@
+#include "crypto/cryptotestsupport.h"
+
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+#include <QFile>
+#include <QJsonDocument>
+
+namespace cryptotest {
+
+using namespace orriscore;
+
+namespace {
+
+QByteArray bioBytes(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? QByteArray(data, static_cast<int>(size)) : QByteArray();
+}
+
+}  // namespace
+
+bool MemoryContainer::importKeyPair(const QByteArray& publicKeyPem,
+                                    const QByteArray& privateKeyPem) {
+    imports.append({publicKeyPem, privateKeyPem});
+    if (!importSucceeds) return false;
+    publicPem = publicKeyPem;
+    privatePem = privateKeyPem;
+    return true;
+}
+
+bool MemoryContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem) {
+    ++exports;
+    if (!exportSucceeds) return false;
+    publicKeyPem = publicPem;
+    privateKeyPem = privatePem;
+    return true;
+}
+
+QByteArray toBase64Url(const QByteArray& bytes) {
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QByteArray fromBase64Url(const QByteArray& text) {
+    return QByteArray::fromBase64(text, QByteArray::Base64UrlEncoding);
+}
+
+EcKeyPtr newP256Key() {
+    EcKeyPtr key(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
+    if (!key || EC_KEY_generate_key(key.get()) != 1) return nullptr;
+    return key;
+}
+
+EcKeyPtr p256KeyFromScalar(const QByteArray& d) {
+    EcKeyPtr key(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
+    BignumPtr scalar(
+        BN_bin2bn(reinterpret_cast<const unsigned char*>(d.constData()), d.size(), nullptr));
+    if (!key || !scalar) return nullptr;
+    const EC_GROUP* group = EC_KEY_get0_group(key.get());
+    EcPointPtr point(EC_POINT_new(group));
+    if (!point || EC_POINT_mul(group, point.get(), scalar.get(), nullptr, nullptr, nullptr) != 1 ||
+        EC_KEY_set_private_key(key.get(), scalar.get()) != 1 ||
+        EC_KEY_set_public_key(key.get(), point.get()) != 1) {
+        return nullptr;
+    }
+    return key;
+}
+
+QPair<QByteArray, QByteArray> coordinates(const EC_KEY* key) {
+    BignumPtr x(BN_new()), y(BN_new());
+    QByteArray xb(32, '\0'), yb(32, '\0');
+    if (EC_POINT_get_affine_coordinates_GFp(EC_KEY_get0_group(key), EC_KEY_get0_public_key(key),
+                                            x.get(), y.get(), nullptr) != 1 ||
+        BN_bn2binpad(x.get(), reinterpret_cast<unsigned char*>(xb.data()), 32) != 32 ||
+        BN_bn2binpad(y.get(), reinterpret_cast<unsigned char*>(yb.data()), 32) != 32) {
+        return {};
+    }
+    return {xb, yb};
+}
+
+QByteArray publicPemOf(EC_KEY* key) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (PEM_write_bio_EC_PUBKEY(bio.get(), key) != 1) return QByteArray();
+    return bioBytes(bio.get());
+}
+
+QByteArray encryptedPrivatePemOf(EC_KEY* key, const QByteArray& passphrase) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    QByteArray pass = passphrase;
+    if (PEM_write_bio_ECPrivateKey(bio.get(), key, EVP_aes_256_cbc(),
+                                   reinterpret_cast<unsigned char*>(pass.data()), pass.size(),
+                                   nullptr, nullptr) != 1) {
+        return QByteArray();
+    }
+    return bioBytes(bio.get());
+}
+
+EcKeyPtr readPrivatePem(const QByteArray& pem, const QByteArray& passphrase) {
+    BioPtr bio(BIO_new_mem_buf(pem.constData(), pem.size()));
+    QByteArray pass = passphrase;  // OpenSSL's default callback takes the text up to its NUL
+    return EcKeyPtr(PEM_read_bio_ECPrivateKey(bio.get(), nullptr, nullptr, pass.data()));
+}
+
+EcKeyPtr readPublicPem(const QByteArray& pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.constData(), pem.size()));
+    return EcKeyPtr(PEM_read_bio_EC_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+}
+
+QByteArray jwkTextForVerify(const QByteArray& xText, const QByteArray& yText) {
+    QJsonObject jwk;
+    jwk.insert(QStringLiteral("kty"), QStringLiteral("EC"));
+    jwk.insert(QStringLiteral("crv"), QStringLiteral("P-256"));
+    jwk.insert(QStringLiteral("x"), QString::fromLatin1(xText));
+    jwk.insert(QStringLiteral("y"), QString::fromLatin1(yText));
+    return QJsonDocument(jwk).toJson(QJsonDocument::Compact).toBase64();
+}
+
+QByteArray engineJwkForVerify(const QByteArray& engineJwkText) {
+    return fromBase64Url(engineJwkText).toBase64();
+}
+
+QJsonObject engineJwkMembers(const QByteArray& engineJwkText) {
+    return QJsonDocument::fromJson(fromBase64Url(engineJwkText)).object();
+}
+
+QJsonObject readVectorFile(const QString& name) {
+    // The vectors live in a wycheproof/ folder beside their licence, or directly in the data
+    // folder.
+    const QString dir = QStringLiteral(ORRIS_TEST_DATA_DIR);
+    QFile file(dir + QStringLiteral("/wycheproof/") + name);
+    if (!file.exists()) file.setFileName(dir + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+}  // namespace cryptotest

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include "crypto/sslptr.h"
+#include "sharedstate/storagecontainer.h"
+
+namespace cryptotest {
+
+// A container in memory: what it hands out, whether it can keep a pair, and every pair it was
+// given.
+class MemoryContainer : public orriscore::IStorageContainer {
+public:
+    explicit MemoryContainer(bool readOnly) : readOnly(readOnly), importSucceeds(!readOnly) {}
+
+    bool isReadOnly() override { return readOnly; }
+    bool importKeyPair(const QByteArray& publicKeyPem, const QByteArray& privateKeyPem) override;
+    bool exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem) override;
+
+    bool readOnly;
+    bool importSucceeds;
+    bool exportSucceeds = true;
+    QByteArray publicPem;
+    QByteArray privatePem;
+    QList<QPair<QByteArray, QByteArray>> imports;
+    int exports = 0;
+};
+
+QByteArray toBase64Url(const QByteArray& bytes);
+QByteArray fromBase64Url(const QByteArray& text);
+
+orriscore::EcKeyPtr newP256Key();
+// The P-256 key with private scalar d (big-endian) and its public point d*G.
+orriscore::EcKeyPtr p256KeyFromScalar(const QByteArray& d);
+// The key's affine coordinates, 32 bytes each, big-endian.
+QPair<QByteArray, QByteArray> coordinates(const EC_KEY* key);
+
+QByteArray publicPemOf(EC_KEY* key);
+// Traditional EC private key PEM under AES-256-CBC, encrypted with the passphrase given directly
+// (not through a callback, so any length works).
+QByteArray encryptedPrivatePemOf(EC_KEY* key, const QByteArray& passphrase);
+// Reads an encrypted private key PEM with the passphrase given directly; null on failure.
+orriscore::EcKeyPtr readPrivatePem(const QByteArray& pem, const QByteArray& passphrase);
+orriscore::EcKeyPtr readPublicPem(const QByteArray& pem);
+
+// What verifyWithJwk takes: the compact JWK JSON in standard Base64, x and y in Base64url.
+QByteArray jwkTextForVerify(const QByteArray& xText, const QByteArray& yText);
+// The engine's JWK text (Base64url) re-encoded for verifyWithJwk.
+QByteArray engineJwkForVerify(const QByteArray& engineJwkText);
+// The JSON object inside an engine JWK text.
+QJsonObject engineJwkMembers(const QByteArray& engineJwkText);
+
+// A vector file from the test data folder.
+QJsonObject readVectorFile(const QString& name);
+
+}  // namespace cryptotest

@@ -1,0 +1,315 @@
+// How the engine comes to its key pair, and what it refuses before and after.
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <QVariantMap>
+
+#include "crypto/cryptotestsupport.h"
+#include "crypto/kecdsacrypto.h"
+
+namespace {
+
+using cryptotest::MemoryContainer;
+using orriscore::KECDSACrypto;
+
+const QByteArray kPassphrase = QByteArrayLiteral("engine-test-passphrase-0123456789");
+// OpenSSL hands the passphrase callback a buffer of this size; the passphrase and its NUL must fit.
+constexpr int kOpenSslPassphraseBuffer = 1024;
+
+// The coordinates in an engine's JWK text, decoded.
+QPair<QByteArray, QByteArray> jwkCoordinates(const QByteArray& jwkText) {
+    const QJsonObject members = cryptotest::engineJwkMembers(jwkText);
+    return {cryptotest::fromBase64Url(members.value(QStringLiteral("x")).toString().toLatin1()),
+            cryptotest::fromBase64Url(members.value(QStringLiteral("y")).toString().toLatin1())};
+}
+
+enum class Stored {
+    ExportFails,
+    EmptyPrivate,
+    MatchingPair,
+    StalePublic,  // the public PEM of another key
+    EmptyPublic,
+    WrongPassphrase,
+    NotPem,
+};
+
+enum class KeyAfter { None, Stored, Generated };
+
+struct InitCase {
+    const char* name;
+    bool readOnly;
+    bool importSucceeds;
+    Stored stored;
+    int passphraseLength;  // 0: kPassphrase
+    bool ready;
+    const char* lastError;
+    KeyAfter key;
+};
+
+const InitCase kInitCases[] = {
+    {"read-only, export fails", true, false, Stored::ExportFails, 0, false,
+     "keyStroge is read only", KeyAfter::None},
+    {"read-only, empty private PEM", true, false, Stored::EmptyPrivate, 0, false,
+     "keyStroge is read only", KeyAfter::None},
+    {"read-only, wrong passphrase", true, false, Stored::WrongPassphrase, 0, false,
+     "keyStroge is read only", KeyAfter::None},
+    {"read-only, private PEM is no PEM", true, false, Stored::NotPem, 0, false,
+     "keyStroge is read only", KeyAfter::None},
+    {"read-only, matching pair", true, false, Stored::MatchingPair, 0, true, "", KeyAfter::Stored},
+    {"read-only, stale public PEM", true, false, Stored::StalePublic, 0, true, "",
+     KeyAfter::Stored},
+    {"read-only, empty public PEM", true, false, Stored::EmptyPublic, 0, true, "",
+     KeyAfter::Stored},
+    {"writable, stale public PEM", false, true, Stored::StalePublic, 0, true, "", KeyAfter::Stored},
+    {"writable, export fails", false, true, Stored::ExportFails, 0, true, "exportKeyPair failed",
+     KeyAfter::Generated},
+    {"writable, empty private PEM", false, true, Stored::EmptyPrivate, 0, true,
+     "pubkey or privkey not found", KeyAfter::Generated},
+    {"writable, wrong passphrase", false, true, Stored::WrongPassphrase, 0, true,
+     "convert privkey failed", KeyAfter::Generated},
+    {"writable container that refuses the pair", false, false, Stored::ExportFails, 0, false,
+     "importKeyPair failed", KeyAfter::None},
+    {"passphrase one byte short of the buffer: stored pair loads", true, false,
+     Stored::MatchingPair, kOpenSslPassphraseBuffer - 1, true, "", KeyAfter::Stored},
+    {"passphrase one byte short of the buffer: generated", false, true, Stored::ExportFails,
+     kOpenSslPassphraseBuffer - 1, true, "exportKeyPair failed", KeyAfter::Generated},
+    {"passphrase as long as the buffer: stored pair refused", true, false, Stored::MatchingPair,
+     kOpenSslPassphraseBuffer, false, "keyStroge is read only", KeyAfter::None},
+    {"passphrase as long as the buffer: no PEM written", false, true, Stored::ExportFails,
+     kOpenSslPassphraseBuffer, false, "convert failed", KeyAfter::None},
+    {"passphrase longer than the buffer", false, true, Stored::ExportFails,
+     kOpenSslPassphraseBuffer + 100, false, "convert failed", KeyAfter::None},
+};
+
+TEST(EngineInit, KeyPairSituations) {
+    for (const InitCase& c : kInitCases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray passphrase =
+            c.passphraseLength ? QByteArray(c.passphraseLength, 'p') : kPassphrase;
+        orriscore::EcKeyPtr storedKey = cryptotest::newP256Key();
+        orriscore::EcKeyPtr otherKey = cryptotest::newP256Key();
+        ASSERT_TRUE(storedKey && otherKey);
+
+        MemoryContainer container(c.readOnly);
+        container.importSucceeds = c.importSucceeds;
+        container.exportSucceeds = c.stored != Stored::ExportFails;
+        container.publicPem = cryptotest::publicPemOf(storedKey.get());
+        container.privatePem = cryptotest::encryptedPrivatePemOf(storedKey.get(), passphrase);
+        switch (c.stored) {
+            case Stored::EmptyPrivate:
+                container.privatePem.clear();
+                break;
+            case Stored::StalePublic:
+                container.publicPem = cryptotest::publicPemOf(otherKey.get());
+                break;
+            case Stored::EmptyPublic:
+                container.publicPem.clear();
+                break;
+            case Stored::WrongPassphrase:
+                container.privatePem =
+                    cryptotest::encryptedPrivatePemOf(storedKey.get(), "another passphrase");
+                break;
+            case Stored::NotPem:
+                container.privatePem = "-----BEGIN EC PRIVATE KEY-----\nAAAA";
+                break;
+            default:
+                break;
+        }
+        const QByteArray storedPrivatePem = container.privatePem;
+        const QByteArray derivedPublicPem = cryptotest::publicPemOf(storedKey.get());
+
+        KECDSACrypto engine;
+        EXPECT_EQ(engine.init(&container, passphrase), c.ready);
+        EXPECT_EQ(engine.lastError(), QString::fromLatin1(c.lastError));
+        EXPECT_EQ(container.exports, 1);
+
+        QByteArray signature;
+        EXPECT_EQ(engine.sign("data", signature), c.ready);
+        switch (c.key) {
+            case KeyAfter::None:
+                EXPECT_TRUE(engine.getJwkPublicKey().isEmpty());
+                EXPECT_EQ(engine.lastError(), QStringLiteral("check env failed"));
+                if (c.readOnly) {
+                    EXPECT_TRUE(container.imports.isEmpty());
+                }
+                break;
+            case KeyAfter::Stored:
+                EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()),
+                          cryptotest::coordinates(storedKey.get()));
+                if (c.stored == Stored::MatchingPair) {
+                    EXPECT_TRUE(container.imports.isEmpty());
+                } else {
+                    // The repaired public PEM is offered back; its refusal does not matter.
+                    ASSERT_EQ(container.imports.size(), 1);
+                    EXPECT_EQ(container.imports[0].first, derivedPublicPem);
+                    EXPECT_EQ(container.imports[0].second, storedPrivatePem);
+                }
+                break;
+            case KeyAfter::Generated: {
+                ASSERT_EQ(container.imports.size(), 1);
+                const auto& [publicPem, privatePem] = container.imports[0];
+                orriscore::EcKeyPtr generated = cryptotest::readPrivatePem(privatePem, passphrase);
+                ASSERT_TRUE(generated) << "the generated private PEM must open with the passphrase";
+                EXPECT_TRUE(privatePem.contains("DEK-Info: AES-256-CBC,"));
+                EXPECT_EQ(publicPem, cryptotest::publicPemOf(generated.get()));
+                EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()),
+                          cryptotest::coordinates(generated.get()));
+                EXPECT_NE(cryptotest::coordinates(generated.get()),
+                          cryptotest::coordinates(storedKey.get()));
+                // The container now holds the new pair: the next engine loads it.
+                KECDSACrypto next;
+                container.exportSucceeds = true;
+                EXPECT_TRUE(next.init(&container, passphrase));
+                EXPECT_EQ(next.getJwkPublicKey(), engine.getJwkPublicKey());
+                EXPECT_EQ(next.lastError(), QString());
+                break;
+            }
+        }
+        if (c.ready) {
+            EXPECT_TRUE(engine.verify("data", signature));
+            EXPECT_TRUE(engine.verifyWithJwk(
+                cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
+        }
+    }
+}
+
+class ReadyEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        key = cryptotest::newP256Key();
+        container.publicPem = cryptotest::publicPemOf(key.get());
+        container.privatePem = cryptotest::encryptedPrivatePemOf(key.get(), kPassphrase);
+        ASSERT_TRUE(engine.init(&container, kPassphrase));
+        jwk = engine.getJwkPublicKey();
+    }
+
+    orriscore::EcKeyPtr key;
+    MemoryContainer container{true};
+    KECDSACrypto engine;
+    QByteArray jwk;
+};
+
+TEST(EngineInit, RefusalsBeforeInitWriteNoErrorAndChangeNothing) {
+    KECDSACrypto engine;
+    EXPECT_FALSE(engine.init(QVariantMap{{QStringLiteral("passphrase"), kPassphrase}}));
+    EXPECT_FALSE(engine.init(nullptr, kPassphrase));
+    EXPECT_EQ(engine.lastError(), QString());
+    EXPECT_EQ(engine.algorithm(), QStringLiteral("ES256"));
+    EXPECT_TRUE(engine.getJwkPublicKey().isEmpty());
+
+    QByteArray signature = "untouched";
+    EXPECT_FALSE(engine.sign("data", signature));
+    EXPECT_EQ(signature, QByteArray("untouched"));
+    EXPECT_EQ(engine.lastError(), QStringLiteral("check env failed"));
+
+    // Neither refusal left the engine half-initialised.
+    orriscore::EcKeyPtr key = cryptotest::newP256Key();
+    MemoryContainer container(true);
+    container.publicPem = cryptotest::publicPemOf(key.get());
+    container.privatePem = cryptotest::encryptedPrivatePemOf(key.get(), kPassphrase);
+    EXPECT_TRUE(engine.init(&container, kPassphrase));
+    EXPECT_TRUE(engine.sign("data", signature));
+}
+
+TEST_F(ReadyEngine, SecondInitChangesNothing) {
+    orriscore::EcKeyPtr otherKey = cryptotest::newP256Key();
+    MemoryContainer other(true);
+    other.publicPem = cryptotest::publicPemOf(otherKey.get());
+    other.privatePem = cryptotest::encryptedPrivatePemOf(otherKey.get(), kPassphrase);
+    EXPECT_FALSE(engine.init(&other, kPassphrase));
+    EXPECT_EQ(other.exports, 0);
+    EXPECT_EQ(engine.getJwkPublicKey(), jwk);
+    EXPECT_EQ(engine.lastError(), QString());
+    QByteArray signature;
+    ASSERT_TRUE(engine.sign("data", signature));
+    EXPECT_TRUE(engine.verifyWithJwk(cryptotest::engineJwkForVerify(jwk), "data", signature));
+}
+
+TEST_F(ReadyEngine, UninitKeepsJwkAndRefusesToSign) {
+    QByteArray signature;
+    ASSERT_TRUE(engine.sign("data", signature));
+    engine.uninit();
+    EXPECT_EQ(engine.getJwkPublicKey(), jwk);
+    QByteArray again;
+    EXPECT_FALSE(engine.sign("data", again));
+    EXPECT_TRUE(again.isEmpty());
+    EXPECT_EQ(engine.lastError(), QStringLiteral("check env failed"));
+    EXPECT_FALSE(engine.verify("data", signature));
+    engine.uninit();  // a second uninit does nothing
+
+    // After uninit the engine may be initialised again.
+    EXPECT_TRUE(engine.init(&container, kPassphrase));
+    EXPECT_TRUE(engine.verify("data", signature));
+}
+
+TEST_F(ReadyEngine, RefusesEveryCheckedOperationOnAnotherThread) {
+    QByteArray signature;
+    ASSERT_TRUE(engine.sign("data", signature));
+    const QByteArray jwkForVerify = cryptotest::engineJwkForVerify(jwk);
+    bool signed_ = true, verified = true, verifiedWithJwk = true;
+    QByteArray otherSignature;
+    QString errorThere;
+    std::thread([&] {
+        signed_ = engine.sign("data", otherSignature);
+        errorThere = engine.lastError();
+        verified = engine.verify("data", signature);
+        verifiedWithJwk = engine.verifyWithJwk(jwkForVerify, "data", signature);
+    }).join();
+    EXPECT_FALSE(signed_);
+    EXPECT_TRUE(otherSignature.isEmpty());
+    EXPECT_EQ(errorThere, QStringLiteral("check env failed"));
+    EXPECT_FALSE(verified);
+    EXPECT_FALSE(verifiedWithJwk);
+    EXPECT_EQ(engine.lastError(), QStringLiteral("check env failed"));
+    // The owner thread is still served.
+    EXPECT_TRUE(engine.verify("data", signature));
+    EXPECT_TRUE(engine.verifyWithJwk(jwkForVerify, "data", signature));
+}
+
+TEST_F(ReadyEngine, VerifySplitsTheSignatureIntoHalves) {
+    QByteArray signature;
+    ASSERT_TRUE(engine.sign("data", signature));
+    const QByteArray raw = cryptotest::fromBase64Url(signature);
+    ASSERT_EQ(raw.size(), 64);
+    QByteArray flipped = raw;
+    flipped[40] = static_cast<char>(flipped[40] ^ 0x01);
+    const QByteArray r = raw.left(32), s = raw.mid(32);
+
+    struct Case {
+        const char* name;
+        QByteArray raw;
+        bool valid;
+    } cases[] = {
+        {"64 bytes", raw, true},
+        {"65 bytes: the last byte is ignored", raw + '\x5a', true},
+        {"halves with an extra leading zero byte each", '\0' + r + '\0' + s, true},
+        {"one flipped bit", flipped, false},
+        {"halves swapped", s + r, false},
+        {"63 bytes", raw.left(63), false},
+        {"1 byte", raw.left(1), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = cryptotest::toBase64Url(c.raw);
+        engine.verify("other", signature);  // leaves "verify failed"
+        const QString before = engine.lastError();
+        EXPECT_EQ(engine.verify("data", text), c.valid);
+        EXPECT_EQ(engine.lastError(), c.valid ? before : QStringLiteral("verify failed"));
+        EXPECT_EQ(engine.verifyWithJwk(cryptotest::engineJwkForVerify(jwk), "data", text), c.valid);
+    }
+    // A valid signature of other data is refused.
+    EXPECT_FALSE(engine.verify("Data", signature));
+}
+
+TEST_F(ReadyEngine, VerifyWithJwkWritesNoLastError) {
+    QByteArray signature;
+    ASSERT_TRUE(engine.sign("data", signature));
+    const QByteArray jwkForVerify = cryptotest::engineJwkForVerify(jwk);
+    EXPECT_FALSE(engine.verifyWithJwk(jwkForVerify, "other", signature));
+    EXPECT_FALSE(engine.verifyWithJwk("not a JWK", "data", signature));
+    EXPECT_FALSE(engine.verifyWithJwk(QByteArray("[1,2]").toBase64(), "data", signature));
+    EXPECT_EQ(engine.lastError(), QString());
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""Checks ES256 outputs of our engine with two independent implementations.
+
+Usage:
+  verify_es256.py --jwk-text T --data-hex H --signature S
+  verify_es256.py --jwk-text T --token TOKEN
+  (both forms may be given together; every check given must pass)
+
+T is the engine's JWK text: the compact JWK JSON in Base64url. S is the signature text: Base64url of
+r || s (64 bytes). TOKEN is a compact JWS "header.payload.signature". The JWK is checked for its form
+(exactly crv, kty, x, y; 43-character coordinates; a point on P-256), the signature with python
+`cryptography` (ECDSA P-256 / SHA-256 on the DER form of r and s) and with `jwcrypto`, the token as an
+authorisation server reads it (jwk.JWK(**json), jws.JWS().deserialize(token, key)).
+Exit status 0 when everything verifies, 1 on any refusal, 2 on bad usage or missing modules.
+"""
+import argparse
+import base64
+import binascii
+import json
+import sys
+
+try:
+    from cryptography.exceptions import InvalidSignature
+    from cryptography.hazmat.primitives import hashes
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
+    from jwcrypto import jwk, jws
+    from jwcrypto.jwa import JWA
+except ImportError as error:  # the caller tells a missing module from a refusal by the status
+    print(f"missing module: {error}", file=sys.stderr)
+    sys.exit(2)
+
+
+class Refused(Exception):
+    pass
+
+
+def b64url_decode(text):
+    if any(c in text for c in "=+/"):
+        raise Refused(f"not unpadded Base64url: {text!r}")
+    try:
+        return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+    except (binascii.Error, ValueError) as error:
+        raise Refused(f"bad Base64url {text!r}: {error}")
+
+
+def load_jwk(jwk_text):
+    try:
+        members = json.loads(b64url_decode(jwk_text))
+    except ValueError as error:
+        raise Refused(f"JWK text is not JSON: {error}")
+    if sorted(members) != ["crv", "kty", "x", "y"]:
+        raise Refused(f"unexpected JWK members {sorted(members)}")
+    if members["kty"] != "EC" or members["crv"] != "P-256":
+        raise Refused(f"not a P-256 EC key: {members}")
+    for name in ("x", "y"):
+        if len(members[name]) != 43 or len(b64url_decode(members[name])) != 32:
+            raise Refused(f"coordinate {name} is not 32 bytes in 43 characters: {members[name]!r}")
+    x = int.from_bytes(b64url_decode(members["x"]), "big")
+    y = int.from_bytes(b64url_decode(members["y"]), "big")
+    try:
+        public_key = ec.EllipticCurvePublicNumbers(x, y, ec.SECP256R1()).public_key()
+    except ValueError as error:
+        raise Refused(f"point not on P-256: {error}")
+    return members, public_key
+
+
+def verify_raw(members, public_key, data, signature_text):
+    if len(signature_text) != 86:
+        raise Refused(f"signature text has {len(signature_text)} characters, not 86")
+    raw = b64url_decode(signature_text)
+    if len(raw) != 64:
+        raise Refused(f"signature has {len(raw)} bytes, not 64")
+    der = encode_dss_signature(int.from_bytes(raw[:32], "big"), int.from_bytes(raw[32:], "big"))
+    try:
+        public_key.verify(der, data, ec.ECDSA(hashes.SHA256()))
+    except InvalidSignature:
+        raise Refused("cryptography: signature does not verify")
+    try:
+        JWA.signing_alg("ES256").verify(jwk.JWK(**members), data, raw)
+    except Exception as error:  # jwcrypto reports a bad signature with several exception types
+        raise Refused(f"jwcrypto: signature does not verify: {error!r}")
+
+
+def verify_token(members, public_key, token):
+    parts = token.split(".")
+    if len(parts) != 3:
+        raise Refused("token is not a compact JWS")
+    header = json.loads(b64url_decode(parts[0]))
+    if header.get("alg") != "ES256":
+        raise Refused(f"token header alg is {header.get('alg')!r}")
+    verify_raw(members, public_key, (parts[0] + "." + parts[1]).encode("ascii"), parts[2])
+    try:
+        jws.JWS().deserialize(token, jwk.JWK(**members))
+    except Exception as error:
+        raise Refused(f"jwcrypto: token does not verify: {error!r}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--jwk-text", required=True)
+    parser.add_argument("--data-hex")
+    parser.add_argument("--signature")
+    parser.add_argument("--token")
+    args = parser.parse_args()
+    if (args.data_hex is None) != (args.signature is None) or (
+        args.data_hex is None and args.token is None
+    ):
+        parser.error("give --data-hex with --signature, or --token, or both")
+    try:
+        members, public_key = load_jwk(args.jwk_text)
+        if args.data_hex is not None:
+            verify_raw(members, public_key, bytes.fromhex(args.data_hex), args.signature)
+        if args.token is not None:
+            verify_token(members, public_key, args.token)
+    except Refused as error:
+        print(f"refused: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
