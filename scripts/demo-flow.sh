@@ -94,6 +94,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orris-demo.XXXXXX")
 export TMPDIR=$work/tmp XDG_CONFIG_HOME=$work/config
 mkdir -p "$TMPDIR" "$XDG_CONFIG_HOME"
 tool_pid=""
+host_pid=""
 tool_in=""
 tool_out=""
 
@@ -121,6 +122,10 @@ stop_tool() {
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
+    if [ -n "$host_pid" ]; then
+        kill -TERM "$host_pid" 2>/dev/null
+        wait "$host_pid" 2>/dev/null
+    fi
     if ! stop_tool; then
         echo "demo-flow: the region tool did not shut down cleanly:" >&2
         sed 's/^/  /' "$work/region.err" >&2 2>/dev/null
@@ -185,8 +190,12 @@ host_args=(--define "KWTID=$page_kwtid" --define "HOST_KWTID=$kwtid" --define "H
            --region-tool-in "$work/tool.in" --region-tool-out "$work/tool.out")
 [ "$settings_store" = none ] || host_args+=(--settings-store-value "$settings_store")
 echo "== renderer: orris-host --define KWTID=$page_kwtid ... ${scripts[*]##*/}"
-"$bin/orris-host" "${host_args[@]}" "${scripts[@]}" >"$work/page.out"
+# In the background, so a signal to this script is handled at once, even while a page script loops.
+"$bin/orris-host" "${host_args[@]}" "${scripts[@]}" >"$work/page.out" &
+host_pid=$!
+wait "$host_pid"
 host_status=$?
+host_pid=""
 sed 's/^/  page: /' "$work/page.out"
 if [ $host_status -ne 0 ]; then
     echo "demo-flow: FAILED: orris-host exited with $host_status" >&2

@@ -28,9 +28,14 @@ if [ "$arch" = i386 ]; then
 fi
 
 missing=()
+# With a foreign architecture added, dpkg-query answers one line per installed architecture: a name
+# without ":arch" counts as installed when the native (or the "all") instance is.
+native=$(dpkg --print-architecture)
 for p in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$p")
+    want=$native
+    [[ $p != *:* ]] || want=${p##*:}
+    status=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$p" 2>/dev/null || true)
+    grep -qE "^install ok installed ($want|all)\$" <<<"$status" || missing+=("$p")
 done
 mkdir -p "$deps_dir"
 if [ ${#missing[@]} -gt 0 ]; then
