@@ -2,8 +2,10 @@
 
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
+
 #include <QFile>
 #include <QJsonDocument>
+#include "crypto/kecdsacrypto.h"
 
 namespace cryptotest {
 
@@ -130,6 +132,34 @@ QJsonObject readVectorFile(const QString& name) {
     if (!file.exists()) file.setFileName(dir + QLatin1Char('/') + name);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool signUntilZeroLed(KECDSACrypto& engine, ZeroLed part, QByteArray& data, QByteArray& signature,
+                      int bound) {
+    const int offset = part == ZeroLed::R ? 0 : 32;
+    for (int i = 0; i < bound; ++i) {
+        data = "message " + QByteArray::number(i);
+        if (!engine.sign(data, signature)) return false;
+        const QByteArray raw = fromBase64Url(signature);
+        if (raw.size() == 64 && raw.at(offset) == '\0') return true;
+    }
+    return false;
+}
+
+bool initUntilZeroLedCoordinate(KECDSACrypto& engine, MemoryContainer& container,
+                                const QByteArray& passphrase, int bound) {
+    for (int i = 0; i < bound; ++i) {
+        engine.uninit();
+        container.exportSucceeds = false;  // nothing stored: the engine generates
+        if (!engine.init(&container, passphrase)) return false;
+        const QJsonObject members = engineJwkMembers(engine.getJwkPublicKey());
+        for (const char* name : {"x", "y"}) {
+            const QByteArray bytes =
+                fromBase64Url(members.value(QLatin1String(name)).toString().toLatin1());
+            if (bytes.size() == 32 && bytes.at(0) == '\0') return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace cryptotest

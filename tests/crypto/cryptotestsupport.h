@@ -58,3 +58,24 @@ QJsonObject engineJwkMembers(const QByteArray& engineJwkText);
 QJsonObject readVectorFile(const QString& name);
 
 }  // namespace cryptotest
+
+namespace orriscore {
+class KECDSACrypto;
+}
+
+namespace cryptotest {
+
+// Which part of an r || s signature must start with a zero byte.
+enum class ZeroLed { R, S };
+
+// Signs numbered messages until the part starts with a zero byte (about one signature in 256);
+// false when the bound is reached first.
+bool signUntilZeroLed(orriscore::KECDSACrypto& engine, ZeroLed part, QByteArray& data,
+                      QByteArray& signature, int bound = 8000);
+
+// Initialises the engine afresh with generated key pairs until x or y of its public point starts
+// with a zero byte (about one key in 128); false when the bound is reached first.
+bool initUntilZeroLedCoordinate(orriscore::KECDSACrypto& engine, MemoryContainer& container,
+                                const QByteArray& passphrase, int bound = 4000);
+
+}  // namespace cryptotest

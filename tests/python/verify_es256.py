@@ -2,9 +2,10 @@
 """Checks ES256 outputs of our engine with two independent implementations.
 
 Usage:
-  verify_es256.py --jwk-text T --data-hex H --signature S
-  verify_es256.py --jwk-text T --token TOKEN
-  (both forms may be given together; every check given must pass)
+  verify_es256.py --jwk-text=T --data-hex=H --signature=S
+  verify_es256.py --jwk-text=T --token=TOKEN
+  (both forms may be given together; every check given must pass). Write the options as --name=value:
+  a Base64url text may start with "-", which would otherwise be read as an option.
 
 T is the engine's JWK text: the compact JWK JSON in Base64url. S is the signature text: Base64url of
 r || s (64 bytes). TOKEN is a compact JWS "header.payload.signature". The JWK is checked for its form

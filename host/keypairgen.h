@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace orrishost {
+
+// A fresh P-256 key pair in the forms the key-pair region carries:
+//   publicPem:  SubjectPublicKeyInfo PEM ("BEGIN PUBLIC KEY");
+//   privatePem: traditional EC private key PEM ("BEGIN EC PRIVATE KEY"), encrypted with AES-256-CBC
+//               under the passphrase (Proc-Type/DEK-Info headers).
+// False, leaving both untouched, when the passphrase is empty or OpenSSL fails.
+bool generateKeyPair(const QByteArray& passphrase, QByteArray& publicPem, QByteArray& privatePem);
+
+// The key-pair region's plaintext: compact JSON {"priv": ..., "pub": ...}.
+QByteArray keyPairJson(const QByteArray& publicPem, const QByteArray& privatePem);
+
+// A copy of a PEM whose base64 body no longer decodes (characters outside the alphabet in its first
+// body line), so no passphrase reads it; headers and armour lines stay as they were.
+QByteArray damagedPem(const QByteArray& pem);
+
+}  // namespace orrishost

@@ -1,0 +1,190 @@
+#include "host/regionwriter.h"
+
+#include <cstring>
+
+#include <openssl/rand.h>
+#include <QtEndian>
+
+#include "crypto/sslptr.h"
+#include "sharedstate/deploymentvalues.h"
+
+namespace orrishost {
+namespace {
+
+constexpr int kIvLength = 16;
+constexpr int kAesKeyLength = 32;
+constexpr int kLengthFieldSize = 4;
+constexpr int kBlockSize = 16;
+
+}  // namespace
+
+QByteArray encryptBlob(const QByteArray& plain, const QByteArray& cipherKey) {
+    if (cipherKey.size() < kAesKeyLength) {
+        return QByteArray();
+    }
+    // IV (16 bytes) | ciphertext; PKCS#7 adds 1 to 16 bytes to the plaintext.
+    QByteArray out(kIvLength + plain.size() + kBlockSize, '\0');
+    auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
+    if (RAND_bytes(outBytes, kIvLength) != 1) {
+        return QByteArray();
+    }
+    orriscore::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                                   reinterpret_cast<const unsigned char*>(cipherKey.constData()),
+                                   outBytes) != 1) {
+        return QByteArray();
+    }
+    int updateLength = 0;
+    int finalLength = 0;
+    if (EVP_EncryptUpdate(ctx.get(), outBytes + kIvLength, &updateLength,
+                          reinterpret_cast<const unsigned char*>(plain.constData()),
+                          plain.size()) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), outBytes + kIvLength + updateLength, &finalLength) != 1) {
+        return QByteArray();
+    }
+    out.truncate(kIvLength + updateLength + finalLength);
+    return out;
+}
+
+std::unique_ptr<RegionWriter> RegionWriter::create(const QString& name, const QByteArray& cipherKey,
+                                                   int size, QString* error) {
+    auto report = [&](const QString& reason) {
+        if (error) {
+            *error = reason;
+        }
+        return std::unique_ptr<RegionWriter>();
+    };
+    if (name.isEmpty()) {
+        return report(QStringLiteral("the region name is empty"));
+    }
+    if (cipherKey.size() < kAesKeyLength) {
+        return report(QStringLiteral("the cipher key has fewer than 32 bytes"));
+    }
+    if (size < kLengthFieldSize) {
+        return report(QStringLiteral("a region needs at least 4 bytes"));
+    }
+    std::unique_ptr<RegionWriter> writer(new RegionWriter(cipherKey));
+    if (!writer->open(name, size)) {
+        return report(writer->errorString());
+    }
+    return writer;
+}
+
+RegionWriter::RegionWriter(const QByteArray& cipherKey) : m_cipherKey(cipherKey) {}
+
+RegionWriter::~RegionWriter() {
+    if (m_heldByCaller) {
+        m_memory.unlock();
+    }
+    m_memory.detach();
+    orriscore::wipeBytes(m_cipherKey);
+}
+
+bool RegionWriter::open(const QString& name, int size) {
+    m_memory.setKey(name);
+    // On Unix, Qt's create() first takes over the region's lock semaphore (its crash recovery); as
+    // the region's owner the host wants exactly that, and it always creates rather than attaches.
+    if (m_memory.create(size, QSharedMemory::ReadWrite)) {
+        return true;
+    }
+    if (m_memory.error() == QSharedMemory::AlreadyExists) {
+        // A writer killed while attached leaves its segment behind until someone attaches and
+        // detaches; that removes it when no live process is attached any more.
+        if (m_memory.attach(QSharedMemory::ReadWrite)) {
+            m_memory.detach();
+        }
+        if (m_memory.create(size, QSharedMemory::ReadWrite)) {
+            return true;
+        }
+    }
+    return fail(QStringLiteral("cannot create region: ") + m_memory.errorString());
+}
+
+QString RegionWriter::name() const { return m_memory.key(); }
+
+int RegionWriter::size() const { return m_memory.size(); }
+
+bool RegionWriter::writePlaintext(const QByteArray& plain) {
+    return writePlaintextUnderKey(plain, m_cipherKey);
+}
+
+bool RegionWriter::writePlaintextUnderKey(const QByteArray& plain, const QByteArray& otherKey) {
+    const QByteArray blob = encryptBlob(plain, otherKey);
+    if (blob.isEmpty()) {
+        return fail(otherKey.size() < kAesKeyLength
+                        ? QStringLiteral("the cipher key has fewer than 32 bytes")
+                        : QStringLiteral("encryption failed"));
+    }
+    return writeRaw(blob.size(), blob);
+}
+
+bool RegionWriter::writeBlob(const QByteArray& blob) { return writeRaw(blob.size(), blob); }
+
+bool RegionWriter::writeEmpty() { return writeRaw(0, QByteArray()); }
+
+bool RegionWriter::writeRaw(qint32 length, const QByteArray& blob) {
+    const int mapped = m_memory.size();
+    char* base = static_cast<char*>(m_memory.data());
+    if (!base) {
+        return fail(QStringLiteral("the region is not attached"));
+    }
+    if (blob.size() > mapped - kLengthFieldSize) {
+        return fail(QStringLiteral("the content (%1 bytes) does not fit the region (%2 bytes)")
+                        .arg(kLengthFieldSize + blob.size())
+                        .arg(mapped));
+    }
+    const bool takeLock = !m_heldByCaller;
+    if (takeLock && !m_memory.lock()) {
+        return fail(QStringLiteral("cannot lock region: ") + m_memory.errorString());
+    }
+    // Offset 0: L, signed 32-bit little-endian; offset 4: the blob; everything behind it zero, so
+    // no part of an earlier, longer content survives.
+    std::memset(base, 0, static_cast<size_t>(mapped));
+    qToLittleEndian<qint32>(length, base);
+    if (!blob.isEmpty()) {
+        std::memcpy(base + kLengthFieldSize, blob.constData(), static_cast<size_t>(blob.size()));
+    }
+    if (takeLock) {
+        m_memory.unlock();
+    }
+    m_lastBlob = blob;
+    m_error.clear();
+    return true;
+}
+
+QByteArray RegionWriter::lastBlob() const { return m_lastBlob; }
+
+bool RegionWriter::lock() {
+    if (m_heldByCaller) {
+        return fail(QStringLiteral("the lock is already held"));
+    }
+    if (!m_memory.lock()) {
+        return fail(QStringLiteral("cannot lock region: ") + m_memory.errorString());
+    }
+    m_heldByCaller = true;
+    m_error.clear();
+    return true;
+}
+
+bool RegionWriter::unlock() {
+    if (!m_heldByCaller) {
+        return fail(QStringLiteral("the lock is not held"));
+    }
+    m_heldByCaller = false;
+    if (!m_memory.unlock()) {
+        return fail(QStringLiteral("cannot unlock region: ") + m_memory.errorString());
+    }
+    m_error.clear();
+    return true;
+}
+
+bool RegionWriter::isLocked() const { return m_heldByCaller; }
+
+QString RegionWriter::errorString() const { return m_error; }
+
+bool RegionWriter::fail(const QString& reason) {
+    m_error = reason;
+    return false;
+}
+
+}  // namespace orrishost

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QSharedMemory>
+#include <QString>
+
+namespace orrishost {
+
+// The host's side of one named, encrypted shared-memory region. It creates the region, keeps it
+// attached while it lives and detaches in its destructor; when the last process detaches, the
+// region is gone. Every write replaces the whole content under the region's lock:
+//   offset 0: L, signed 32-bit little-endian; offset 4: the L-byte blob; the rest zero-filled.
+// A blob is IV (16 random bytes) | AES-256-CBC ciphertext with PKCS#7 padding, under the first 32
+// bytes of the cipher key. Besides sound content it can write deliberately bad content for tests.
+class RegionWriter {
+public:
+    // Creates the region. Null (with a reason in error) when the key has fewer than 32 bytes, the
+    // size cannot hold a length field, or the region cannot be created.
+    static std::unique_ptr<RegionWriter> create(const QString& name, const QByteArray& cipherKey,
+                                                int size, QString* error = nullptr);
+    ~RegionWriter();
+
+    RegionWriter(const RegionWriter&) = delete;
+    RegionWriter& operator=(const RegionWriter&) = delete;
+
+    QString name() const;
+    // The mapped size, as created.
+    int size() const;
+
+    // Encrypts plain under the region's key and writes it with its real L.
+    bool writePlaintext(const QByteArray& plain);
+    // Encrypts plain under another key (at least 32 bytes) and writes it with its real L.
+    bool writePlaintextUnderKey(const QByteArray& plain, const QByteArray& otherKey);
+    // Writes the blob bytes verbatim, L = the blob's length.
+    bool writeBlob(const QByteArray& blob);
+    // Writes the blob bytes verbatim behind the given L, whatever it says about the blob.
+    bool writeRaw(qint32 length, const QByteArray& blob);
+    // Zero-fills the whole region: L = 0, no data.
+    bool writeEmpty();
+
+    // The blob of the last successful write (empty after writeEmpty), e.g. to rewrite it under
+    // another L.
+    QByteArray lastBlob() const;
+
+    // Takes and releases the region's lock explicitly; readers wait while it is held. Writes made
+    // while it is held go ahead without taking it again. lock() refuses when already held, unlock()
+    // when not.
+    bool lock();
+    bool unlock();
+    bool isLocked() const;
+
+    // Why the last operation failed.
+    QString errorString() const;
+
+private:
+    explicit RegionWriter(const QByteArray& cipherKey);
+    bool open(const QString& name, int size);
+    bool fail(const QString& reason);
+
+    QSharedMemory m_memory;
+    QByteArray m_cipherKey;
+    QByteArray m_lastBlob;
+    bool m_heldByCaller = false;
+    QString m_error;
+};
+
+// IV | AES-256-CBC ciphertext (PKCS#7) of plain under the first 32 bytes of cipherKey, with a fresh
+// random IV. Empty when the key is shorter than 32 bytes or OpenSSL fails.
+QByteArray encryptBlob(const QByteArray& plain, const QByteArray& cipherKey);
+
+}  // namespace orrishost

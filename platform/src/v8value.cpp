@@ -1,0 +1,371 @@
+#include <cmath>
+#include <cstdint>
+
+#include "pagestate.h"
+#include "refcounted.h"
+
+namespace orriscef {
+
+// A script value held by a strong handle, registered with its page so that teardown can reset it.
+class ValueImpl final : public CefV8Value, public RefCounted {
+public:
+    ValueImpl(PageState* page, v8::Local<v8::Value> value)
+        : m_page(page), m_value(page->isolate, value) {
+        m_page->values.insert(this);
+    }
+    ~ValueImpl() override {
+        if (m_page) {
+            m_page->values.erase(this);
+            m_value.Reset();
+        }
+    }
+
+    void detach() {
+        m_value.Reset();
+        m_page = nullptr;
+    }
+
+    // The handle, when the value is alive and used on its page's thread.
+    v8::Local<v8::Value> handle(PageState* page) const {
+        if (!m_page || m_page != page || !m_page->usableHere()) return {};
+        return m_value.Get(m_page->isolate);
+    }
+    PageState* page() const { return m_page && m_page->usableHere() ? m_page : nullptr; }
+
+    bool IsValid() override { return page() && !m_value.IsEmpty(); }
+
+#define ORRIS_PREDICATE(name, test)             \
+    bool name() override {                      \
+        PageState* p = page();                  \
+        if (!p) return false;                   \
+        v8::HandleScope scope(p->isolate);      \
+        return m_value.Get(p->isolate)->test(); \
+    }
+    ORRIS_PREDICATE(IsUndefined, IsUndefined)
+    ORRIS_PREDICATE(IsNull, IsNull)
+    ORRIS_PREDICATE(IsBool, IsBoolean)
+    ORRIS_PREDICATE(IsInt, IsInt32)
+    ORRIS_PREDICATE(IsUInt, IsUint32)
+    ORRIS_PREDICATE(IsDouble, IsNumber)
+    ORRIS_PREDICATE(IsString, IsString)
+    ORRIS_PREDICATE(IsObject, IsObject)
+    ORRIS_PREDICATE(IsArray, IsArray)
+    ORRIS_PREDICATE(IsFunction, IsFunction)
+#undef ORRIS_PREDICATE
+
+    bool GetBoolValue() override {
+        PageState* p = page();
+        if (!p) return false;
+        v8::HandleScope scope(p->isolate);
+        v8::Local<v8::Value> v = m_value.Get(p->isolate);
+        return v->IsBoolean() && v.As<v8::Boolean>()->Value();
+    }
+
+    // Numbers convert as JavaScript's ToInt32 / ToUint32 do; anything else gives zero.
+    int32_t GetIntValue() override { return static_cast<int32_t>(toUint32(number())); }
+    uint32_t GetUIntValue() override { return toUint32(number()); }
+    double GetDoubleValue() override { return number(); }
+
+    CefString GetStringValue() override {
+        PageState* p = page();
+        if (!p) return {};
+        v8::HandleScope scope(p->isolate);
+        v8::Local<v8::Value> v = m_value.Get(p->isolate);
+        if (!v->IsString()) return {};
+        return fromV8(p->isolate, v.As<v8::String>());
+    }
+
+    bool GetKeys(std::vector<CefString>& keys) override {
+        PageState* p = page();
+        if (!p) return false;
+        PageScope scope(p);
+        v8::Local<v8::Value> v = m_value.Get(p->isolate);
+        if (!v->IsObject()) return false;
+        v8::TryCatch tryCatch(p->isolate);
+        v8::Local<v8::Array> names;
+        if (!v.As<v8::Object>()
+                 ->GetOwnPropertyNames(
+                     scope.context(),
+                     static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
+                     v8::KeyConversionMode::kConvertToString)
+                 .ToLocal(&names)) {
+            return false;
+        }
+        std::vector<CefString> listed;
+        listed.reserve(names->Length());
+        for (uint32_t i = 0; i < names->Length(); ++i) {
+            v8::Local<v8::Value> name;
+            if (!names->Get(scope.context(), i).ToLocal(&name) || !name->IsString()) return false;
+            listed.push_back(fromV8(p->isolate, name.As<v8::String>()));
+        }
+        keys.insert(keys.end(), listed.begin(), listed.end());
+        return true;
+    }
+
+    CefRefPtr<CefV8Value> GetValue(const CefString& key) override {
+        PageState* p = page();
+        if (!p) return nullptr;
+        PageScope scope(p);
+        v8::Local<v8::Value> v = m_value.Get(p->isolate);
+        v8::Local<v8::String> name;
+        if (!v->IsObject() || !toV8(p->isolate, key).ToLocal(&name)) return nullptr;
+        // A throwing getter or proxy trap: the exception ends here and the property has no value.
+        v8::TryCatch tryCatch(p->isolate);
+        v8::Local<v8::Value> result;
+        if (!v.As<v8::Object>()->Get(scope.context(), name).ToLocal(&result)) return nullptr;
+        return wrap(p, result);
+    }
+
+    bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
+                  PropertyAttribute attribute) override {
+        PageState* p = page();
+        if (!p) return false;
+        PageScope scope(p);
+        v8::Local<v8::Value> target = m_value.Get(p->isolate);
+        v8::Local<v8::Value> v = handleOf(p, value.get());
+        v8::Local<v8::String> name;
+        if (!target->IsObject() || v.IsEmpty() || !toV8(p->isolate, key).ToLocal(&name)) {
+            return false;
+        }
+        v8::TryCatch tryCatch(p->isolate);
+        v8::Local<v8::Object> object = target.As<v8::Object>();
+        v8::Maybe<bool> done =
+            attribute == V8_PROPERTY_ATTRIBUTE_NONE
+                ? object->CreateDataProperty(scope.context(), name, v)
+                : object->DefineOwnProperty(scope.context(), name, v,
+                                            static_cast<v8::PropertyAttribute>(attribute & 7));
+        return done.FromMaybe(false);
+    }
+
+    CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object,
+                                          const CefV8ValueList& arguments) override {
+        PageState* p = page();
+        if (!p) return nullptr;
+        PageScope scope(p);
+        v8::Local<v8::Value> callee = m_value.Get(p->isolate);
+        if (!callee->IsFunction()) return nullptr;
+        v8::Local<v8::Value> receiver = v8::Undefined(p->isolate);
+        if (object) {
+            receiver = handleOf(p, object.get());
+            if (receiver.IsEmpty()) return nullptr;
+        }
+        std::vector<v8::Local<v8::Value>> args;
+        args.reserve(arguments.size());
+        for (const CefRefPtr<CefV8Value>& argument : arguments) {
+            v8::Local<v8::Value> a = handleOf(p, argument.get());
+            if (a.IsEmpty()) return nullptr;
+            args.push_back(a);
+        }
+        // Whatever the callee throws stays here; the caller only sees that no value came back.
+        v8::TryCatch tryCatch(p->isolate);
+        v8::Local<v8::Value> result;
+        if (!callee.As<v8::Function>()
+                 ->Call(scope.context(), receiver, static_cast<int>(args.size()), args.data())
+                 .ToLocal(&result)) {
+            return nullptr;
+        }
+        return wrap(p, result);
+    }
+
+private:
+    double number() {
+        PageState* p = page();
+        if (!p) return 0;
+        v8::HandleScope scope(p->isolate);
+        v8::Local<v8::Value> v = m_value.Get(p->isolate);
+        return v->IsNumber() ? v.As<v8::Number>()->Value() : 0;
+    }
+    // Truncate, then modulo 2^32; NaN and the infinities give zero.
+    static uint32_t toUint32(double d) {
+        if (!std::isfinite(d)) return 0;
+        double m = std::fmod(std::trunc(d), 4294967296.0);
+        if (m < 0) m += 4294967296.0;
+        return static_cast<uint32_t>(m);
+    }
+
+    PageState* m_page;
+    v8::Global<v8::Value> m_value;
+};
+
+CefRefPtr<CefV8Value> wrap(PageState* page, v8::Local<v8::Value> value) {
+    if (value.IsEmpty() || !page || page->closing) return nullptr;
+    return new ValueImpl(page, value);
+}
+
+v8::Local<v8::Value> handleOf(PageState* page, CefV8Value* value) {
+    auto* impl = dynamic_cast<ValueImpl*>(value);
+    return impl ? impl->handle(page) : v8::Local<v8::Value>();
+}
+
+void detachValues(PageState* page) {
+    for (ValueImpl* value : page->values) value->detach();
+    page->values.clear();
+}
+
+v8::MaybeLocal<v8::String> toV8(v8::Isolate* isolate, const CefString& text) {
+    if (text.length() > static_cast<size_t>(v8::String::kMaxLength)) return {};
+    return v8::String::NewFromTwoByte(isolate, reinterpret_cast<const uint16_t*>(text.c_str()),
+                                      v8::NewStringType::kNormal, static_cast<int>(text.length()));
+}
+
+CefString fromV8(v8::Isolate* isolate, v8::Local<v8::String> text) {
+    std::u16string units(static_cast<size_t>(text->Length()), u'\0');
+    if (!units.empty()) {
+        text->Write(isolate, reinterpret_cast<uint16_t*>(&units[0]), 0, text->Length(),
+                    v8::String::NO_NULL_TERMINATION);
+    }
+    return CefString(units);
+}
+
+std::string describe(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                     v8::Local<v8::Value> value) {
+    v8::TryCatch tryCatch(isolate);
+    v8::Local<v8::String> text;
+    if (!value->ToString(context).ToLocal(&text) &&
+        !value->ToDetailString(context).ToLocal(&text)) {
+        return {};
+    }
+    return fromV8(isolate, text).ToString();
+}
+
+void throwError(v8::Isolate* isolate, const CefString& message) {
+    v8::Local<v8::String> text;
+    if (!toV8(isolate, message).ToLocal(&text)) text = v8::String::Empty(isolate);
+    isolate->ThrowException(v8::Exception::Error(text));
+}
+
+namespace {
+
+void callHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    auto* holder = static_cast<FunctionHolder*>(info.Data().As<v8::External>()->Value());
+    PageState* page = holder->page;
+    // Held for the call: the handler may drop the last other reference to itself.
+    CefRefPtr<CefV8Handler> handler = holder->handler;
+    if (!handler || page->closing) return;
+    CefRefPtr<CefV8Value> receiver = wrap(page, info.This());
+    CefV8ValueList arguments;
+    arguments.reserve(static_cast<size_t>(info.Length()));
+    for (int i = 0; i < info.Length(); ++i) arguments.push_back(wrap(page, info[i]));
+    CefRefPtr<CefV8Value> retval;
+    CefString exception;
+    handler->Execute(holder->name, receiver, arguments, retval, exception);
+    if (!exception.empty()) {
+        throwError(info.GetIsolate(), exception);
+        return;
+    }
+    if (retval) {
+        v8::Local<v8::Value> result = handleOf(page, retval.get());
+        if (!result.IsEmpty()) info.GetReturnValue().Set(result);
+    }
+}
+
+// First pass of the collector: only the handle may be touched here, so the handler is released
+// later.
+void functionCollected(const v8::WeakCallbackInfo<FunctionHolder>& info) {
+    FunctionHolder* holder = info.GetParameter();
+    holder->function.Reset();
+    holder->page->functions.erase(holder);
+    holder->page->collected.push_back(holder);
+}
+
+}  // namespace
+
+void PageContext::State::releaseCollected() {
+    while (!collected.empty()) {
+        std::vector<FunctionHolder*> batch;
+        batch.swap(collected);
+        for (FunctionHolder* holder : batch) {
+            delete holder;  // releases the handler; its destructor may release values of this page
+        }
+    }
+}
+
+}  // namespace orriscef
+
+using orriscef::currentPage;
+using orriscef::PageScope;
+using orriscef::PageState;
+
+CefRefPtr<CefV8Value> CefV8Value::CreateUndefined() {
+    PageState* p = currentPage();
+    if (!p) return nullptr;
+    PageScope scope(p);
+    return orriscef::wrap(p, v8::Undefined(p->isolate));
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateNull() {
+    PageState* p = currentPage();
+    if (!p) return nullptr;
+    PageScope scope(p);
+    return orriscef::wrap(p, v8::Null(p->isolate));
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateBool(bool value) {
+    PageState* p = currentPage();
+    if (!p) return nullptr;
+    PageScope scope(p);
+    return orriscef::wrap(p, v8::Boolean::New(p->isolate, value));
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateInt(int32_t value) {
+    PageState* p = currentPage();
+    if (!p) return nullptr;
+    PageScope scope(p);
+    return orriscef::wrap(p, v8::Integer::New(p->isolate, value));
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateUInt(uint32_t value) {
+    PageState* p = currentPage();
+    if (!p) return nullptr;
+    PageScope scope(p);
+    return orriscef::wrap(p, v8::Integer::NewFromUnsigned(p->isolate, value));
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateDouble(double value) {
+    PageState* p = currentPage();
+    if (!p) return nullptr;
+    PageScope scope(p);
+    return orriscef::wrap(p, v8::Number::New(p->isolate, value));
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
+    PageState* p = currentPage();
+    if (!p) return nullptr;
+    PageScope scope(p);
+    v8::Local<v8::String> text;
+    if (!orriscef::toV8(p->isolate, value).ToLocal(&text)) return nullptr;
+    return orriscef::wrap(p, text);
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor,
+                                               CefRefPtr<CefV8Interceptor> interceptor) {
+    // Accessors and interceptors of plain objects are not carried by this layer; a caller that
+    // passes one gets no object rather than one that silently ignores it.
+    if (accessor || interceptor) return nullptr;
+    PageState* p = currentPage();
+    if (!p) return nullptr;
+    PageScope scope(p);
+    return orriscef::wrap(p, v8::Object::New(p->isolate));
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
+                                                 CefRefPtr<CefV8Handler> handler) {
+    PageState* p = currentPage();
+    if (!p || !handler) return nullptr;
+    p->releaseCollected();
+    PageScope scope(p);
+    auto* holder = new orriscef::FunctionHolder{p, name, handler, {}};
+    v8::Local<v8::Function> function;
+    if (!v8::Function::New(scope.context(), orriscef::callHandler,
+                           v8::External::New(p->isolate, holder))
+             .ToLocal(&function)) {
+        delete holder;
+        return nullptr;
+    }
+    v8::Local<v8::String> text;
+    if (orriscef::toV8(p->isolate, name).ToLocal(&text)) function->SetName(text);
+    holder->function.Reset(p->isolate, function);
+    holder->function.SetWeak(holder, orriscef::functionCollected, v8::WeakCallbackType::kParameter);
+    p->functions.insert(holder);
+    return orriscef::wrap(p, function);
+}

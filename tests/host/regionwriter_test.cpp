@@ -1,0 +1,189 @@
+// The writer's region content, inspected byte by byte and through the library's reader.
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <QSharedMemory>
+#include <QVariantMap>
+#include <QtEndian>
+
+#include "host/regionwriter.h"
+#include "sharedstate/encryptedmemory.h"
+
+namespace {
+
+using orrishost::RegionWriter;
+
+const QByteArray kKey = QByteArrayLiteral("0123456789abcdef0123456789abcdefWXYZ");
+const QByteArray kOtherKey = QByteArrayLiteral("ffffffffffffffffffffffffffffffff0000");
+
+struct RegionBytes {
+    qint32 length = 0;
+    QByteArray bytes;  // the whole mapping
+
+    QByteArray blob() const { return bytes.mid(4, length); }
+    bool zeroFrom(int offset) const {
+        for (int i = offset; i < bytes.size(); ++i) {
+            if (bytes[i] != '\0') {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// What a second process would see: attach read-only (never create, which would take over the lock).
+RegionBytes snapshot(const QString& name) {
+    QSharedMemory memory(name);
+    RegionBytes out;
+    if (!memory.attach(QSharedMemory::ReadOnly)) {
+        ADD_FAILURE() << "cannot attach " << name.toStdString();
+        return out;
+    }
+    memory.lock();
+    out.bytes = QByteArray(static_cast<const char*>(memory.constData()), memory.size());
+    memory.unlock();
+    memory.detach();
+    out.length = qFromLittleEndian<qint32>(out.bytes.constData());
+    return out;
+}
+
+std::unique_ptr<RegionWriter> makeWriter(const QString& name, int size = 1024,
+                                         const QByteArray& key = kKey) {
+    QString error;
+    auto writer = RegionWriter::create(name, key, size, &error);
+    EXPECT_TRUE(writer) << error.toStdString();
+    return writer;
+}
+
+TEST(RegionWriter, ContentIsLengthIvCiphertextUnderTheKeysFirst32Bytes) {
+    auto writer = makeWriter(QStringLiteral("layout"));
+    ASSERT_TRUE(writer);
+    const QByteArray plain = QByteArrayLiteral("{\"SecureLogin\":true}");  // 20 bytes: two blocks
+    ASSERT_TRUE(writer->writePlaintext(plain));
+
+    const RegionBytes region = snapshot(QStringLiteral("layout"));
+    ASSERT_EQ(region.bytes.size(), 1024);
+    EXPECT_EQ(region.length, 16 + 32);
+    EXPECT_EQ(orriscore::decryptData(region.blob(), kKey), plain);
+    // The key's last 4 bytes take no part.
+    EXPECT_EQ(orriscore::decryptData(region.blob(), kKey.left(32) + "----"), plain);
+    EXPECT_NE(orriscore::decryptData(region.blob(), kOtherKey), plain);
+    EXPECT_TRUE(region.zeroFrom(4 + region.length));
+}
+
+TEST(RegionWriter, EveryWriteDrawsAFreshIvAndClearsWhatALongerContentLeft) {
+    auto writer = makeWriter(QStringLiteral("rewrite"));
+    ASSERT_TRUE(writer);
+    const QByteArray longPlain(300, 'x');
+    ASSERT_TRUE(writer->writePlaintext(longPlain));
+    const RegionBytes first = snapshot(QStringLiteral("rewrite"));
+
+    const QByteArray shortPlain = QByteArrayLiteral("{\"a\":1}");
+    ASSERT_TRUE(writer->writePlaintext(shortPlain));
+    const RegionBytes second = snapshot(QStringLiteral("rewrite"));
+    ASSERT_TRUE(writer->writePlaintext(shortPlain));
+    const RegionBytes third = snapshot(QStringLiteral("rewrite"));
+
+    EXPECT_EQ(first.length, 16 + 304);
+    EXPECT_EQ(second.length, 32);
+    EXPECT_TRUE(second.zeroFrom(4 + 32));
+    EXPECT_NE(second.blob().left(16), third.blob().left(16));
+    EXPECT_NE(second.blob(), third.blob());
+    EXPECT_EQ(orriscore::decryptData(third.blob(), kKey), shortPlain);
+}
+
+TEST(RegionWriter, DeliberatelyBadContents) {
+    const QByteArray plain = QByteArrayLiteral("{\"kwtId\":\"k\"}");
+    const QByteArray rawBlob = QByteArray::fromHex("00112233445566778899aabbccddeeff01");
+    struct Case {
+        const char* name;
+        std::function<bool(RegionWriter&)> write;
+        std::function<void(const RegionBytes&)> check;
+    };
+    const Case cases[] = {
+        {"negative L before the real blob",
+         [&](RegionWriter& w) { return w.writeRaw(-7, orrishost::encryptBlob(plain, kKey)); },
+         [&](const RegionBytes& r) {
+             EXPECT_EQ(r.length, -7);
+             EXPECT_EQ(orriscore::decryptData(r.bytes.mid(4, 32), kKey), plain);
+         }},
+        {"L beyond the region",
+         [&](RegionWriter& w) { return w.writeRaw(5000, orrishost::encryptBlob(plain, kKey)); },
+         [&](const RegionBytes& r) { EXPECT_EQ(r.length, 5000); }},
+        {"raw blob verbatim", [&](RegionWriter& w) { return w.writeBlob(rawBlob); },
+         [&](const RegionBytes& r) {
+             EXPECT_EQ(r.length, rawBlob.size());
+             EXPECT_EQ(r.blob(), rawBlob);
+             EXPECT_TRUE(r.zeroFrom(4 + rawBlob.size()));
+         }},
+        {"encrypted under another key",
+         [&](RegionWriter& w) { return w.writePlaintextUnderKey(plain, kOtherKey); },
+         [&](const RegionBytes& r) {
+             EXPECT_EQ(orriscore::decryptData(r.blob(), kOtherKey), plain);
+             EXPECT_NE(orriscore::decryptData(r.blob(), kKey), plain);
+         }},
+        {"all zero", [&](RegionWriter& w) { return w.writeEmpty(); },
+         [&](const RegionBytes& r) {
+             EXPECT_EQ(r.length, 0);
+             EXPECT_TRUE(r.zeroFrom(0));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto writer = makeWriter(QStringLiteral("bad"));
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->writePlaintext(QByteArray(200, 'p')));  // something to overwrite
+        ASSERT_TRUE(c.write(*writer)) << writer->errorString().toStdString();
+        c.check(snapshot(QStringLiteral("bad")));
+    }
+}
+
+TEST(RegionWriter, RefusesContentThatDoesNotFitAndKeepsTheOldOne) {
+    // 36 bytes hold L and a 32-byte blob: IV plus one block, i.e. up to 15 plaintext bytes.
+    auto writer = makeWriter(QStringLiteral("tight"), 36);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->writePlaintext(QByteArray(15, 'a')));
+    EXPECT_FALSE(writer->writePlaintext(QByteArray(16, 'b')));
+    EXPECT_FALSE(writer->writeBlob(QByteArray(33, 'c')));
+    EXPECT_FALSE(writer->errorString().isEmpty());
+
+    const RegionBytes region = snapshot(QStringLiteral("tight"));
+    EXPECT_EQ(region.length, 32);
+    EXPECT_EQ(orriscore::decryptData(region.blob(), kKey), QByteArray(15, 'a'));
+}
+
+TEST(RegionWriter, RefusesAShortKeyOrSize) {
+    QString error;
+    EXPECT_FALSE(RegionWriter::create(QStringLiteral("k"), kKey.left(31), 1024, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(RegionWriter::create(QStringLiteral("k"), kKey, 3, &error));
+    auto writer = makeWriter(QStringLiteral("k"));
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(writer->writePlaintextUnderKey("{}", kOtherKey.left(31)));
+}
+
+TEST(RegionWriter, LibraryReaderSeesContentAndARewriteOnItsSecondRead) {
+    auto writer = makeWriter(QStringLiteral("roundtrip"), 4096);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->writePlaintext(QByteArrayLiteral("{\"challengeValue\":\"c1\",\"n\":2}")));
+
+    orriscore::KEncryptedMemory reader(QStringLiteral("roundtrip"), 4096, kKey,
+                                       QSharedMemory::ReadOnly);
+    QVariantMap data;
+    ASSERT_TRUE(reader.readData(data));
+    EXPECT_EQ(data.value(QStringLiteral("challengeValue")).toString(), QStringLiteral("c1"));
+    EXPECT_EQ(data.value(QStringLiteral("n")).toDouble(), 2.0);
+
+    ASSERT_TRUE(writer->writePlaintext(QByteArrayLiteral("{\"challengeValue\":\"c2\"}")));
+    ASSERT_TRUE(reader.readData(data));
+    EXPECT_EQ(data.size(), 1);
+    EXPECT_EQ(data.value(QStringLiteral("challengeValue")).toString(), QStringLiteral("c2"));
+
+    // The real blob behind a negative L reads as no data.
+    ASSERT_TRUE(writer->writeRaw(-1, writer->lastBlob()));
+    EXPECT_FALSE(reader.readData(data));
+    EXPECT_TRUE(data.isEmpty());
+}
+
+}  // namespace

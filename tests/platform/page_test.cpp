@@ -1,0 +1,121 @@
+// The page environment: an intercepted object as page scripts see it, console output and script
+// errors.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/pagefixture.h"
+
+namespace orristest {
+namespace {
+
+class InterceptedObjectTest : public PageTest {
+protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        interceptor = new CountingInterceptor(&liveInterceptors);
+        interceptor->values["f"] = CefV8Value::CreateFunction("f", new CountingHandler());
+        interceptor->values["g"] = CefV8Value::CreateString("gee");
+        interceptor->values["hidden"] = CefV8Value::CreateInt(1);
+        interceptor->order = {"g", "hidden", "f"};  // not sorted: the listing keeps this order
+        interceptor->attributes["hidden"] = V8_PROPERTY_ATTRIBUTE_DONTENUM;
+        interceptor->failing["boom"] = true;
+        ASSERT_TRUE(page->bindObject("o", interceptor.get()));
+    }
+    void TearDown() override {
+        interceptor = nullptr;
+        PageTest::TearDown();
+        EXPECT_EQ(liveInterceptors, 0);
+    }
+
+    CefRefPtr<CountingInterceptor> interceptor;
+};
+
+TEST_F(InterceptedObjectTest, ScriptsSeeWhatTheInterceptorServes) {
+    struct Case {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"typeof o.f", "function"},
+        {"o.f === o.f", "true"},
+        {"o.g", "gee"},
+        {"o.x === undefined", "true"},
+        {"o['F'] === undefined", "true"},
+        {"o.f = 1; typeof o.f", "function"},
+        {"'use strict'; o.f = 1; typeof o.f", "function"},
+        {"o.fresh = 1; o.fresh === undefined", "true"},
+        {"Object.getOwnPropertyNames(o).includes('fresh')", "false"},
+        {"delete o.f", "false"},
+        {"'use strict'; try { delete o.f; 'deleted' } catch (e) { e.name }", "TypeError"},
+        {"typeof o.f", "function"},
+        {"delete o.x", "true"},
+        {"Object.keys(o).join()", "g,f"},
+        {"Object.entries(o).map(e => e[0]).join()", "g,f"},
+        {"Object.getOwnPropertyNames(o).join()", "g,hidden,f"},
+        {"JSON.stringify(o)", "{\"g\":\"gee\"}"},
+        {"'f' in o", "true"},
+        {"'hidden' in o", "true"},
+        {"'x' in o", "false"},
+        {"o.hasOwnProperty('g')", "true"},
+        {"const d = Object.getOwnPropertyDescriptor(o, 'f');"
+         "[d.value === o.f, d.writable, d.enumerable, d.configurable].join()",
+         "true,false,true,false"},
+        {"Object.getOwnPropertyDescriptor(o, 'hidden').enumerable", "false"},
+        {"Object.getOwnPropertyDescriptor(o, 'x') === undefined", "true"},
+        {"try { o.boom; 'read' } catch (e) { e.message }", "boom failed"},
+        {"o[Symbol.iterator] === undefined", "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(run(c.script), c.expected);
+    }
+    EXPECT_EQ(interceptor->writes, (std::vector<std::string>{"f", "f", "fresh"}));
+    EXPECT_EQ(interceptor->deletes, (std::vector<std::string>{"f", "f", "x"}));
+}
+
+TEST_F(InterceptedObjectTest, ServedFunctionReachesItsHandlerWithTheCallArguments) {
+    CefRefPtr<CountingHandler> handler = new CountingHandler();
+    interceptor->values["call"] = CefV8Value::CreateFunction("call", handler.get());
+    EXPECT_EQ(run("var after = 0; o.call({kwtid: 'k'}, function (r) { after = 1; }); typeof after"),
+              "number");
+    ASSERT_EQ(handler->calls.size(), 1u);
+    EXPECT_EQ(handler->calls[0].name, "call");
+    ASSERT_EQ(handler->calls[0].arguments.size(), 2u);
+    EXPECT_TRUE(handler->calls[0].arguments[1]->IsFunction());
+    handler->calls.clear();
+}
+
+TEST_F(PageTest, ConsoleLogJoinsItsArgumentsWithSpaces) {
+    std::vector<std::string> lines;
+    page->setConsole([&lines](const std::string& line) { lines.push_back(line); });
+    run("console.log('a', 1, {}, [2, 3], null); console.log(); console.log('\\u00e9', "
+        "Symbol('s'))");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"a 1 [object Object] 2,3 null", "", "\xC3\xA9 Symbol(s)"}));
+    page->setConsole(nullptr);
+}
+
+TEST_F(PageTest, ScriptErrorsComeBackWithFileAndLine) {
+    struct Case {
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"1;\nthrow new Error('broken');", "page.js:2: Uncaught Error: broken"},
+        {"var = ;", "page.js:1: Uncaught SyntaxError: Unexpected token '='"},
+        {"\n\nnotDefined()", "page.js:3: Uncaught ReferenceError: notDefined is not defined"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const orriscef::RunResult r = page->run(c.script, "page.js");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_TRUE(r.value.empty());
+    }
+    const orriscef::RunResult fine = page->run("[1, 'b', {}].join('|')", "page.js");
+    EXPECT_TRUE(fine.ok);
+    EXPECT_EQ(fine.value, "1|b|[object Object]");
+}
+
+}  // namespace
+}  // namespace orristest

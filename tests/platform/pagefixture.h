@@ -1,0 +1,150 @@
+#pragma once
+
+// Test doubles and a page fixture for the script-API layer: counting handlers and interceptors
+// whose destruction the tests can watch, and a page that evaluates expressions into CefV8Values.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "include/cef_v8.h"
+#include "include/cef_v8_interceptor_ex.h"
+#include "orriscef/page.h"
+
+namespace orristest {
+
+class CountedBase : public virtual CefBaseRefCounted {
+public:
+    explicit CountedBase(std::atomic<int>* alive) : m_alive(alive) {
+        if (m_alive) ++*m_alive;
+    }
+    void AddRef() const override { ++m_refs; }
+    bool Release() const override {
+        if (--m_refs == 0) {
+            delete this;
+            return true;
+        }
+        return false;
+    }
+    bool HasOneRef() const override { return m_refs == 1; }
+    bool HasAtLeastOneRef() const override { return m_refs > 0; }
+
+protected:
+    ~CountedBase() override {
+        if (m_alive) --*m_alive;
+    }
+
+private:
+    mutable std::atomic<int> m_refs{0};
+    std::atomic<int>* m_alive;
+};
+
+// Records every call; answers through `reply` when set.
+class CountingHandler : public CefV8Handler, public CountedBase {
+public:
+    struct Call {
+        std::string name;
+        CefRefPtr<CefV8Value> receiver;
+        CefV8ValueList arguments;
+    };
+    using Reply = std::function<void(const CefV8ValueList&, CefRefPtr<CefV8Value>&, CefString&)>;
+
+    explicit CountingHandler(std::atomic<int>* alive = nullptr, Reply reply = {})
+        : CountedBase(alive), m_reply(std::move(reply)) {}
+
+    bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                 const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                 CefString& exception) override {
+        calls.push_back({name.ToString(), object, arguments});
+        if (m_reply) m_reply(arguments, retval, exception);
+        return true;
+    }
+
+    std::vector<Call> calls;
+
+private:
+    Reply m_reply;
+};
+
+// Serves the names of `values` from Get, lists `order` from Enumerate, and answers Query only for
+// the names in `attributes`; Set and Delete decline. A name in `failing` makes Get raise "<name>
+// failed".
+class CountingInterceptor : public CefV8InterceptorEx, public CountedBase {
+public:
+    explicit CountingInterceptor(std::atomic<int>* alive = nullptr) : CountedBase(alive) {}
+
+    bool Get(const CefString& name, const CefRefPtr<CefV8Value>, CefRefPtr<CefV8Value>& retval,
+             CefString& exception) override {
+        const std::string n = name.ToString();
+        if (failing.count(n)) {
+            exception = CefString(n + " failed");
+            return true;
+        }
+        auto it = values.find(n);
+        if (it == values.end()) return false;
+        retval = it->second;
+        return true;
+    }
+    bool Set(const CefString& name, const CefRefPtr<CefV8Value>, const CefRefPtr<CefV8Value>,
+             CefString&) override {
+        writes.push_back(name.ToString());
+        return false;
+    }
+    bool Enumerate(const CefRefPtr<CefV8Value>, CefRefPtr<CefListValue>& keys,
+                   CefString&) override {
+        keys = CefListValue::Create();
+        keys->SetSize(order.size());
+        for (size_t i = 0; i < order.size(); ++i) keys->SetString(i, order[i]);
+        return true;
+    }
+    bool Query(const CefString& name, const CefRefPtr<CefV8Value>, uint32_t& attrs,
+               CefString&) override {
+        auto it = attributes.find(name.ToString());
+        if (it == attributes.end()) return false;
+        attrs = it->second;
+        return true;
+    }
+    bool Delete(const CefString& name, const CefRefPtr<CefV8Value>, bool&, CefString&) override {
+        deletes.push_back(name.ToString());
+        return false;
+    }
+
+    std::map<std::string, CefRefPtr<CefV8Value>> values;
+    std::vector<std::string> order;
+    std::map<std::string, uint32_t> attributes;
+    std::map<std::string, bool> failing;
+    std::vector<std::string> writes;
+    std::vector<std::string> deletes;
+};
+
+class PageTest : public ::testing::Test {
+protected:
+    void SetUp() override { page = std::make_unique<orriscef::PageContext>(); }
+    void TearDown() override { page.reset(); }
+
+    // Runs a script that must succeed and gives its completion value as text.
+    std::string run(const std::string& script) {
+        const orriscef::RunResult r = page->run(script, "test.js");
+        EXPECT_TRUE(r.ok) << script << " -> " << r.error;
+        return r.value;
+    }
+    // The value of a script expression.
+    CefRefPtr<CefV8Value> eval(const std::string& expression) {
+        run("globalThis.__value = (" + expression + "); undefined");
+        CefRefPtr<CefV8Value> value = page->global()->GetValue("__value");
+        run("delete globalThis.__value");
+        return value;
+    }
+
+    // Counts of live test doubles; declared before the page, which may release them last.
+    std::atomic<int> liveHandlers{0};
+    std::atomic<int> liveInterceptors{0};
+    std::unique_ptr<orriscef::PageContext> page;
+};
+
+}  // namespace orristest
