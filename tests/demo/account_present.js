@@ -9,4 +9,7 @@ const another = newAccountObject();
 expectEqual(another !== null && another !== account, true, 'newAccountObject() gives a new object');
 expectEqual(dataOf(another, 'getJwkPublicKeyStr', {kwtid: KWTID}), jwkOfAccount,
             'the new object\'s JWK');
+// The host's plumbing for new objects leaves nothing behind in the page's global scope.
+expectEqual(Object.getOwnPropertyNames(globalThis).filter((n) => n.startsWith('__orris')).join(),
+            '', 'host globals left in the page');
 console.log('account object present; a second one serves the same key');
