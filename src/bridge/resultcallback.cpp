@@ -1,0 +1,28 @@
+#include "bridge/resultcallback.h"
+
+#include <utility>
+
+#include <QVariant>
+
+#include "bridge/valueconversion.h"
+
+ResultCallback::ResultCallback(CefRefPtr<CefV8Value> function) {
+    if (!function) {
+        return;
+    }
+    m_receiver = [function](const QVariantMap& result) {
+        CefV8ValueList arguments;
+        arguments.push_back(variantToV8Value(QVariant(result)));
+        // No receiver; what the function returns or throws is not the library's business.
+        function->ExecuteFunction(nullptr, arguments);
+    };
+}
+
+ResultCallback::ResultCallback(std::function<void(const QVariantMap&)> receiver)
+    : m_receiver(std::move(receiver)) {}
+
+void ResultCallback::operator()(const QVariantMap& result) const {
+    if (m_receiver) {
+        m_receiver(result);
+    }
+}

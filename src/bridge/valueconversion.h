@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QVariant>
+
+#include "include/cef_v8.h"
+
+// Conversion between script values and variants. Text crosses as UTF-8 in both directions.
+//
+// Both conversions are bounded, whatever a page hands in: nesting deeper than kMaxConversionDepth
+// levels, an object already on the current path (a cycle), a property whose read fails, and
+// everything past kMaxConversionProperties visited properties are replaced instead of converted, so
+// one call cannot exhaust the stack or keep the renderer busy.
+
+// Objects and maps nested deeper than this become an invalid variant (inbound) or undefined
+// (outbound). The outermost value is level 1.
+constexpr int kMaxConversionDepth = 64;
+
+// Properties (inbound) or map entries (outbound) that one conversion visits at most. Beyond it the
+// remaining names of the current object are left out and every further object or map is replaced.
+constexpr int kMaxConversionProperties = 100000;
+
+// A variant as a script value: text, the 32-bit numbers, bool, double and maps (as plain objects
+// with properties created in ascending key order); every other kind becomes undefined. Never fails.
+CefRefPtr<CefV8Value> variantToV8Value(QVariant value);
+
+// A script value as a variant: int, text, double, bool, unsigned and objects (as maps over their
+// listed names), asked in that order; every other value becomes an invalid variant. Never fails.
+QVariant v8ValueToVariant(const CefRefPtr<CefV8Value>& value);

@@ -1,0 +1,23 @@
+#include "entry/entrypoint.h"
+
+#include "bridge/accountobject.h"
+#include "entry/activationgate.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+// Loading runs nothing of the library's own; per-thread notifications are of no use to it.
+BOOL APIENTRY DllMain(HMODULE module, DWORD reason, LPVOID /*reserved*/) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        DisableThreadLibraryCalls(module);
+    }
+    return TRUE;
+}
+#endif
+
+extern "C" ORRISAUTH_EXPORT CefV8InterceptorEx* CreateJsAccountObject() {
+    if (!orriscore::secureLoginSwitch()) {
+        return nullptr;
+    }
+    return new KJSAccountObject();
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// PKCE (RFC 7636, method S256) for generatePKCEParam.
+namespace orriscore {
+
+// One fresh code verifier (43 to 128 lowercase hex digits) and its S256 challenge; true when the
+// challenge is not empty.
+bool generateCode(QString& verifier, QString& challenge);
+
+// Exactly length lowercase hex digits, taken from the text of fresh random UUIDs.
+QString randomHexString(int length);
+
+// The S256 code challenge of a verifier: Base64url, without padding, of SHA-256 over its UTF-8
+// bytes.
+QString s256CodeChallenge(const QString& verifier);
+
+}  // namespace orriscore
