@@ -137,6 +137,19 @@ public:
         return done.FromMaybe(false);
     }
 
+    CefRefPtr<CefV8Handler> GetFunctionHandler() override {
+        PageState* p = page();
+        if (!p) return nullptr;
+        v8::HandleScope scope(p->isolate);
+        v8::Local<v8::Value> v = m_value.Get(p->isolate);
+        if (!v->IsFunction()) return nullptr;
+        // Only functions this page made have a holder; handle equality is object identity.
+        for (FunctionHolder* holder : p->functions) {
+            if (holder->function == v) return holder->handler;
+        }
+        return nullptr;
+    }
+
     CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object,
                                           const CefV8ValueList& arguments) override {
         PageState* p = page();

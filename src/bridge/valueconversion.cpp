@@ -1,5 +1,6 @@
 #include "bridge/valueconversion.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,9 +51,12 @@ CefRefPtr<CefV8Value> mapToObject(const QVariantMap& map, int depth, Budget& bud
     if (!object) {
         return CefV8Value::CreateUndefined();
     }
+    // An object's entries are paid for before any of them is converted, so a deep sibling cannot
+    // crowd out the names of the levels above it; entries that do not fit are left out.
+    int entries = std::min(map.size(), budget.propertiesLeft);
+    budget.propertiesLeft -= entries;
     // QVariantMap iterates in ascending key order, so properties are created in that order.
-    for (auto it = map.constBegin(); it != map.constEnd() && budget.propertiesLeft > 0; ++it) {
-        --budget.propertiesLeft;
+    for (auto it = map.constBegin(); entries > 0; ++it, --entries) {
         object->SetValue(propertyName(it.key()), toV8(it.value(), depth + 1, budget),
                          V8_PROPERTY_ATTRIBUTE_NONE);
     }
@@ -95,12 +99,12 @@ QVariant objectToMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& bud
     }
     std::vector<CefString> names;
     object->GetKeys(names);  // a failed listing leaves no names
+    // Paid for before any is converted, as in mapToObject.
+    const size_t listed = std::min(names.size(), static_cast<size_t>(budget.propertiesLeft));
+    budget.propertiesLeft -= static_cast<int>(listed);
     QVariantMap map;
-    for (const CefString& name : names) {
-        if (budget.propertiesLeft <= 0) {
-            break;
-        }
-        --budget.propertiesLeft;
+    for (size_t i = 0; i < listed; ++i) {
+        const CefString& name = names[i];
         // A property whose read fails (a throwing getter or proxy trap) gives no value.
         const CefRefPtr<CefV8Value> property = object->GetValue(name);
         QVariant converted = property ? toVariant(property, depth + 1, budget) : QVariant();

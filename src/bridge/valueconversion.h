@@ -15,8 +15,10 @@
 // (outbound). The outermost value is level 1.
 constexpr int kMaxConversionDepth = 64;
 
-// Properties (inbound) or map entries (outbound) that one conversion visits at most. Beyond it the
-// remaining names of the current object are left out and every further object or map is replaced.
+// Properties (inbound) or map entries (outbound) that one conversion visits at most. An object's
+// names are counted when it is listed, before its values are converted: names that no longer fit
+// are left out, and an object or map reached once nothing is left becomes an invalid variant or
+// undefined.
 constexpr int kMaxConversionProperties = 100000;
 
 // A variant as a script value: text, the 32-bit numbers, bool, double and maps (as plain objects

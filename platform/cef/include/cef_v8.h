@@ -71,6 +71,9 @@ public:
     virtual bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
                           PropertyAttribute attribute) = 0;
 
+    // The handler a function was made with (CreateFunction); null for any other value.
+    virtual CefRefPtr<CefV8Handler> GetFunctionHandler() = 0;
+
     // Calls the function; an exception the callee throws is caught and yields null.
     virtual CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object,
                                                   const CefV8ValueList& arguments) = 0;

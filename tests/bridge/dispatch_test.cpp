@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <QVariantMap>
+
+#include "bridge/accountbasehandler.h"
+#include "bridge/accountobject.h"
+#include "bridge/authsignhandler.h"
+#include "bridge/pagefixture.h"
+#include "sharedstate/accountsyncstate.h"
+#include "sharedstate/deploymentvalues.h"
+#include "sharedstate/storagecontainer.h"
+
+namespace {
+
+// A JavaScript string literal holding text.
+QString jsString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString freshId(const char* prefix) {
+    return QString::fromUtf8(prefix) + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// The sync state is process-wide: every test that needs a kwtId sets its own first.
+void setCurrentKwtId(const QString& kwtId) {
+    accountSyncState()->assignFromMap(
+        {{QStringLiteral("kwtId"), kwtId}, {QStringLiteral("challengeValue"), QString()}});
+}
+
+// A page with a fresh account object bound as `account`.
+class AccountPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        account = new KJSAccountObject();
+        page.bindObject(QStringLiteral("account"), account);
+        kwtId = freshId("kwt-");
+        setCurrentKwtId(kwtId);
+    }
+
+    QStringList run(const QString& js) {
+        return page.run(QStringLiteral("const K = %1;\n").arg(jsString(kwtId)) + js);
+    }
+
+    PageFixture page;
+    CefRefPtr<KJSAccountObject> account;
+    QString kwtId;
+};
+
+// Calls a handler's Execute directly and reports what the page's callback received, as
+// "<keys in property order>|<result>", or "none" when it was not called.
+class HandlerCall : public AccountPage {
+protected:
+    struct Outcome {
+        bool answer;
+        QString received;
+    };
+
+    Outcome call(KJSAccountBaseV8Handler* handler, const char* method, const QString& arguments) {
+        page.run(QStringLiteral("globalThis.got = 'none';"));
+        const CefRefPtr<CefV8Value> list =
+            page.eval(QStringLiteral("(() => { const K = %1;"
+                                     " const cb = (r) => { got = Object.keys(r).join(',') + '|' +"
+                                     " r.result; }; return [%2]; })()")
+                          .arg(jsString(kwtId), arguments));
+        CefV8ValueList args;
+        std::vector<CefString> keys;
+        list->GetKeys(keys);
+        for (const CefString& key : keys) args.push_back(list->GetValue(key));
+        CefRefPtr<CefV8Value> retval = CefV8Value::CreateInt(42);
+        const CefRefPtr<CefV8Value> before = retval;
+        CefString exception;
+        const bool answer = handler->Execute(CefString(method), nullptr, args, retval, exception);
+        // The handler answers through its boolean and the callback only.
+        EXPECT_EQ(retval.get(), before.get());
+        EXPECT_TRUE(exception.empty());
+        const CefRefPtr<CefV8Value> got = page.eval(QStringLiteral("got"));
+        return {answer, QString::fromStdString(got->GetStringValue().ToString())};
+    }
+};
+
+TEST_F(HandlerCall, ChecksShapeAndKwtidBeforeRouting) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* arguments;  // JavaScript; K is the current kwtId, cb the recording callback
+        bool answer;
+        const char* received;
+    };
+    const Case cases[] = {
+        {"no arguments", "syncData", "", false, "none"},
+        {"parameters only", "syncData", "{kwtid: K}", false, "none"},
+        {"string instead of callback", "syncData", "{kwtid: K}, 'cb'", false, "none"},
+        {"string instead of parameters", "syncData", "'p', cb", false, "none"},
+        {"null parameters", "syncData", "null, cb", false, "none"},
+        {"three arguments", "syncData", "{kwtid: K}, cb, cb", false, "none"},
+        {"kwtid missing", "generatePKCEParam", "{}, cb", false, "result|EmptyKwtId"},
+        {"kwtid missing, syncData", "syncData", "{kwtId: K}, cb", false, "result|EmptyKwtId"},
+        {"kwtid empty", "generatePKCEParam", "{kwtid: ''}, cb", false, "result|EmptyKwtId"},
+        {"kwtid null", "generatePKCEParam", "{kwtid: null}, cb", false, "result|EmptyKwtId"},
+        {"kwtid unknown", "generatePKCEParam", "{kwtid: K + 'x'}, cb", false,
+         "result|InvalidKwtId"},
+        {"kwtid differs in case", "generatePKCEParam", "{kwtid: K.toUpperCase()}, cb", false,
+         "result|InvalidKwtId"},
+        {"syncData takes any kwtid", "syncData", "{kwtid: 'anything'}, cb", true, "result|ok"},
+        {"known kwtid runs the method", "generatePKCEParam", "{kwtid: K}, cb", true,
+         "data,result|ok"},
+        {"a function is an object too", "generatePKCEParam",
+         "Object.assign(() => 0, {kwtid: K}), cb", true, "data,result|ok"},
+        {"method outside the table", "noSuchMethod", "{kwtid: K}, cb", false, "|undefined"},
+        {"method names are case-sensitive", "SyncData", "{kwtid: K}, cb", false, "|undefined"},
+    };
+    const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = call(handler, c.method, QString::fromUtf8(c.arguments));
+        EXPECT_EQ(outcome.answer, c.answer);
+        EXPECT_EQ(outcome.received, QString::fromUtf8(c.received));
+    }
+}
+
+TEST_F(HandlerCall, NumericKwtidIsComparedAsText) {
+    setCurrentKwtId(QStringLiteral("5"));
+    const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
+    const Outcome outcome = call(handler, "generatePKCEParam", QStringLiteral("{kwtid: 5}, cb"));
+    EXPECT_TRUE(outcome.answer);
+    EXPECT_EQ(outcome.received, QStringLiteral("data,result|ok"));
+}
+
+TEST_F(HandlerCall, BaseHandlerKnowsNoMethod) {
+    const CefRefPtr<KJSAccountBaseV8Handler> handler(new KJSAccountBaseV8Handler());
+    EXPECT_TRUE(handler->methodNames().isEmpty());
+    const Outcome known = call(handler, "syncData", QStringLiteral("{kwtid: K}, cb"));
+    EXPECT_FALSE(known.answer);
+    EXPECT_EQ(known.received, QStringLiteral("none"));
+    // The kwtid check still answers the page.
+    EXPECT_EQ(call(handler, "syncData", QStringLiteral("{}, cb")).received,
+              QStringLiteral("result|EmptyKwtId"));
+}
+
+// A subclass sees the converted call.
+class RecordingHandler : public KJSAccountBaseV8Handler {
+public:
+    bool dispatchMethod(const QString& method, const QVariantMap& params,
+                        const ResultCallback& callback) override {
+        lastMethod = method;
+        lastParams = params;
+        callback({{QStringLiteral("result"), QStringLiteral("seen")}});
+        return true;
+    }
+    QString lastMethod;
+    QVariantMap lastParams;
+};
+
+TEST_F(HandlerCall, SubclassReceivesNameAndConvertedParameters) {
+    const CefRefPtr<RecordingHandler> handler(new RecordingHandler());
+    const Outcome outcome =
+        call(handler, "m\xc3\xa9thode", QStringLiteral("{kwtid: K, n: 3, s: 'x'}, cb"));
+    EXPECT_TRUE(outcome.answer);
+    EXPECT_EQ(outcome.received, QStringLiteral("result|seen"));
+    EXPECT_EQ(handler->lastMethod, QString::fromUtf8("m\xc3\xa9thode"));
+    EXPECT_EQ(handler->lastParams, (QVariantMap{{QStringLiteral("kwtid"), kwtId},
+                                                {QStringLiteral("n"), 3},
+                                                {QStringLiteral("s"), QStringLiteral("x")}}));
+}
+
+TEST_F(AccountPage, CallbackRunsBeforeTheCallReturns) {
+    const QStringList log =
+        run(QStringLiteral("let seen = 'not yet';\n"
+                           "const ret = account.generatePKCEParam({kwtid: K}, (r) => {\n"
+                           "  seen = Object.keys(r).join(',') + ' ' + "
+                           "Object.keys(r.data).join(',') + ' ' + r.result;\n"
+                           "});\n"
+                           "console.log(seen);\n"
+                           "console.log(typeof ret);\n"));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("data,result code_challenge,code_verifier ok"),
+                                QStringLiteral("undefined")}));
+}
+
+TEST_F(AccountPage, WrongShapesReachNoCallback) {
+    const QStringList log =
+        run(QStringLiteral("let calls = 0; const cb = () => { calls++; };\n"
+                           "account.signLoginData();\n"
+                           "account.signLoginData({kwtid: K, signData: 'x'});\n"
+                           "account.signLoginData({kwtid: K, signData: 'x'}, 'cb');\n"
+                           "account.signLoginData('p', cb);\n"
+                           "account.syncData(cb, {kwtid: K}, 1);\n"
+                           "console.log(calls);\n"));
+    EXPECT_EQ(log, QStringList{QStringLiteral("0")});
+}
+
+TEST_F(AccountPage, SignLoginDataWithoutKwtidIsRefused) {
+    const QStringList log = run(QStringLiteral(
+        "account.signLoginData({signData: 'x'}, (r) => console.log(JSON.stringify(r)));\n"));
+    EXPECT_EQ(log, QStringList{QStringLiteral("{\"result\":\"EmptyKwtId\"}")});
+}
+
+TEST_F(AccountPage, SyncDataStoresStateAndKeyPairWhateverItsKwtid) {
+    const QString newKwtId = freshId("synced-");
+    const QString challenge = freshId("cv-");
+    const QStringList log = run(
+        QStringLiteral("const X = 'unrelated-kwtid';\n"
+                       "account.syncData({kwtid: X,\n"
+                       "  [%1]: {challengeValue: %2, kwtId: %3},\n"
+                       "  [%4]: {pub: 'PUB PEM', priv: 'PRIV PEM'}},\n"
+                       "  (r) => console.log(JSON.stringify(r)));\n"
+                       "account.generatePKCEParam({kwtid: %3}, (r) => console.log(r.result));\n"
+                       "account.generatePKCEParam({kwtid: X}, (r) => console.log(r.result));\n")
+            .arg(jsString(QString::fromUtf8(orriscore::syncRegionValue())), jsString(challenge),
+                 jsString(newKwtId), jsString(QString::fromUtf8(orriscore::keyPairRegionName()))));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("{\"result\":\"ok\"}"), QStringLiteral("ok"),
+                                QStringLiteral("InvalidKwtId")}));
+    EXPECT_EQ(accountSyncState()->currentValues(), std::make_pair(challenge, newKwtId));
+    // No key-pair region exists in this process, so the container hands out the synced pair.
+    QByteArray pub, priv;
+    ASSERT_TRUE(storageContainer()->exportKeyPair(pub, priv));
+    EXPECT_EQ(pub, QByteArray("PUB PEM"));
+    EXPECT_EQ(priv, QByteArray("PRIV PEM"));
+}
+
+TEST_F(AccountPage, SyncDataWithoutKwtidStoresNothing) {
+    QByteArray pubBefore, privBefore;
+    const bool hadPair = storageContainer()->exportKeyPair(pubBefore, privBefore);
+    const QStringList log =
+        run(QStringLiteral("account.syncData({[%1]: {challengeValue: 'c', kwtId: 'new'},\n"
+                           "  [%2]: {pub: 'P2', priv: 'K2'}}, (r) => console.log(r.result));\n")
+                .arg(jsString(QString::fromUtf8(orriscore::syncRegionValue())),
+                     jsString(QString::fromUtf8(orriscore::keyPairRegionName()))));
+    EXPECT_EQ(log, QStringList{QStringLiteral("EmptyKwtId")});
+    EXPECT_EQ(accountSyncState()->currentValues(), std::make_pair(QString(), kwtId));
+    QByteArray pub, priv;
+    EXPECT_EQ(storageContainer()->exportKeyPair(pub, priv), hadPair);
+    EXPECT_EQ(pub, pubBefore);
+    EXPECT_EQ(priv, privBefore);
+}
+
+TEST_F(AccountPage, ShowsItsFiveFunctionsAndNothingElse) {
+    const QStringList log = run(QStringLiteral(
+        "const names = ['signPopToken', 'signLoginData', 'getJwkPublicKeyStr',\n"
+        "               'generatePKCEParam', 'syncData'];\n"
+        "console.log(names.map((n) => typeof account[n]).join(','));\n"
+        "console.log(Object.keys(account).join(','));\n"
+        "console.log(account.generatePKCEParam === account.generatePKCEParam);\n"
+        "console.log(account.syncData !== account.signLoginData);\n"
+        "console.log(typeof account.x, typeof account.SignLoginData, typeof account.syncdata);\n"
+        "const before = account.signLoginData;\n"
+        "account.signLoginData = 5;\n"
+        "console.log(typeof account.signLoginData, account.signLoginData === before);\n"));
+    EXPECT_EQ(log, (QStringList{
+                       QStringLiteral("function,function,function,function,function"),
+                       QStringLiteral("generatePKCEParam,getJwkPublicKeyStr,signLoginData,"
+                                      "signPopToken,syncData"),
+                       QStringLiteral("true"),
+                       QStringLiteral("true"),
+                       QStringLiteral("undefined undefined undefined"),
+                       QStringLiteral("function true"),
+                   }));
+}
+
+TEST_F(AccountPage, InterceptorOperationsOutsideReadsChangeNothing) {
+    CefString exception;
+    CefRefPtr<CefV8Value> retval = CefV8Value::CreateInt(1);
+    const CefRefPtr<CefV8Value> before = retval;
+    EXPECT_FALSE(account->Get(CefString("x"), nullptr, retval, exception));
+    EXPECT_FALSE(account->Get(CefString("syncDatA"), nullptr, retval, exception));
+    EXPECT_EQ(retval.get(), before.get());
+
+    ASSERT_TRUE(account->Get(CefString("syncData"), nullptr, retval, exception));
+    const CefRefPtr<CefV8Value> syncData = retval;
+    ASSERT_TRUE(syncData && syncData->IsFunction());
+    EXPECT_FALSE(account->Set(CefString("syncData"), nullptr, CefV8Value::CreateInt(2), exception));
+    ASSERT_TRUE(account->Get(CefString("syncData"), nullptr, retval, exception));
+    EXPECT_EQ(retval.get(), syncData.get());
+
+    uint32_t attributes = 77;
+    bool deleted = true;
+    EXPECT_FALSE(account->Query(CefString("syncData"), nullptr, attributes, exception));
+    EXPECT_FALSE(account->Delete(CefString("syncData"), nullptr, deleted, exception));
+    EXPECT_EQ(attributes, 77u);
+    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(exception.empty());
+
+    CefRefPtr<CefListValue> keys;
+    ASSERT_TRUE(account->Enumerate(nullptr, keys, exception));
+    ASSERT_TRUE(keys);
+    QStringList names;
+    for (size_t i = 0; i < keys->GetSize(); ++i) {
+        names << QString::fromStdString(keys->GetString(i).ToString());
+    }
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("generatePKCEParam"),
+                           QStringLiteral("getJwkPublicKeyStr"), QStringLiteral("signLoginData"),
+                           QStringLiteral("signPopToken"), QStringLiteral("syncData")}));
+}
+
+}  // namespace

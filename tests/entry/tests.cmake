@@ -1,0 +1,2 @@
+# The entry tests start the probe and read the shared library's symbol table.
+add_dependencies(entry_tests entrypoint_probe orrisauth)
