@@ -53,7 +53,8 @@ bool KJSAuthSignHandler::signPopToken(const QVariantMap& params, QVariantMap& re
                                   {QStringLiteral("cv"), cv},
                                   {QStringLiteral("iat"), issuedAt}};
         // Signing input: ASCII of base64url(header) "." base64url(payload).
-        const QByteArray signingInput = base64Url(compact(header)) + '.' + base64Url(compact(payload));
+        const QByteArray signingInput =
+            base64Url(compact(header)) + '.' + base64Url(compact(payload));
         QByteArray signature;
         if (!crypto->sign(signingInput, signature)) {
             code = QStringLiteral("SignFailed");

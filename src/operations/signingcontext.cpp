@@ -20,8 +20,9 @@ orriscore::KECDSACrypto* KJSAuthSignHandler::acquireCrypto() {
     if (!m_crypto) {
         return nullptr;
     }
-    // The calling thread becomes the engine's owner. A failed init is not looked at: the engine stays
-    // uninitialised, and sign refuses through its own checks for the rest of the handler's life.
+    // The calling thread becomes the engine's owner. A failed init is not looked at: the engine
+    // stays uninitialised, and sign refuses through its own checks for the rest of the handler's
+    // life.
     QByteArray passphrase = orriscore::keyPassphrase();
     m_crypto->init(container, passphrase);
     orriscore::wipeBytes(passphrase);

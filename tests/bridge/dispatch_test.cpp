@@ -193,6 +193,17 @@ TEST_F(AccountPage, WrongShapesReachNoCallback) {
     EXPECT_EQ(log, QStringList{QStringLiteral("0")});
 }
 
+TEST_F(AccountPage, GetterThatCallsBackIntoTheAccountIsSurvived) {
+    // Each read of kwtid starts another call with the same object, until the engine's stack limit
+    // makes the innermost read throw; every level still answers.
+    const QStringList log = run(QStringLiteral(
+        "let depth = 0;\n"
+        "const p = {get kwtid() { depth++; account.generatePKCEParam(p, () => {}); return K; }};\n"
+        "account.generatePKCEParam(p, (r) => console.log(r.result));\n"
+        "console.log(depth > 1);\n"));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("ok"), QStringLiteral("true")}));
+}
+
 TEST_F(AccountPage, SignLoginDataWithoutKwtidIsRefused) {
     const QStringList log = run(QStringLiteral(
         "account.signLoginData({signData: 'x'}, (r) => console.log(JSON.stringify(r)));\n"));

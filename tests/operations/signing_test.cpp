@@ -1,15 +1,16 @@
-// The signing operations seen from page script: getJwkPublicKeyStr, signLoginData and signPopToken on
-// an account object, with the key pair and sync values written by the host tool in another process.
-// Every token and signature is also checked by an independent verifier (Python jwcrypto/cryptography).
+// The signing operations seen from page script: getJwkPublicKeyStr, signLoginData and signPopToken
+// on an account object, with the key pair and sync values written by the host tool in another
+// process. Every token and signature is also checked by an independent verifier (Python
+// jwcrypto/cryptography).
 #include <memory>
 
+#include <gtest/gtest.h>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QUuid>
-#include <gtest/gtest.h>
 
 #include "bridge/accountobject.h"
 #include "bridge/pagefixture.h"
@@ -28,8 +29,8 @@ QString& kwtId() {
 }
 
 QByteArray fromB64Url(const QString& text) {
-    return QByteArray::fromBase64(text.toLatin1(),
-                                  QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    return QByteArray::fromBase64(
+        text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
 }
 
 // The host's three regions: a sync record and (optionally) a key pair in one of several states.
@@ -37,9 +38,9 @@ class HostRegions {
 public:
     explicit HostRegions(const QStringList& keyPairOptions, const QString& challenge = "CV-host") {
         kwtId() = QStringLiteral("kwt-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QStringList args{QStringLiteral("--sync"), QStringLiteral("--json"),
-                         QStringLiteral(R"({"challengeValue":"%1","kwtId":"%2"})")
-                             .arg(challenge, kwtId())};
+        QStringList args{
+            QStringLiteral("--sync"), QStringLiteral("--json"),
+            QStringLiteral(R"({"challengeValue":"%1","kwtId":"%2"})").arg(challenge, kwtId())};
         if (!keyPairOptions.isEmpty()) {
             args << QStringLiteral("--keypair") << keyPairOptions;
         }
@@ -54,18 +55,23 @@ QStringList generatedPair() { return {QStringLiteral("--generate-keypair")}; }
 // what its callback received.
 class AccountPage {
 public:
-    AccountPage() { m_page.bindObject(QStringLiteral("account"), new KJSAccountObject()); }
+    AccountPage() { addAccount(QStringLiteral("account")); }
 
-    QJsonObject call(const QString& method, const QString& paramsJs) {
-        const QStringList log = m_page.run(
-            QStringLiteral("account.%1(%2, r => console.log(JSON.stringify(r)));")
-                .arg(method, paramsJs));
+    // Another account object in the same page, as a new page of the suite would get.
+    void addAccount(const QString& name) { m_page.bindObject(name, new KJSAccountObject()); }
+
+    QJsonObject call(const QString& method, const QString& paramsJs,
+                     const QString& object = QStringLiteral("account")) {
+        const QStringList log =
+            m_page.run(QStringLiteral("%3.%1(%2, r => console.log(JSON.stringify(r)));")
+                           .arg(method, paramsJs, object));
         EXPECT_EQ(log.size(), 1) << method.toStdString();
         return log.isEmpty() ? QJsonObject()
                              : QJsonDocument::fromJson(log.first().toUtf8()).object();
     }
-    QString data(const QString& method, const QString& paramsJs) {
-        const QJsonObject r = call(method, paramsJs);
+    QString data(const QString& method, const QString& paramsJs,
+                 const QString& object = QStringLiteral("account")) {
+        const QJsonObject r = call(method, paramsJs, object);
         EXPECT_EQ(r.value(QStringLiteral("result")).toString(), QStringLiteral("ok"))
             << method.toStdString();
         return r.value(QStringLiteral("data")).toString();
@@ -76,14 +82,16 @@ private:
 };
 
 QString params(const QString& extra = QString()) {
-    return QStringLiteral("{kwtid: '%1'%2}").arg(kwtId(), extra.isEmpty() ? QString() : ", " + extra);
+    return QStringLiteral("{kwtid: '%1'%2}")
+        .arg(kwtId(), extra.isEmpty() ? QString() : ", " + extra);
 }
 
 // Runs the independent verifier; true when it accepts.
 bool pythonVerifies(const QStringList& args, QString* output = nullptr) {
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral(ORRIS_SOURCE_DIR "/tests/python/verify_es256.py")} + args);
+    python.start(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral(ORRIS_SOURCE_DIR "/tests/python/verify_es256.py")} + args);
     python.waitForFinished(60000);
     if (output) {
         *output = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
@@ -104,20 +112,24 @@ TEST(SigningOperations, OutputsVerifyIndependentlyUnderTheJwk) {
         page.data(QStringLiteral("signLoginData"), params(QStringLiteral("signData: 'abc\u00e9'")));
     EXPECT_EQ(signature.size(), 86);
     EXPECT_EQ(fromB64Url(signature).size(), 64);
-    const QString token = page.data(QStringLiteral("signPopToken"),
-                                    params(QStringLiteral("method: 'POST', uri: 'https://id.example/t'")));
+    const QString token =
+        page.data(QStringLiteral("signPopToken"),
+                  params(QStringLiteral("method: 'POST', uri: 'https://id.example/t'")));
     QString out;
-    EXPECT_TRUE(pythonVerifies({QStringLiteral("--jwk-text"), jwk, QStringLiteral("--data-hex"),
-                                QString::fromLatin1(QStringLiteral("abc\u00e9").toUtf8().toHex()),
-                                QStringLiteral("--signature"), signature},
-                               &out))
+    EXPECT_TRUE(
+        pythonVerifies({QStringLiteral("--jwk-text=") + jwk,
+                        QStringLiteral("--data-hex=") +
+                            QString::fromLatin1(QStringLiteral("abc\u00e9").toUtf8().toHex()),
+                        QStringLiteral("--signature=") + signature},
+                       &out))
         << out.toStdString();
-    EXPECT_TRUE(pythonVerifies({QStringLiteral("--jwk-text"), jwk, QStringLiteral("--token"), token},
-                               &out))
+    EXPECT_TRUE(pythonVerifies(
+        {QStringLiteral("--jwk-text=") + jwk, QStringLiteral("--token=") + token}, &out))
         << out.toStdString();
     // The JWK is the host's public key, not some other one.
-    EXPECT_TRUE(pythonVerifies({QStringLiteral("--jwk-text"), jwk, QStringLiteral("--public-pem"),
-                                orristest::processTempDir() + QStringLiteral("/pub.pem")},
+    EXPECT_TRUE(pythonVerifies({QStringLiteral("--jwk-text=") + jwk,
+                                QStringLiteral("--public-pem=") + orristest::processTempDir() +
+                                    QStringLiteral("/pub.pem")},
                                &out))
         << out.toStdString();
 }
@@ -149,10 +161,11 @@ TEST(SigningOperations, TokenLayoutAndClaims) {
         const qint64 iat = claims.value(QStringLiteral("iat")).toVariant().toLongLong();
         EXPECT_GE(iat, before);
         EXPECT_LE(iat, after);
-        const QByteArray expected = QStringLiteral(R"({"cv":"%1","htm":"GET","htu":"https://a/b","iat":%2})")
-                                        .arg(c.cv)
-                                        .arg(iat)
-                                        .toUtf8();
+        const QByteArray expected =
+            QStringLiteral(R"({"cv":"%1","htm":"GET","htu":"https://a/b","iat":%2})")
+                .arg(c.cv)
+                .arg(iat)
+                .toUtf8();
         EXPECT_EQ(payload, expected);
         EXPECT_EQ(fromB64Url(parts[2]).size(), 64);
     }
@@ -172,8 +185,8 @@ TEST(SigningOperations, MethodAndUriPassUnchanged) {
     EXPECT_EQ(claims.value(QStringLiteral("htu")).toString(),
               QStringLiteral("HTTPS://H\u00f6st/%7e/a b?x=\"1\""));
     QString out;
-    EXPECT_TRUE(pythonVerifies({QStringLiteral("--jwk-text"), jwk, QStringLiteral("--token"), token},
-                               &out))
+    EXPECT_TRUE(pythonVerifies(
+        {QStringLiteral("--jwk-text=") + jwk, QStringLiteral("--token=") + token}, &out))
         << out.toStdString();
 }
 
@@ -181,8 +194,8 @@ TEST(SigningOperations, EmptyChallengeStillGivesAToken) {
     HostRegions host(generatedPair(), QString());
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
     AccountPage page;
-    const QString token =
-        page.data(QStringLiteral("signPopToken"), params(QStringLiteral("method: 'GET', uri: 'u'")));
+    const QString token = page.data(QStringLiteral("signPopToken"),
+                                    params(QStringLiteral("method: 'GET', uri: 'u'")));
     const QJsonObject claims =
         QJsonDocument::fromJson(fromB64Url(token.split(QLatin1Char('.'))[1])).object();
     EXPECT_TRUE(claims.contains(QStringLiteral("cv")));
@@ -204,9 +217,10 @@ TEST(SigningOperations, RefusalsAndUnusableKeyPairs) {
         {"no method", generatedPair(), "signPopToken", "uri: 'u'", "MissingMethod", false},
         {"no uri", generatedPair(), "signPopToken", "method: 'GET'", "MissingUri", false},
         {"no signData", generatedPair(), "signLoginData", "", "MissingSignData", false},
-        {"empty signData", generatedPair(), "signLoginData", "signData: ''", "MissingSignData", false},
-        {"signData an object", generatedPair(), "signLoginData", "signData: {a: 1}", "MissingSignData",
+        {"empty signData", generatedPair(), "signLoginData", "signData: ''", "MissingSignData",
          false},
+        {"signData an object", generatedPair(), "signLoginData", "signData: {a: 1}",
+         "MissingSignData", false},
         {"no key pair: login data", {}, "signLoginData", "signData: 'x'", "SignFailed", false},
         {"no key pair: token", {}, "signPopToken", "method: 'GET', uri: 'u'", "SignFailed", false},
         {"no key pair: missing data still", {}, "signLoginData", "", "MissingSignData", false},
@@ -235,11 +249,13 @@ TEST(SigningOperations, UnusableKeyGivesOkWithAnEmptyJwkForTheHandlersLife) {
     EXPECT_TRUE(first.contains(QStringLiteral("data")));
     EXPECT_EQ(first.value(QStringLiteral("data")).toString(), QString());
     // A key pair that arrives later reaches new account objects only.
-    HostRegions withKey(generatedPair());
-    ASSERT_TRUE(withKey.tool->started()) << withKey.tool->stderrText().toStdString();
+    HostRegionTool keyPair({QStringLiteral("--keypair"), QStringLiteral("--generate-keypair")});
+    ASSERT_TRUE(keyPair.started()) << keyPair.stderrText().toStdString();
     EXPECT_EQ(page.data(QStringLiteral("getJwkPublicKeyStr"), params()), QString());
-    AccountPage later;
-    EXPECT_EQ(later.data(QStringLiteral("getJwkPublicKeyStr"), params()).size(), 168);
+    page.addAccount(QStringLiteral("later"));
+    EXPECT_EQ(
+        page.data(QStringLiteral("getJwkPublicKeyStr"), params(), QStringLiteral("later")).size(),
+        168);
 }
 
 TEST(SigningOperations, OneEnginePerHandlerMadeOnlyWhenArgumentsPass) {
@@ -259,7 +275,8 @@ TEST(SigningOperations, OneEnginePerHandlerMadeOnlyWhenArgumentsPass) {
     const QString jwk2 = page.data(QStringLiteral("getJwkPublicKeyStr"), params());
     EXPECT_EQ(orristest::regionReads(), start + 1);
     EXPECT_EQ(jwk1, jwk2);
-    AccountPage other;
-    EXPECT_EQ(other.data(QStringLiteral("getJwkPublicKeyStr"), params()), jwk1);
+    page.addAccount(QStringLiteral("other"));
+    EXPECT_EQ(page.data(QStringLiteral("getJwkPublicKeyStr"), params(), QStringLiteral("other")),
+              jwk1);
     EXPECT_EQ(orristest::regionReads(), start + 2);
 }
