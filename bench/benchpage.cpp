@@ -57,8 +57,8 @@ private:
 namespace {
 
 // The page's own script. Parameter objects are made per call as a page makes them; the large ones
-// (1,000 properties, 100 levels, the conversion budget's 100,000 properties) are made once, since
-// building them is the page's cost, not the library's.
+// (1,000 properties, 100 levels, the conversion budget's 100,000 properties) are made once, before
+// they are measured, since building them is the page's cost, not the library's.
 const char kPageScript[] = R"JS(
 let collectedLines = [];
 let failureCount = 0;
@@ -96,7 +96,11 @@ function wideObject(count) {
     return o;
 }
 const wide1000 = wideObject(1000);
-const wide100000 = wideObject(100000);
+// Made only for the benchmark that uses it (prepareBatch), so the other runs stay small.
+let wide100000 = null;
+function prepareBatch(name) {
+    if (name === 'wide100000Batch' && !wide100000) wide100000 = wideObject(100000);
+}
 const deep100 = (() => {
     let o = {leaf: 'bottom'};
     for (let i = 1; i < 100; i++) o = {level: i, next: o};
@@ -168,6 +172,8 @@ void BenchPage::batch(const char* name, int n) {
     CefV8ValueList arguments{CefV8Value::CreateInt(n)};
     f->ExecuteFunction(nullptr, arguments);
 }
+
+void BenchPage::prepare(const char* name) { run(std::string("prepareBatch('") + name + "');"); }
 
 void BenchPage::clearCollected() {
     run("collectedLines = []; failureCount = 0; lastFailureCode = '';");

@@ -31,6 +31,8 @@ public:
     // Runs the page function `name` with the argument n: one batch of n account calls.
     void batch(const char* name, int n);
 
+    // Makes what the batch `name` needs before it is measured.
+    void prepare(const char* name);
     // Forgets what earlier batches collected.
     void clearCollected();
     // What the callbacks collected since the last clear: one line per answered call.

@@ -8,16 +8,24 @@ namespace orrisbench {
 void Recorder::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-        if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+        if (run.error_occurred) continue;
         const double ns =
             run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-        m_samples[run.run_name.function_name].push_back(ns);
+        if (run.run_type == Run::RT_Iteration) {
+            m_samples[run.run_name.function_name].push_back(ns);
+        } else if (run.aggregate_name == "median") {
+            // Only the aggregates reach us when the repetitions are not displayed.
+            m_medians[run.run_name.function_name] = {ns, static_cast<int>(run.repetitions)};
+        }
     }
 }
 
 double Recorder::medianNs(const std::string& name) const {
     auto it = m_samples.find(name);
-    if (it == m_samples.end() || it->second.empty()) return 0;
+    if (it == m_samples.end() || it->second.empty()) {
+        auto median = m_medians.find(name);
+        return median == m_medians.end() ? 0 : median->second.first;
+    }
     std::vector<double> v = it->second;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
@@ -26,7 +34,9 @@ double Recorder::medianNs(const std::string& name) const {
 
 int Recorder::repetitions(const std::string& name) const {
     auto it = m_samples.find(name);
-    return it == m_samples.end() ? 0 : static_cast<int>(it->second.size());
+    if (it != m_samples.end()) return static_cast<int>(it->second.size());
+    auto median = m_medians.find(name);
+    return median == m_medians.end() ? 0 : median->second.second;
 }
 
 std::string duration(double ns) {

@@ -20,6 +20,7 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> m_samples;
+    std::map<std::string, std::pair<double, int>> m_medians;  // ns, repetitions
 };
 
 // The closing table: each figure beside its floor or limit, and whether it meets its goal.

@@ -102,6 +102,7 @@ void checkOutputs(benchmark::State* state, const char* what, Output kind, int ca
 // Page script makes `batch` calls per step, through the account object and the whole bridge.
 void pageCalls(benchmark::State& state, const char* function, int batch, Output kind) {
     Bench& b = bench();
+    b.page->prepare(function);
     b.page->clearCollected();
     int calls = 0;
     while (state.KeepRunningBatch(batch)) {
@@ -128,16 +129,19 @@ void firstCalls(benchmark::State& state, const char* function, Output kind) {
     checkOutputs(&state, function, kind, calls);
 }
 
-// The floor: one ECDSA P-256 signature over SHA-256 of `length` bytes, straight through OpenSSL
-// with the host's key.
+// The floor: one ECDSA P-256 signature over SHA-256 of `length` bytes, straight through OpenSSL's
+// cheapest calls (the low-level digest, ECDSA_do_sign on the EC_KEY) with the host's key.
 void rawSign(benchmark::State& state, const int* length) {
     const QByteArray input(*length, 'e');
     EC_KEY* key = bench().host->signingKey();
     for (auto _ : state) {
         unsigned char digest[SHA256_DIGEST_LENGTH];
-        SHA256(reinterpret_cast<const unsigned char*>(input.constData()),
-               static_cast<size_t>(input.size()), digest);
-        orriscore::EcdsaSigPtr sig(ECDSA_do_sign(digest, sizeof digest, key));
+        SHA256_CTX ctx;
+        const bool hashed =
+            SHA256_Init(&ctx) == 1 &&
+            SHA256_Update(&ctx, input.constData(), static_cast<size_t>(input.size())) == 1 &&
+            SHA256_Final(digest, &ctx) == 1;
+        orriscore::EcdsaSigPtr sig(hashed ? ECDSA_do_sign(digest, sizeof digest, key) : nullptr);
         if (!sig) {
             state.SkipWithError("raw ECDSA sign failed");
             break;
@@ -397,8 +401,9 @@ int main(int argc, char** argv) {
     table.limit("parameter object of 1,000 properties", median("page/params_1000_properties"),
                 3 * kMs);
     table.limit("parameter object nested 100 deep", median("page/params_nested_100_deep"), 3 * kMs);
-    table.limit("parameter object of 100,000 properties", median("page/params_100000_properties"),
-                3 * kMs);
+    // No goal: the conversion budget's worst case, shown so the bound's price is known.
+    table.figure("parameter object of 100,000 properties (budget)",
+                 median("page/params_100000_properties"));
     if (options.memoryCalls > 0) {
         table.memory(QStringLiteral("resident memory over %1 page calls after warm-up")
                          .arg(memory.calls)

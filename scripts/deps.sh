@@ -29,8 +29,9 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$p")
+    # With a second architecture installed, dpkg-query answers once per architecture.
+    status=$(dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null || true)
+    grep -qx "install ok installed" <<<"$status" || missing+=("$p")
 done
 mkdir -p "$deps_dir"
 if [ ${#missing[@]} -gt 0 ]; then
