@@ -27,8 +27,11 @@
 
 #include "benchhost.h"
 #include "benchpage.h"
+#include "crypto/kecdsacrypto.h"
 #include "goaltable.h"
 #include "outputcheck.h"
+#include "sharedstate/deploymentvalues.h"
+#include "sharedstate/storagecontainer.h"
 
 using namespace orrisbench;
 
@@ -150,6 +153,32 @@ void rawSign(benchmark::State& state, const int* length) {
     }
 }
 
+// The layer between: the library's ES256 engine signing the login data, with no page around it.
+void engineSign(benchmark::State& state) {
+    orriscore::KECDSACrypto engine;
+    QByteArray passphrase = orriscore::keyPassphrase();
+    const bool ready = engine.init(storageContainer(), passphrase);
+    orriscore::wipeBytes(passphrase);
+    if (!ready) {
+        state.SkipWithError("the engine cannot read the key pair");
+        return;
+    }
+    const QByteArray data(kLoginData);
+    QByteArray signature;
+    for (auto _ : state) {
+        if (!engine.sign(data, signature)) {
+            state.SkipWithError("engine sign failed");
+            break;
+        }
+        benchmark::DoNotOptimize(signature.data());
+    }
+    const QString problem = bench().check->loginSignatures({QString::fromLatin1(signature)}, 1);
+    if (!problem.isEmpty()) {
+        bench().problems << QStringLiteral("engine/sign_login_data: ") + problem;
+        state.SkipWithError("engine signature does not verify");
+    }
+}
+
 int loginDataLength = static_cast<int>(std::strlen(kLoginData));
 
 void registerBenchmarks() {
@@ -161,6 +190,7 @@ void registerBenchmarks() {
     common(RegisterBenchmark("floor/raw_sign_pop_input", rawSign, &bench().signingInputLength));
     common(RegisterBenchmark("page/signPopToken", pageCalls, "popBatch", 8, Output::Tokens));
     common(RegisterBenchmark("floor/raw_sign_login_data", rawSign, &loginDataLength));
+    common(RegisterBenchmark("engine/sign_login_data", engineSign));
     common(RegisterBenchmark("page/signLoginData", pageCalls, "loginBatch", 8,
                              Output::LoginSignatures));
     common(RegisterBenchmark("page/getJwkPublicKeyStr", pageCalls, "jwkBatch", 64, Output::Jwks));
@@ -389,6 +419,8 @@ int main(int argc, char** argv) {
                 median("floor/raw_sign_pop_input"), 1.10);
     table.ratio("signLoginData from page script / raw ECDSA sign", median("page/signLoginData"),
                 median("floor/raw_sign_login_data"), 1.10);
+    table.ratio("  of which the engine's sign alone / raw ECDSA sign",
+                median("engine/sign_login_data"), median("floor/raw_sign_login_data"), 1.10);
     table.figure("getJwkPublicKeyStr from page script", median("page/getJwkPublicKeyStr"));
     table.figure("generatePKCEParam from page script", median("page/generatePKCEParam"));
     table.extra("first call of a new account: getJwkPublicKeyStr",
