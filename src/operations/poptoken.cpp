@@ -21,6 +21,18 @@ QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// base64url of the compact header {"alg": algorithm, "typ": "JWT"}. It depends on the algorithm
+// alone, which is always "ES256", so that text is made once instead of on every token.
+QByteArray encodedHeader(const QString& algorithm) {
+    auto make = [](const QString& alg) {
+        return base64Url(compact(QJsonObject{{QStringLiteral("typ"), QStringLiteral("JWT")},
+                                             {QStringLiteral("alg"), alg}}));
+    };
+    static const QString es256 = QStringLiteral("ES256");
+    static const QByteArray es256Header = make(es256);
+    return algorithm == es256 ? es256Header : make(algorithm);
+}
+
 }  // namespace
 
 bool KJSAuthSignHandler::signPopToken(const QVariantMap& params, QVariantMap& result) {
@@ -44,8 +56,6 @@ bool KJSAuthSignHandler::signPopToken(const QVariantMap& params, QVariantMap& re
         }
     }
     if (crypto) {
-        const QJsonObject header{{QStringLiteral("typ"), QStringLiteral("JWT")},
-                                 {QStringLiteral("alg"), crypto->algorithm()}};
         // iat: whole seconds since the epoch, a 64-bit count written as a plain JSON integer.
         const qint64 issuedAt = QDateTime::currentSecsSinceEpoch();
         const QJsonObject payload{{QStringLiteral("htm"), method},
@@ -54,7 +64,7 @@ bool KJSAuthSignHandler::signPopToken(const QVariantMap& params, QVariantMap& re
                                   {QStringLiteral("iat"), issuedAt}};
         // Signing input: ASCII of base64url(header) "." base64url(payload).
         const QByteArray signingInput =
-            base64Url(compact(header)) + '.' + base64Url(compact(payload));
+            encodedHeader(crypto->algorithm()) + '.' + base64Url(compact(payload));
         QByteArray signature;
         if (!crypto->sign(signingInput, signature)) {
             code = QStringLiteral("SignFailed");
