@@ -57,7 +57,7 @@ private:
 namespace {
 
 // The page's own script. Parameter objects are made per call as a page makes them; the large ones
-// (1,000 properties, 100 levels, the conversion budget's 100,000 properties) are made once, before
+// (1,000 properties, 100 levels, 100,000 properties, far past the conversion budget) are made once, before
 // they are measured, since building them is the page's cost, not the library's.
 const char kPageScript[] = R"JS(
 let collectedLines = [];
