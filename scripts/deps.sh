@@ -27,15 +27,15 @@ if [ "$arch" = i386 ]; then
     fi
 fi
 
-# Names without an architecture mean the native one: once i386 is added, a bare name also matches the
-# :i386 package. Architecture-independent packages ("all") answer only to the bare name.
-native=$(dpkg --print-architecture)
 missing=()
+# With a foreign architecture added, dpkg-query answers one line per installed architecture: a name
+# without ":arch" counts as installed when the native (or the "all") instance is.
+native=$(dpkg --print-architecture)
 for p in "${packages[@]}"; do
-    status=""
-    [[ $p == *:* ]] || status=$(dpkg-query -W -f='${Status}' "$p:$native" 2>/dev/null || true)
-    [ -n "$status" ] || status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$p")
+    want=$native
+    [[ $p != *:* ]] || want=${p##*:}
+    status=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$p" 2>/dev/null || true)
+    grep -qE "^install ok installed ($want|all)\$" <<<"$status" || missing+=("$p")
 done
 mkdir -p "$deps_dir"
 if [ ${#missing[@]} -gt 0 ]; then

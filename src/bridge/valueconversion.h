@@ -7,9 +7,9 @@
 // Conversion between script values and variants. Text crosses as UTF-8 in both directions.
 //
 // Both conversions are bounded, whatever a page hands in: nesting deeper than kMaxConversionDepth
-// levels, an object already on the current path (a cycle), a property whose read fails, and
-// everything past kMaxConversionProperties visited properties are replaced instead of converted, so
-// one call cannot exhaust the stack or keep the renderer busy.
+// levels (which also ends every cycle), a property whose read fails, and everything past
+// kMaxConversionProperties visited properties are replaced instead of converted, so one call cannot
+// exhaust the stack or keep the renderer busy.
 
 // Objects and maps nested deeper than this become an invalid variant (inbound) or undefined
 // (outbound). The outermost value is level 1.
@@ -19,7 +19,8 @@ constexpr int kMaxConversionDepth = 64;
 // names are counted when it is listed, before its values are converted: names that no longer fit
 // are left out, and an object or map reached once nothing is left becomes an invalid variant or
 // undefined.
-constexpr int kMaxConversionProperties = 100000;
+// A sign-in call passes a handful; at about 1.5 us a property this keeps one call within a few ms.
+constexpr int kMaxConversionProperties = 2048;
 
 // A variant as a script value: text, the 32-bit numbers, bool, double and maps (as plain objects
 // with properties created in ascending key order); every other kind becomes undefined. Never fails.

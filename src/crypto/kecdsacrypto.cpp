@@ -5,7 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
-#include <QCryptographicHash>
+#include <openssl/sha.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -132,8 +132,18 @@ bool verifyDigest(EC_KEY* key, const QByteArray& digest, const QByteArray& signa
     return verified == 1;
 }
 
+// SHA-256 straight through OpenSSL's digest, the same 32 bytes QCryptographicHash gives: Qt 5's own
+// implementation costs several times as much per signature, which showed against the ECDSA
+// operation itself. Empty when OpenSSL fails; sign and verify refuse an empty digest.
 QByteArray sha256(const QByteArray& data) {
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    QByteArray digest(SHA256_DIGEST_LENGTH, '\0');
+    SHA256_CTX ctx;
+    if (SHA256_Init(&ctx) != 1 ||
+        SHA256_Update(&ctx, data.constData(), static_cast<size_t>(data.size())) != 1 ||
+        SHA256_Final(reinterpret_cast<unsigned char*>(digest.data()), &ctx) != 1) {
+        return QByteArray();
+    }
+    return digest;
 }
 
 }  // namespace
@@ -242,6 +252,10 @@ bool KECDSACrypto::checkEnv() {
 bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
     if (!checkEnv()) return false;
     const QByteArray digest = sha256(data);
+    if (digest.isEmpty()) {
+        m_lastError = QStringLiteral("sign failed");
+        return false;
+    }
     EcdsaSigPtr sig(ECDSA_do_sign(reinterpret_cast<const unsigned char*>(digest.constData()),
                                   digest.size(), m_key.get()));
     // The step's own reasons ("ecSig is nullptr", "convertBNtoQByteArray failed") are summed up

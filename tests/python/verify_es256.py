@@ -4,14 +4,16 @@
 Usage:
   verify_es256.py --jwk-text=T --data-hex=H --signature=S
   verify_es256.py --jwk-text=T --token=TOKEN
-  (both forms may be given together; every check given must pass). Write the options as --name=value:
+  verify_es256.py --jwk-text=T --public-pem=PATH
+  (the forms may be given together; every check given must pass). Write the options as --name=value:
   a Base64url text may start with "-", which would otherwise be read as an option.
 
 T is the engine's JWK text: the compact JWK JSON in Base64url. S is the signature text: Base64url of
 r || s (64 bytes). TOKEN is a compact JWS "header.payload.signature". The JWK is checked for its form
 (exactly crv, kty, x, y; 43-character coordinates; a point on P-256), the signature with python
 `cryptography` (ECDSA P-256 / SHA-256 on the DER form of r and s) and with `jwcrypto`, the token as an
-authorisation server reads it (jwk.JWK(**json), jws.JWS().deserialize(token, key)).
+authorisation server reads it (jwk.JWK(**json), jws.JWS().deserialize(token, key)); --public-pem checks
+that the JWK is the public key in that SubjectPublicKeyInfo PEM file.
 Exit status 0 when everything verifies, 1 on any refusal, 2 on bad usage or missing modules.
 """
 import argparse
@@ -103,17 +105,25 @@ def main():
     parser.add_argument("--data-hex")
     parser.add_argument("--signature")
     parser.add_argument("--token")
+    parser.add_argument("--public-pem")
     args = parser.parse_args()
     if (args.data_hex is None) != (args.signature is None) or (
-        args.data_hex is None and args.token is None
+        args.data_hex is None and args.token is None and args.public_pem is None
     ):
-        parser.error("give --data-hex with --signature, or --token, or both")
+        parser.error("give --data-hex with --signature, --token or --public-pem")
     try:
         members, public_key = load_jwk(args.jwk_text)
         if args.data_hex is not None:
             verify_raw(members, public_key, bytes.fromhex(args.data_hex), args.signature)
         if args.token is not None:
             verify_token(members, public_key, args.token)
+        if args.public_pem is not None:
+            from cryptography.hazmat.primitives.serialization import load_pem_public_key
+
+            with open(args.public_pem, "rb") as pem:
+                expected = load_pem_public_key(pem.read()).public_numbers()
+            if expected != public_key.public_numbers():
+                raise Refused("the JWK is not the public key of the PEM file")
     except Refused as error:
         print(f"refused: {error}", file=sys.stderr)
         return 1

@@ -1,0 +1,90 @@
+#include "benchhost.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <openssl/pem.h>
+#include <QDir>
+#include <QUuid>
+
+#include "host/keypairgen.h"
+#include "sharedstate/deploymentvalues.h"
+
+namespace orrisbench {
+namespace {
+
+constexpr int kSyncRegionSize = 4096;
+constexpr int kKeyPairRegionSize = 1024;
+
+int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
+    const auto* passphrase = static_cast<const QByteArray*>(userdata);
+    if (passphrase->size() >= size) return 0;
+    std::memcpy(buf, passphrase->constData(), static_cast<size_t>(passphrase->size()));
+    return passphrase->size();
+}
+
+}  // namespace
+
+std::unique_ptr<BenchHost> BenchHost::create(QString* error) {
+    std::unique_ptr<BenchHost> host(new BenchHost);
+    QByteArray templ = (QDir::tempPath() + QStringLiteral("/orrisbench-XXXXXX")).toLocal8Bit();
+    if (!mkdtemp(templ.data())) {
+        *error = QStringLiteral("cannot make a temporary folder");
+        return nullptr;
+    }
+    host->m_folder = QString::fromLocal8Bit(templ);
+    // The library and this host must agree on the folder; the benchmark runs nothing else.
+    setenv("TMPDIR", templ.constData(), 1);
+    const std::string config = templ.toStdString() + "/config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+
+    host->m_kwtId = QStringLiteral("kwt-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    host->m_challenge = QStringLiteral("CV-bench-") + QUuid::createUuid().toString(QUuid::Id128);
+    // The sync region's value is both its name and its cipher key.
+    const QByteArray sync = orriscore::syncRegionValue();
+    host->m_sync =
+        orrishost::RegionWriter::create(QString::fromUtf8(sync), sync, kSyncRegionSize, error);
+    if (!host->m_sync) return nullptr;
+    const QByteArray record = QStringLiteral(R"({"challengeValue":"%1","kwtId":"%2"})")
+                                  .arg(host->m_challenge, host->m_kwtId)
+                                  .toUtf8();
+    if (!host->m_sync->writePlaintext(record)) {
+        *error = host->m_sync->errorString();
+        return nullptr;
+    }
+
+    QByteArray passphrase = orriscore::keyPassphrase();
+    QByteArray publicPem;
+    QByteArray privatePem;
+    if (!orrishost::generateKeyPair(passphrase, publicPem, privatePem)) {
+        *error = QStringLiteral("cannot generate the key pair");
+        return nullptr;
+    }
+    host->m_keyPair =
+        orrishost::RegionWriter::create(QString::fromUtf8(orriscore::keyPairRegionName()),
+                                        orriscore::keyPairCipherKey(), kKeyPairRegionSize, error);
+    if (!host->m_keyPair) return nullptr;
+    if (!host->m_keyPair->writePlaintext(orrishost::keyPairJson(publicPem, privatePem))) {
+        *error = host->m_keyPair->errorString();
+        return nullptr;
+    }
+    orriscore::BioPtr bio(BIO_new_mem_buf(privatePem.constData(), privatePem.size()));
+    host->m_key.reset(
+        bio ? PEM_read_bio_ECPrivateKey(bio.get(), nullptr, passphraseCallback, &passphrase)
+            : nullptr);
+    orriscore::wipeBytes(passphrase);
+    if (!host->m_key) {
+        *error = QStringLiteral("cannot read back the private key");
+        return nullptr;
+    }
+    return host;
+}
+
+BenchHost::~BenchHost() {
+    m_sync.reset();
+    m_keyPair.reset();
+    if (!m_folder.isEmpty()) QDir(m_folder).removeRecursively();
+}
+
+}  // namespace orrisbench

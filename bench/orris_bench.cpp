@@ -1,0 +1,467 @@
+// orris_bench: the cost of each page call of the account object next to the cryptography under it.
+//
+// The benchmark plays the host (it writes the encrypted sync and key-pair regions in-process) and
+// the browser (one V8 page on this thread with the account object bound). Page script calls the
+// account object's functions through the whole bridge; each figure is set beside its floor, a raw
+// OpenSSL signature with the same key over an input of the same length. Every token, signature,
+// JWK and PKCE pair that a measured call produced is checked afterwards; one that does not verify
+// makes the run fail. A closing table gives the ratios and whether each goal is met.
+//
+// Own options (the rest go to Google Benchmark):
+//   --orris-memory-calls=N  page calls of the resident-memory run (default 1000000; 0 skips it)
+//   --orris-leak-check      no benchmarks: a short run of every kind of call, then a full teardown,
+//                           for valgrind's leak check
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <openssl/ecdsa.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+#include <QStringList>
+
+#include "benchhost.h"
+#include "benchpage.h"
+#include "crypto/kecdsacrypto.h"
+#include "goaltable.h"
+#include "outputcheck.h"
+#include "sharedstate/deploymentvalues.h"
+#include "sharedstate/storagecontainer.h"
+
+using namespace orrisbench;
+
+namespace {
+
+const char kUri[] = "https://id.example.org/api/v2/oauth/token?client=atelier";
+// Login data as a sign-in page sends it: 128 bytes of JSON text.
+const char kLoginData[] =
+    R"({"account":"someone@example.org","device":"atelier-desktop","nonce":"4f1c9a0b7e2d4c61",)"
+    R"("ts":1766400000})";
+
+constexpr double kMs = 1e6;
+
+struct Bench {
+    std::unique_ptr<BenchHost> host;
+    std::unique_ptr<BenchPage> page;
+    std::unique_ptr<OutputCheck> check;
+    int signingInputLength = 0;
+    QString measuredToken;      // one token of the measured signPopToken calls
+    QString measuredSignature;  // one signature of the measured signLoginData calls
+    QStringList problems;
+};
+
+Bench& bench() {
+    static Bench b;
+    return b;
+}
+
+enum class Output { Tokens, LoginSignatures, Jwks, PkcePairs, Refusals };
+
+// Checks what the page collected for the calls just measured; a problem fails the benchmark and,
+// in the end, the run.
+void checkOutputs(benchmark::State* state, const char* what, Output kind, int calls) {
+    Bench& b = bench();
+    const QStringList lines = b.page->collected();
+    QString problem;
+    if (const int failed = b.page->failures(); failed != 0) {
+        problem = QStringLiteral("%1 calls answered %2").arg(failed).arg(b.page->lastFailure());
+    } else {
+        switch (kind) {
+            case Output::Tokens:
+                problem = b.check->tokens(lines, calls);
+                if (problem.isEmpty() && !lines.isEmpty()) b.measuredToken = lines.last();
+                break;
+            case Output::LoginSignatures:
+                problem = b.check->loginSignatures(lines, calls);
+                if (problem.isEmpty() && !lines.isEmpty()) b.measuredSignature = lines.last();
+                break;
+            case Output::Jwks:
+                problem = b.check->jwks(lines, calls);
+                break;
+            case Output::PkcePairs:
+                problem = b.check->pkcePairs(lines, calls);
+                break;
+            case Output::Refusals:
+                if (lines.size() != calls) {
+                    problem =
+                        QStringLiteral("%1 refusals for %2 calls").arg(lines.size()).arg(calls);
+                }
+                break;
+        }
+    }
+    b.page->clearCollected();
+    if (problem.isEmpty()) return;
+    const QString text = QString::fromUtf8(what) + QStringLiteral(": ") + problem;
+    b.problems << text;
+    std::fprintf(stderr, "FAILED CHECK: %s\n", text.toUtf8().constData());
+    if (state) state->SkipWithError("outputs did not verify");
+}
+
+// Page script makes `batch` calls per step, through the account object and the whole bridge.
+void pageCalls(benchmark::State& state, const char* function, int batch, Output kind) {
+    Bench& b = bench();
+    b.page->prepare(function);
+    b.page->clearCollected();
+    int calls = 0;
+    while (state.KeepRunningBatch(batch)) {
+        b.page->batch(function, batch);
+        calls += batch;
+    }
+    checkOutputs(&state, function, kind, calls);
+}
+
+// The first call of a new account object: a new handler, whose engine is made and initialised
+// (key-pair region read, PEM decryption, JWK) by this call. Only the call itself is timed.
+void firstCalls(benchmark::State& state, const char* function, Output kind) {
+    Bench& b = bench();
+    b.page->clearCollected();
+    int calls = 0;
+    for (auto _ : state) {
+        b.page->newAccountObject();
+        const auto start = std::chrono::steady_clock::now();
+        b.page->batch(function, 1);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        ++calls;
+    }
+    checkOutputs(&state, function, kind, calls);
+}
+
+// The floor: one ECDSA P-256 signature over SHA-256 of `length` bytes, straight through OpenSSL's
+// cheapest calls (the low-level digest, ECDSA_do_sign on the EC_KEY) with the host's key.
+void rawSign(benchmark::State& state, const int* length) {
+    const QByteArray input(*length, 'e');
+    EC_KEY* key = bench().host->signingKey();
+    for (auto _ : state) {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256_CTX ctx;
+        const bool hashed =
+            SHA256_Init(&ctx) == 1 &&
+            SHA256_Update(&ctx, input.constData(), static_cast<size_t>(input.size())) == 1 &&
+            SHA256_Final(digest, &ctx) == 1;
+        orriscore::EcdsaSigPtr sig(hashed ? ECDSA_do_sign(digest, sizeof digest, key) : nullptr);
+        if (!sig) {
+            state.SkipWithError("raw ECDSA sign failed");
+            break;
+        }
+        benchmark::DoNotOptimize(sig.get());
+    }
+}
+
+// The layer between: the library's ES256 engine signing the login data, with no page around it.
+void engineSign(benchmark::State& state) {
+    orriscore::KECDSACrypto engine;
+    QByteArray passphrase = orriscore::keyPassphrase();
+    const bool ready = engine.init(storageContainer(), passphrase);
+    orriscore::wipeBytes(passphrase);
+    if (!ready) {
+        state.SkipWithError("the engine cannot read the key pair");
+        return;
+    }
+    const QByteArray data(kLoginData);
+    QByteArray signature;
+    for (auto _ : state) {
+        if (!engine.sign(data, signature)) {
+            state.SkipWithError("engine sign failed");
+            break;
+        }
+        benchmark::DoNotOptimize(signature.data());
+    }
+    const QString problem = bench().check->loginSignatures({QString::fromLatin1(signature)}, 1);
+    if (!problem.isEmpty()) {
+        bench().problems << QStringLiteral("engine/sign_login_data: ") + problem;
+        state.SkipWithError("engine signature does not verify");
+    }
+}
+
+int loginDataLength = static_cast<int>(std::strlen(kLoginData));
+
+void registerBenchmarks() {
+    using benchmark::RegisterBenchmark;
+    // Run times come from --benchmark_min_time (scripts/bench.sh sets them).
+    auto common = [](benchmark::internal::Benchmark* b) {
+        b->Unit(benchmark::kMicrosecond)->UseRealTime();
+    };
+    common(RegisterBenchmark("floor/raw_sign_pop_input", rawSign, &bench().signingInputLength));
+    common(RegisterBenchmark("page/signPopToken", pageCalls, "popBatch", 8, Output::Tokens));
+    common(RegisterBenchmark("floor/raw_sign_login_data", rawSign, &loginDataLength));
+    common(RegisterBenchmark("engine/sign_login_data", engineSign));
+    common(RegisterBenchmark("page/signLoginData", pageCalls, "loginBatch", 8,
+                             Output::LoginSignatures));
+    common(RegisterBenchmark("page/getJwkPublicKeyStr", pageCalls, "jwkBatch", 64, Output::Jwks));
+    common(
+        RegisterBenchmark("page/generatePKCEParam", pageCalls, "pkceBatch", 64, Output::PkcePairs));
+    RegisterBenchmark("page/first_call/getJwkPublicKeyStr", firstCalls, "jwkBatch", Output::Jwks)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseManualTime();
+    RegisterBenchmark("page/first_call/signPopToken", firstCalls, "popBatch", Output::Tokens)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseManualTime();
+    common(RegisterBenchmark("page/refused_wrong_kwtid", pageCalls, "refusedBatch", 8,
+                             Output::Refusals));
+    common(RegisterBenchmark("page/params_1000_properties", pageCalls, "wide1000Batch", 4,
+                             Output::Jwks));
+    common(RegisterBenchmark("page/params_nested_100_deep", pageCalls, "deep100Batch", 16,
+                             Output::Jwks));
+    common(RegisterBenchmark("page/params_100000_properties", pageCalls, "wide100000Batch", 1,
+                             Output::Jwks));
+}
+
+long residentBytes() {
+    long size = 0;
+    long resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
+}
+
+struct MemoryFigures {
+    long calls = 0;
+    long afterWarmUp = 0;
+    long atEnd = 0;
+    long peak = 0;
+};
+
+// A page's mix of calls (signPopToken, getJwkPublicKeyStr, generatePKCEParam, refused calls) in
+// chunks; a new account object every chunk. Resident memory after the warm-up against the end,
+// each after a full collection.
+MemoryFigures memoryRun(long calls) {
+    Bench& b = bench();
+    constexpr int kChunk = 10000;
+    const long warmUp = std::min<long>(calls / 10, 100000);
+    MemoryFigures m;
+    b.page->clearCollected();
+    auto runChunks = [&](long until) {
+        while (m.calls < until) {
+            const int n = static_cast<int>(std::min<long>(kChunk, until - m.calls));
+            b.page->newAccountObject();
+            b.page->batch("mixedBatch", n);
+            m.calls += n;
+            m.peak = std::max(m.peak, residentBytes());
+        }
+    };
+    runChunks(warmUp);
+    b.page->collectGarbage();
+    m.afterWarmUp = residentBytes();
+    m.peak = m.afterWarmUp;
+    runChunks(calls);
+    b.page->collectGarbage();
+    m.atEnd = residentBytes();
+    if (const int failed = b.page->failures(); failed != 0) {
+        b.problems << QStringLiteral("memory run: %1 calls answered %2")
+                          .arg(failed)
+                          .arg(b.page->lastFailure());
+    }
+    return m;
+}
+
+// Every kind of call a few times, for valgrind: the benchmarks' paths without their repetitions.
+void leakCheckRun() {
+    Bench& b = bench();
+    struct Step {
+        const char* function;
+        int calls;
+        Output kind;
+    };
+    const Step steps[] = {
+        {"popBatch", 20, Output::Tokens},       {"loginBatch", 20, Output::LoginSignatures},
+        {"jwkBatch", 20, Output::Jwks},         {"pkceBatch", 20, Output::PkcePairs},
+        {"refusedBatch", 10, Output::Refusals}, {"wide1000Batch", 3, Output::Jwks},
+        {"deep100Batch", 3, Output::Jwks},
+    };
+    for (const Step& s : steps) {
+        b.page->batch(s.function, s.calls);
+        checkOutputs(nullptr, s.function, s.kind, s.calls);
+    }
+    for (int i = 0; i < 5; ++i) {
+        b.page->newAccountObject();
+        b.page->batch("popBatch", 1);
+        checkOutputs(nullptr, "first call", Output::Tokens, 1);
+    }
+    b.page->batch("mixedBatch", 2000);
+    checkOutputs(nullptr, "mixedBatch", Output::Refusals, 0);
+}
+
+// Splits off this program's own options; the rest stay for Google Benchmark.
+struct Options {
+    long memoryCalls = 1000000;
+    bool leakCheck = false;
+};
+
+Options takeOptions(int& argc, char** argv) {
+    Options o;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--orris-memory-calls=", 0) == 0) {
+            o.memoryCalls = std::stol(arg.substr(std::strlen("--orris-memory-calls=")));
+        } else if (arg == "--orris-leak-check") {
+            o.leakCheck = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return o;
+}
+
+// r || s of a raw OpenSSL signature in Base64url, as the library writes signatures.
+QByteArray rawSignatureText(const QByteArray& data) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.constData()),
+           static_cast<size_t>(data.size()), digest);
+    orriscore::EcdsaSigPtr sig(ECDSA_do_sign(digest, sizeof digest, bench().host->signingKey()));
+    if (!sig) return {};
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(sig.get(), &r, &s);
+    QByteArray raw(64, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(raw.data());
+    if (BN_bn2binpad(r, bytes, 32) != 32 || BN_bn2binpad(s, bytes + 32, 32) != 32) return {};
+    return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+// Host regions, the page, the JWK the page is given and the checks built on it.
+bool setUp() {
+    Bench& b = bench();
+    QString error;
+    b.host = BenchHost::create(&error);
+    if (!b.host) {
+        std::fprintf(stderr, "host set-up failed: %s\n", error.toUtf8().constData());
+        return false;
+    }
+    b.page = std::make_unique<BenchPage>(b.host->kwtId(), QString::fromUtf8(kUri),
+                                         QString::fromUtf8(kLoginData));
+    b.page->clearCollected();
+    b.page->batch("jwkBatch", 1);
+    const QStringList jwk = b.page->collected();
+    b.page->batch("popBatch", 1);
+    const QStringList token = b.page->collected();
+    b.page->clearCollected();
+    if (jwk.size() != 1 || jwk[0].size() != 168 || token.size() != 2) {
+        std::fprintf(stderr, "set-up: the page got no JWK or token (%s)\n",
+                     b.page->lastFailure().toUtf8().constData());
+        return false;
+    }
+    b.check = std::make_unique<OutputCheck>(jwk[0], QByteArray(kLoginData));
+    if (!b.check->ready()) {
+        std::fprintf(stderr, "set-up: the verifying engine cannot read the key pair\n");
+        return false;
+    }
+    b.signingInputLength = token[1].lastIndexOf(QLatin1Char('.'));
+    const QByteArray sample(b.signingInputLength, 'e');
+    const QString same = b.check->rawSignature(sample, rawSignatureText(sample));
+    if (!same.isEmpty()) {
+        std::fprintf(stderr, "set-up: %s\n", same.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+void tearDown() {
+    Bench& b = bench();
+    b.check.reset();
+    b.page.reset();
+    b.host.reset();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = takeOptions(argc, argv);
+    if (!setUp()) {
+        tearDown();
+        return 2;
+    }
+    Bench& b = bench();
+
+    if (options.leakCheck) {
+        leakCheckRun();
+        const bool sound = b.problems.isEmpty();
+        tearDown();
+        std::printf("leak-check run: %s\n", sound ? "all outputs verified" : "FAILED");
+        return sound ? 0 : 1;
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        tearDown();
+        return 2;
+    }
+    registerBenchmarks();
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    benchmark::Shutdown();
+
+    // One measured token and one measured signature through the independent verifier as well.
+    if (!b.measuredToken.isEmpty()) {
+        if (QString p = b.check->pythonToken(b.measuredToken); !p.isEmpty()) b.problems << p;
+    }
+    if (!b.measuredSignature.isEmpty()) {
+        if (QString p = b.check->pythonSignature(b.measuredSignature); !p.isEmpty()) {
+            b.problems << p;
+        }
+    }
+
+    MemoryFigures memory;
+    if (options.memoryCalls > 0) memory = memoryRun(options.memoryCalls);
+
+    GoalTable table;
+    auto median = [&](const char* name) { return recorder.medianNs(name); };
+    table.ratio("signPopToken from page script / raw ECDSA sign", median("page/signPopToken"),
+                median("floor/raw_sign_pop_input"), 1.10);
+    table.ratio("signLoginData from page script / raw ECDSA sign", median("page/signLoginData"),
+                median("floor/raw_sign_login_data"), 1.10);
+    table.ratio("  of which the engine's sign alone / raw ECDSA sign",
+                median("engine/sign_login_data"), median("floor/raw_sign_login_data"), 1.10);
+    table.figure("getJwkPublicKeyStr from page script", median("page/getJwkPublicKeyStr"));
+    table.figure("generatePKCEParam from page script", median("page/generatePKCEParam"));
+    table.extra("first call of a new account: getJwkPublicKeyStr",
+                median("page/first_call/getJwkPublicKeyStr"), median("page/getJwkPublicKeyStr"),
+                1 * kMs);
+    table.extra("first call of a new account: signPopToken", median("page/first_call/signPopToken"),
+                median("page/signPopToken"), 1 * kMs);
+    table.limit("refused call, wrong kwtid (one region reload)", median("page/refused_wrong_kwtid"),
+                3 * kMs);
+    table.limit("parameter object of 1,000 properties", median("page/params_1000_properties"),
+                3 * kMs);
+    table.limit("parameter object nested 100 deep", median("page/params_nested_100_deep"), 3 * kMs);
+    // Far past the conversion budget: the bound must keep even this call within a few ms.
+    table.limit("parameter object of 100,000 properties (past the budget)",
+                median("page/params_100000_properties"), 10 * kMs);
+    if (options.memoryCalls > 0) {
+        table.memory(QStringLiteral("resident memory over %1 page calls after warm-up")
+                         .arg(memory.calls)
+                         .toStdString(),
+                     static_cast<double>(memory.atEnd - memory.afterWarmUp), 1024.0 * 1024.0);
+    }
+    const int reps = recorder.repetitions("page/signPopToken");
+    table.print("orrisauth page calls beside their floors (median real time of " +
+                std::to_string(reps) + " repetitions)");
+    if (options.memoryCalls > 0) {
+        std::printf(
+            "memory: %ld calls; resident %.1f MiB after warm-up, %.1f MiB at the end, "
+            "peak %.1f MiB\n",
+            memory.calls, memory.afterWarmUp / 1048576.0, memory.atEnd / 1048576.0,
+            memory.peak / 1048576.0);
+    }
+
+    const bool sound = b.problems.isEmpty();
+    tearDown();
+    if (!sound) {
+        std::fprintf(stderr, "\nTHE MEASURED OUTPUTS DID NOT VERIFY:\n");
+        for (const QString& p : b.problems) std::fprintf(stderr, "  %s\n", p.toUtf8().constData());
+        return 1;
+    }
+    std::printf(
+        "all measured tokens, signatures, JWKs and PKCE pairs verified (in-process and "
+        "with verify_es256.py)\n");
+    return 0;
+}

@@ -1,0 +1,274 @@
+#!/usr/bin/env bash
+# The sign-in demo against a build tree, run the way the suite runs the library: orris-region plays the
+# host process and writes the three encrypted regions, orris-host plays the renderer (dlopen of
+# liborrisauth.so, the entry point's object bound as `account`) and runs page scripts, and an
+# independent check (Python cryptography + jwcrypto) verifies what the page got.
+set -uo pipefail
+
+usage() {
+    cat <<'EOF'
+Usage: scripts/demo-flow.sh [OPTION...] BUILD_DIR
+
+Runs examples/signin.js (or the scripts given with --script) through BUILD_DIR/bin/orris-host while
+BUILD_DIR/bin/orris-region holds the host's regions, then checks the page's results independently.
+Everything runs in a private temporary folder (TMPDIR and XDG_CONFIG_HOME point into it), which is
+removed at the end; the region tool is shut down and no shared memory is left behind, also when a
+step fails or on Ctrl-C.
+
+Scenario (the host's side):
+  --switch on|off|absent     settings region {"SecureLogin":true}, {"SecureLogin":false}, or no
+                             settings region (default on)
+  --settings-store true|false|none
+                             the host settings store value isSecureLogin_v2_Enable, written by
+                             orris-host before it loads the library (default none: not set)
+  --kwtid ID                 kwtId of the account sync region (default: a fresh one)
+  --challenge CV             its challengeValue (default: a fresh one)
+  --no-sync                  no account sync region
+  --keypair generated|absent|other-passphrase|damaged
+                             key-pair region: a fresh pair under the deployment's passphrase, none,
+                             one under another passphrase, or one with a damaged private key
+                             (default generated)
+
+The page's side:
+  --page-kwtid ID            the kwtid the page presents, as the global KWTID (default: the host's)
+  --script FILE              run FILE instead of examples/signin.js; repeatable, run in order in one
+                             page. The independent check runs when a script prints a RESULT line.
+
+Page scripts may rewrite regions while they run: orris-host gets --region-tool-in/--region-tool-out
+on the region tool's FIFOs, so a script can call host.regionCommand("write sync {...}").
+HOST_KWTID and HOST_CHALLENGE hold the host's values (empty with --no-sync).
+
+Exit status: 0 when the scripts ran and every check passed, 1 when anything failed, 2 for a bad
+command line.
+EOF
+}
+
+switch=on
+settings_store=none
+kwtid=""
+challenge=""
+sync=1
+keypair=generated
+page_kwtid=""
+page_kwtid_set=0
+scripts=()
+build_dir=""
+
+need_value() { [ $# -ge 2 ] || { echo "demo-flow: $1 needs a value" >&2; exit 2; }; }
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --switch) need_value "$@"; switch=$2; shift ;;
+        --settings-store) need_value "$@"; settings_store=$2; shift ;;
+        --kwtid) need_value "$@"; kwtid=$2; shift ;;
+        --challenge) need_value "$@"; challenge=$2; shift ;;
+        --no-sync) sync=0 ;;
+        --keypair) need_value "$@"; keypair=$2; shift ;;
+        --page-kwtid) need_value "$@"; page_kwtid=$2; page_kwtid_set=1; shift ;;
+        --script) need_value "$@"; scripts+=("$2"); shift ;;
+        -h|--help) usage; exit 0 ;;
+        -*) echo "demo-flow: unknown option $1 (see --help)" >&2; exit 2 ;;
+        *) [ -z "$build_dir" ] || { echo "demo-flow: one BUILD_DIR only" >&2; exit 2; }
+           build_dir=$1 ;;
+    esac
+    shift
+done
+case "$switch" in on|off|absent) ;; *) echo "demo-flow: --switch takes on, off or absent" >&2; exit 2 ;; esac
+case "$settings_store" in true|false|none) ;; *) echo "demo-flow: --settings-store takes true, false or none" >&2; exit 2 ;; esac
+case "$keypair" in generated|absent|other-passphrase|damaged) ;;
+    *) echo "demo-flow: --keypair takes generated, absent, other-passphrase or damaged" >&2; exit 2 ;; esac
+[ -n "$build_dir" ] || { usage >&2; exit 2; }
+
+root_dir=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(cd "$build_dir" 2>/dev/null && pwd)/bin
+for program in orris-region orris-host; do
+    [ -x "$bin/$program" ] || { echo "demo-flow: $bin/$program is not built" >&2; exit 2; }
+done
+signin_mode=0
+if [ ${#scripts[@]} -eq 0 ]; then
+    scripts=("$root_dir/examples/signin.js")
+    signin_mode=1
+fi
+python=/usr/bin/python3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orris-demo.XXXXXX")
+export TMPDIR=$work/tmp XDG_CONFIG_HOME=$work/config
+mkdir -p "$TMPDIR" "$XDG_CONFIG_HOME"
+tool_pid=""
+host_pid=""
+tool_in=""
+tool_out=""
+
+# Closing the tool's stdin lets it detach its regions and exit; SIGTERM does the same if it hangs.
+stop_tool() {
+    [ -n "$tool_pid" ] || return 0
+    [ -z "$tool_in" ] || exec {tool_in}>&-
+    [ -z "$tool_out" ] || exec {tool_out}<&-
+    tool_in=""
+    tool_out=""
+    for _ in $(seq 50); do
+        kill -0 "$tool_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$tool_pid" 2>/dev/null; then
+        echo "demo-flow: the region tool did not exit at end of input; sending SIGTERM" >&2
+        kill -TERM "$tool_pid" 2>/dev/null
+    fi
+    wait "$tool_pid" 2>/dev/null
+    local status=$?
+    tool_pid=""
+    return $status
+}
+
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    if [ -n "$host_pid" ]; then
+        kill -TERM "$host_pid" 2>/dev/null
+        wait "$host_pid" 2>/dev/null
+    fi
+    if ! stop_tool; then
+        echo "demo-flow: the region tool did not shut down cleanly:" >&2
+        sed 's/^/  /' "$work/region.err" >&2 2>/dev/null
+        status=1
+    fi
+    # Qt keeps a key file in TMPDIR per live region and lock; any left means a region was left.
+    if compgen -G "$TMPDIR/qipc_*" >/dev/null; then
+        echo "demo-flow: shared memory left behind:" $(cd "$TMPDIR" && ls qipc_*) >&2
+        status=1
+    fi
+    rm -rf "$work"
+    exit $status
+}
+trap cleanup EXIT
+trap 'echo "demo-flow: interrupted" >&2; exit 130' INT
+trap 'echo "demo-flow: terminated" >&2; exit 143' TERM
+
+fresh() { od -An -N8 -tx1 /dev/urandom | tr -d ' \n'; }
+if [ "$sync" = 1 ]; then
+    [ -n "$kwtid" ] || kwtid="kwt-$(fresh)"
+    [ -n "$challenge" ] || challenge="cv-$(fresh)"
+else
+    kwtid=""
+    challenge=""
+fi
+[ "$page_kwtid_set" = 1 ] || page_kwtid=$kwtid
+[ -n "$page_kwtid" ] || page_kwtid="kwt-page-$(fresh)"
+
+region_args=()
+case "$switch" in
+    on) region_args+=(--settings --json '{"SecureLogin":true}') ;;
+    off) region_args+=(--settings --json '{"SecureLogin":false}') ;;
+esac
+if [ "$sync" = 1 ]; then
+    region_args+=(--sync --json "{\"challengeValue\":\"$challenge\",\"kwtId\":\"$kwtid\"}")
+fi
+case "$keypair" in
+    generated) region_args+=(--keypair --generate-keypair) ;;
+    other-passphrase) region_args+=(--keypair --generate-keypair --passphrase "other-passphrase-$(fresh)") ;;
+    damaged) region_args+=(--keypair --generate-keypair --damage-private) ;;
+esac
+if [ ${#region_args[@]} -eq 0 ]; then
+    # The tool needs one region at least; an empty one of its own keeps the scenario "no regions".
+    region_args+=(--region orris-demo-placeholder --key "$(fresh)$(fresh)$(fresh)" --empty)
+fi
+
+echo "== host: orris-region ${region_args[*]}"
+# The tool's stdin and stdout are FIFOs in the private folder: this script and orris-host talk to
+# it; the page reaches it only through host.regionCommand.
+mkfifo "$work/tool.in" "$work/tool.out"
+"$bin/orris-region" "${region_args[@]}" <"$work/tool.in" >"$work/tool.out" 2>"$work/region.err" &
+tool_pid=$!
+exec {tool_in}>"$work/tool.in"
+exec {tool_out}<"$work/tool.out"
+if ! read -r -t 30 line <&"$tool_out" || [ "$line" != ready ]; then
+    echo "demo-flow: the region tool did not get ready:" >&2
+    sed 's/^/  /' "$work/region.err" >&2
+    exit 1
+fi
+
+host_args=(--define "KWTID=$page_kwtid" --define "HOST_KWTID=$kwtid" --define "HOST_CHALLENGE=$challenge"
+           --region-tool-in "$work/tool.in" --region-tool-out "$work/tool.out")
+[ "$settings_store" = none ] || host_args+=(--settings-store-value "$settings_store")
+echo "== renderer: orris-host --define KWTID=$page_kwtid ... ${scripts[*]##*/}"
+# In the background, so a signal to this script is handled at once, even while a page script loops.
+"$bin/orris-host" "${host_args[@]}" "${scripts[@]}" >"$work/page.out" &
+host_pid=$!
+wait "$host_pid"
+host_status=$?
+host_pid=""
+sed 's/^/  page: /' "$work/page.out"
+if [ $host_status -ne 0 ]; then
+    echo "demo-flow: FAILED: orris-host exited with $host_status" >&2
+    exit 1
+fi
+
+result=$(grep '^RESULT ' "$work/page.out" | tail -n 1)
+if [ -z "$result" ]; then
+    if [ "$signin_mode" = 1 ]; then
+        echo "demo-flow: FAILED: the sign-in page printed no RESULT line" >&2
+        exit 1
+    fi
+    echo "== PASSED (page scripts ran; no results to check independently)"
+    exit 0
+fi
+
+field() { tr ' ' '\n' <<<"$result" | sed -n "s/^$1=//p"; }
+jwk=$(field jwk)
+token=$(field token)
+signature=$(field signature)
+data_hex=$(field data_hex)
+verifier=$(field verifier)
+code_challenge=$(field challenge)
+
+echo "== independent check ($python: cryptography, jwcrypto)"
+failed=0
+check() {
+    local name=$1
+    shift
+    local out
+    if out=$("$@" 2>&1); then
+        echo "  ok    $name"
+    else
+        echo "  FAIL  $name"
+        sed 's/^/        /' <<<"$out"
+        failed=1
+    fi
+}
+check "signature over the login data verifies under the JWK" \
+    "$python" "$root_dir/tests/python/verify_es256.py" "--jwk-text=$jwk" "--data-hex=$data_hex" "--signature=$signature"
+check "proof-of-possession token verifies under the JWK" \
+    "$python" "$root_dir/tests/python/verify_es256.py" "--jwk-text=$jwk" "--token=$token"
+check "PKCE code_challenge is S256 of the code_verifier" "$python" - "$verifier" "$code_challenge" <<'EOF'
+import base64, hashlib, re, sys
+verifier, challenge = sys.argv[1], sys.argv[2]
+if not re.fullmatch(r"[0-9a-f]{43,128}", verifier):
+    sys.exit(f"verifier is not 43..128 lowercase hex digits: {verifier!r}")
+expected = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+if challenge != expected:
+    sys.exit(f"challenge {challenge!r} is not S256(verifier) {expected!r}")
+EOF
+check "token claims: cv is the host's challenge value, htm/htu the request, iat now" \
+    "$python" - "$token" "$challenge" <<'EOF'
+import base64, json, sys, time
+token, challenge = sys.argv[1], sys.argv[2]
+def part(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+header, claims = part(token.split(".")[0]), json.loads(part(token.split(".")[1]))
+if header != b'{"alg":"ES256","typ":"JWT"}':
+    sys.exit(f"header {header!r}")
+if list(claims) != ["cv", "htm", "htu", "iat"]:
+    sys.exit(f"claims {list(claims)}")
+if claims["cv"] != challenge:
+    sys.exit(f"cv {claims['cv']!r}, host wrote {challenge!r}")
+if claims["htm"] != "POST" or not claims["htu"].startswith("https://"):
+    sys.exit(f"htm/htu {claims['htm']!r} {claims['htu']!r}")
+if not isinstance(claims["iat"], int) or abs(claims["iat"] - time.time()) > 120:
+    sys.exit(f"iat {claims['iat']!r} is not the current time")
+EOF
+
+if [ $failed -ne 0 ]; then
+    echo "== FAILED: the independent check refused the page's results" >&2
+    exit 1
+fi
+echo "== PASSED: every result verified independently"
+exit 0

@@ -1,0 +1,4 @@
+// The secure-login switch is off: the entry point gives no object, now or later.
+expectEqual(typeof account, 'undefined', 'typeof account');
+expectEqual(newAccountObject(), null, 'newAccountObject()');
+console.log('no account object, as the switch is off');

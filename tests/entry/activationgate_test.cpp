@@ -1,0 +1,111 @@
+// The secure-login switch, each scenario in its own process: the settings region (written by the host
+// tool in another process) decides when it has "SecureLogin", otherwise the settings store does.
+#include <QProcess>
+#include <QSettings>
+#include <gtest/gtest.h>
+
+#include "support/hostregiontool.h"
+#include "support/testenv.h"
+
+using orristest::HostRegionTool;
+
+namespace {
+
+const char* const kStoreKey = "6.0/plugins/orrisauth/isSecureLogin_v2_Enable";
+
+void setStore(const QVariant& value) {
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrano"),
+                    QStringLiteral("Atelier"));
+    if (value.isValid()) {
+        store.setValue(QString::fromLatin1(kStoreKey), value);
+    } else {
+        store.remove(QString::fromLatin1(kStoreKey));
+    }
+    store.sync();
+}
+
+class Probe {
+public:
+    Probe() {
+        m_process.start(orristest::builtProgram(QStringLiteral("gate_probe")), QStringList());
+        m_process.waitForStarted();
+    }
+    ~Probe() {
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(5000);
+    }
+    // One answer line: "on N" / "off N" with N the process's region reads so far.
+    QString answer() {
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
+        }
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    QString askAgain() {
+        m_process.write("again\n");
+        m_process.waitForBytesWritten();
+        return answer();
+    }
+
+private:
+    QProcess m_process;
+};
+
+struct GateCase {
+    const char* name;
+    const char* region;  // the settings region's JSON, or nullptr for no region
+    QVariant store;      // the settings store value, invalid for none
+    bool on;
+};
+
+}  // namespace
+
+TEST(ActivationGate, RegionFirstThenSettingsStore) {
+    const GateCase cases[] = {
+        {"region says off, store says on", R"({"SecureLogin":false})", true, false},
+        {"region says on, no store value", R"({"SecureLogin":true})", {}, true},
+        {"region without the key, store on", R"({"Other":1})", true, true},
+        {"region without the key, store off", R"({"Other":1})", false, false},
+        {"key differs in case, no store value", R"({"securelogin":true})", {}, false},
+        {"key differs in case, store on", R"({"securelogin":true})", true, true},
+        {"no region, no store value", nullptr, {}, false},
+        {"no region, store on", nullptr, true, true},
+        {"region number 1", R"({"SecureLogin":1})", {}, true},
+        {"region string true", R"({"SecureLogin":"true"})", {}, true},
+        {"region number 0", R"({"SecureLogin":0})", true, false},
+        {"region empty string", R"({"SecureLogin":""})", true, false},
+        {"region string false", R"({"SecureLogin":"false"})", true, false},
+        {"region null", R"({"SecureLogin":null})", true, false},
+        {"undecryptable region, store on", "", true, true},
+    };
+    for (const GateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        setStore(c.store);
+        std::unique_ptr<HostRegionTool> host;
+        if (c.region) {
+            QStringList args{QStringLiteral("--settings")};
+            if (*c.region) {
+                args << QStringLiteral("--json") << QString::fromUtf8(c.region);
+            } else {
+                args << QStringLiteral("--json") << QStringLiteral(R"({"SecureLogin":false})")
+                     << QStringLiteral("--other-key")
+                     << QStringLiteral("0123456789abcdef0123456789abcdef0123");
+            }
+            host = std::make_unique<HostRegionTool>(args);
+            ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
+        }
+        Probe probe;
+        EXPECT_EQ(probe.answer(), QString::fromLatin1(c.on ? "on 1" : "off 1"));
+    }
+}
+
+TEST(ActivationGate, DecidedOnceAndNeverReadAgain) {
+    setStore(false);
+    HostRegionTool host({QStringLiteral("--settings"), QStringLiteral("--json"),
+                         QStringLiteral(R"({"SecureLogin":true})")});
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    Probe probe;
+    EXPECT_EQ(probe.answer(), QStringLiteral("on 1"));
+    ASSERT_TRUE(host.command(QStringLiteral(R"(write settings {"SecureLogin":false})")));
+    setStore(false);
+    EXPECT_EQ(probe.askAgain(), QStringLiteral("on 1"));
+}

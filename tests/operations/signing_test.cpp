@@ -1,0 +1,282 @@
+// The signing operations seen from page script: getJwkPublicKeyStr, signLoginData and signPopToken
+// on an account object, with the key pair and sync values written by the host tool in another
+// process. Every token and signature is also checked by an independent verifier (Python
+// jwcrypto/cryptography).
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUuid>
+
+#include "bridge/accountobject.h"
+#include "bridge/pagefixture.h"
+#include "support/hostregiontool.h"
+#include "support/regionreads.h"
+#include "support/testenv.h"
+
+using orristest::HostRegionTool;
+
+namespace {
+
+// Each host set-up has a kwtId of its own, so the process-wide sync state reloads it.
+QString& kwtId() {
+    static QString current;
+    return current;
+}
+
+QByteArray fromB64Url(const QString& text) {
+    return QByteArray::fromBase64(
+        text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+}
+
+// The host's three regions: a sync record and (optionally) a key pair in one of several states.
+class HostRegions {
+public:
+    explicit HostRegions(const QStringList& keyPairOptions, const QString& challenge = "CV-host") {
+        kwtId() = QStringLiteral("kwt-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QStringList args{
+            QStringLiteral("--sync"), QStringLiteral("--json"),
+            QStringLiteral(R"({"challengeValue":"%1","kwtId":"%2"})").arg(challenge, kwtId())};
+        if (!keyPairOptions.isEmpty()) {
+            args << QStringLiteral("--keypair") << keyPairOptions;
+        }
+        tool = std::make_unique<HostRegionTool>(args);
+    }
+    std::unique_ptr<HostRegionTool> tool;
+};
+
+QStringList generatedPair() { return {QStringLiteral("--generate-keypair")}; }
+
+// A page with a fresh account object bound as `account`; call() runs one method and gives back
+// what its callback received.
+class AccountPage {
+public:
+    AccountPage() { addAccount(QStringLiteral("account")); }
+
+    // Another account object in the same page, as a new page of the suite would get.
+    void addAccount(const QString& name) { m_page.bindObject(name, new KJSAccountObject()); }
+
+    QJsonObject call(const QString& method, const QString& paramsJs,
+                     const QString& object = QStringLiteral("account")) {
+        const QStringList log =
+            m_page.run(QStringLiteral("%3.%1(%2, r => console.log(JSON.stringify(r)));")
+                           .arg(method, paramsJs, object));
+        EXPECT_EQ(log.size(), 1) << method.toStdString();
+        return log.isEmpty() ? QJsonObject()
+                             : QJsonDocument::fromJson(log.first().toUtf8()).object();
+    }
+    QString data(const QString& method, const QString& paramsJs,
+                 const QString& object = QStringLiteral("account")) {
+        const QJsonObject r = call(method, paramsJs, object);
+        EXPECT_EQ(r.value(QStringLiteral("result")).toString(), QStringLiteral("ok"))
+            << method.toStdString();
+        return r.value(QStringLiteral("data")).toString();
+    }
+
+private:
+    PageFixture m_page;
+};
+
+QString params(const QString& extra = QString()) {
+    return QStringLiteral("{kwtid: '%1'%2}")
+        .arg(kwtId(), extra.isEmpty() ? QString() : ", " + extra);
+}
+
+// Runs the independent verifier; true when it accepts.
+bool pythonVerifies(const QStringList& args, QString* output = nullptr) {
+    QProcess python;
+    python.start(
+        QStringLiteral("/usr/bin/python3"),
+        QStringList{QStringLiteral(ORRIS_SOURCE_DIR "/tests/python/verify_es256.py")} + args);
+    python.waitForFinished(60000);
+    if (output) {
+        *output = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
+    }
+    return python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
+
+}  // namespace
+
+TEST(SigningOperations, OutputsVerifyIndependentlyUnderTheJwk) {
+    HostRegions host(generatedPair() << QStringLiteral("--public-out")
+                                     << orristest::processTempDir() + QStringLiteral("/pub.pem"));
+    ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
+    AccountPage page;
+    const QString jwk = page.data(QStringLiteral("getJwkPublicKeyStr"), params());
+    ASSERT_EQ(jwk.size(), 168);
+    const QString signature =
+        page.data(QStringLiteral("signLoginData"), params(QStringLiteral("signData: 'abc\u00e9'")));
+    EXPECT_EQ(signature.size(), 86);
+    EXPECT_EQ(fromB64Url(signature).size(), 64);
+    const QString token =
+        page.data(QStringLiteral("signPopToken"),
+                  params(QStringLiteral("method: 'POST', uri: 'https://id.example/t'")));
+    QString out;
+    EXPECT_TRUE(
+        pythonVerifies({QStringLiteral("--jwk-text=") + jwk,
+                        QStringLiteral("--data-hex=") +
+                            QString::fromLatin1(QStringLiteral("abc\u00e9").toUtf8().toHex()),
+                        QStringLiteral("--signature=") + signature},
+                       &out))
+        << out.toStdString();
+    EXPECT_TRUE(pythonVerifies(
+        {QStringLiteral("--jwk-text=") + jwk, QStringLiteral("--token=") + token}, &out))
+        << out.toStdString();
+    // The JWK is the host's public key, not some other one.
+    EXPECT_TRUE(pythonVerifies({QStringLiteral("--jwk-text=") + jwk,
+                                QStringLiteral("--public-pem=") + orristest::processTempDir() +
+                                    QStringLiteral("/pub.pem")},
+                               &out))
+        << out.toStdString();
+}
+
+TEST(SigningOperations, TokenLayoutAndClaims) {
+    HostRegions host(generatedPair());
+    ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
+    AccountPage page;
+    struct Case {
+        const char* name;
+        QString extra;
+        QString cv;
+    };
+    const Case cases[] = {
+        {"cv from the sync state", "method: 'GET', uri: 'https://a/b'", "CV-host"},
+        {"cv given wins", "method: 'GET', uri: 'https://a/b', cv: 'mine'", "mine"},
+        {"empty cv falls back", "method: 'GET', uri: 'https://a/b', cv: ''", "CV-host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const QString token = page.data(QStringLiteral("signPopToken"), params(c.extra));
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        const QStringList parts = token.split(QLatin1Char('.'));
+        ASSERT_EQ(parts.size(), 3);
+        EXPECT_EQ(fromB64Url(parts[0]), QByteArray(R"({"alg":"ES256","typ":"JWT"})"));
+        const QByteArray payload = fromB64Url(parts[1]);
+        const QJsonObject claims = QJsonDocument::fromJson(payload).object();
+        const qint64 iat = claims.value(QStringLiteral("iat")).toVariant().toLongLong();
+        EXPECT_GE(iat, before);
+        EXPECT_LE(iat, after);
+        const QByteArray expected =
+            QStringLiteral(R"({"cv":"%1","htm":"GET","htu":"https://a/b","iat":%2})")
+                .arg(c.cv)
+                .arg(iat)
+                .toUtf8();
+        EXPECT_EQ(payload, expected);
+        EXPECT_EQ(fromB64Url(parts[2]).size(), 64);
+    }
+}
+
+TEST(SigningOperations, MethodAndUriPassUnchanged) {
+    HostRegions host(generatedPair());
+    ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
+    AccountPage page;
+    const QString jwk = page.data(QStringLiteral("getJwkPublicKeyStr"), params());
+    const QString token = page.data(
+        QStringLiteral("signPopToken"),
+        params(QStringLiteral("method: 'pOsT ', uri: 'HTTPS://H\u00f6st/%7e/a b?x=\"1\"'")));
+    const QJsonObject claims =
+        QJsonDocument::fromJson(fromB64Url(token.split(QLatin1Char('.'))[1])).object();
+    EXPECT_EQ(claims.value(QStringLiteral("htm")).toString(), QStringLiteral("pOsT "));
+    EXPECT_EQ(claims.value(QStringLiteral("htu")).toString(),
+              QStringLiteral("HTTPS://H\u00f6st/%7e/a b?x=\"1\""));
+    QString out;
+    EXPECT_TRUE(pythonVerifies(
+        {QStringLiteral("--jwk-text=") + jwk, QStringLiteral("--token=") + token}, &out))
+        << out.toStdString();
+}
+
+TEST(SigningOperations, EmptyChallengeStillGivesAToken) {
+    HostRegions host(generatedPair(), QString());
+    ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
+    AccountPage page;
+    const QString token = page.data(QStringLiteral("signPopToken"),
+                                    params(QStringLiteral("method: 'GET', uri: 'u'")));
+    const QJsonObject claims =
+        QJsonDocument::fromJson(fromB64Url(token.split(QLatin1Char('.'))[1])).object();
+    EXPECT_TRUE(claims.contains(QStringLiteral("cv")));
+    EXPECT_EQ(claims.value(QStringLiteral("cv")).toString(), QString());
+}
+
+TEST(SigningOperations, RefusalsAndUnusableKeyPairs) {
+    const QString badPassphrase = QStringLiteral("not-the-deployment-passphrase-012345");
+    struct Case {
+        const char* name;
+        QStringList keyPair;  // key-pair region options; empty for no region
+        QString method;
+        QString extra;
+        QString result;
+        bool hasData;
+    };
+    const Case cases[] = {
+        {"no method or uri", generatedPair(), "signPopToken", "", "MissingMethod", false},
+        {"no method", generatedPair(), "signPopToken", "uri: 'u'", "MissingMethod", false},
+        {"no uri", generatedPair(), "signPopToken", "method: 'GET'", "MissingUri", false},
+        {"no signData", generatedPair(), "signLoginData", "", "MissingSignData", false},
+        {"empty signData", generatedPair(), "signLoginData", "signData: ''", "MissingSignData",
+         false},
+        {"signData an object", generatedPair(), "signLoginData", "signData: {a: 1}",
+         "MissingSignData", false},
+        {"no key pair: login data", {}, "signLoginData", "signData: 'x'", "SignFailed", false},
+        {"no key pair: token", {}, "signPopToken", "method: 'GET', uri: 'u'", "SignFailed", false},
+        {"no key pair: missing data still", {}, "signLoginData", "", "MissingSignData", false},
+        {"wrong passphrase", generatedPair() << "--passphrase" << badPassphrase, "signLoginData",
+         "signData: 'x'", "SignFailed", false},
+        {"damaged private key", generatedPair() << "--damage-private", "signPopToken",
+         "method: 'GET', uri: 'u'", "SignFailed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRegions host(c.keyPair);
+        ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
+        AccountPage page;
+        const QJsonObject r = page.call(c.method, params(c.extra));
+        EXPECT_EQ(r.value(QStringLiteral("result")).toString(), c.result);
+        EXPECT_EQ(r.contains(QStringLiteral("data")), c.hasData);
+    }
+}
+
+TEST(SigningOperations, UnusableKeyGivesOkWithAnEmptyJwkForTheHandlersLife) {
+    HostRegions host({});
+    ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
+    AccountPage page;
+    const QJsonObject first = page.call(QStringLiteral("getJwkPublicKeyStr"), params());
+    EXPECT_EQ(first.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+    EXPECT_TRUE(first.contains(QStringLiteral("data")));
+    EXPECT_EQ(first.value(QStringLiteral("data")).toString(), QString());
+    // A key pair that arrives later reaches new account objects only.
+    HostRegionTool keyPair({QStringLiteral("--keypair"), QStringLiteral("--generate-keypair")});
+    ASSERT_TRUE(keyPair.started()) << keyPair.stderrText().toStdString();
+    EXPECT_EQ(page.data(QStringLiteral("getJwkPublicKeyStr"), params()), QString());
+    page.addAccount(QStringLiteral("later"));
+    EXPECT_EQ(
+        page.data(QStringLiteral("getJwkPublicKeyStr"), params(), QStringLiteral("later")).size(),
+        168);
+}
+
+TEST(SigningOperations, OneEnginePerHandlerMadeOnlyWhenArgumentsPass) {
+    HostRegions host(generatedPair());
+    ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
+    AccountPage page;
+    // The sync state may need its one reload for the kwtid; do that first.
+    page.call(QStringLiteral("generatePKCEParam"), params());
+    const int start = orristest::regionReads();
+    // A token refused for its arguments makes no engine: no key-pair region read.
+    page.call(QStringLiteral("signPopToken"), params(QStringLiteral("uri: 'u'")));
+    EXPECT_EQ(orristest::regionReads(), start);
+    // signLoginData makes the engine before it looks at signData.
+    page.call(QStringLiteral("signLoginData"), params());
+    EXPECT_EQ(orristest::regionReads(), start + 1);
+    const QString jwk1 = page.data(QStringLiteral("getJwkPublicKeyStr"), params());
+    const QString jwk2 = page.data(QStringLiteral("getJwkPublicKeyStr"), params());
+    EXPECT_EQ(orristest::regionReads(), start + 1);
+    EXPECT_EQ(jwk1, jwk2);
+    page.addAccount(QStringLiteral("other"));
+    EXPECT_EQ(page.data(QStringLiteral("getJwkPublicKeyStr"), params(), QStringLiteral("other")),
+              jwk1);
+    EXPECT_EQ(orristest::regionReads(), start + 2);
+}

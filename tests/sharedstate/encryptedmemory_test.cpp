@@ -1,0 +1,159 @@
+// The region reader against content that the host tool writes from another process.
+#include <chrono>
+#include <future>
+
+#include <QDir>
+#include <QSharedMemory>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include "sharedstate/encryptedmemory.h"
+#include "support/hostregiontool.h"
+#include "support/testenv.h"
+
+using orriscore::KEncryptedMemory;
+using orriscore::KEncryptedMemoryPravete;
+using orristest::HostRegionTool;
+
+namespace {
+
+// A 36-character cipher key; only its first 32 bytes are the AES key.
+const QString kKey = QStringLiteral("k3Y-for-the-test-region-0123456789AB");
+
+QString freshName() {
+    return QStringLiteral("orristest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QStringList regionArgs(const QString& name, const QStringList& content) {
+    return QStringList{QStringLiteral("--region"), name, QStringLiteral("--key"), kKey} + content;
+}
+
+struct RegionCase {
+    const char* name;
+    QStringList content;  // the tool's content options for the region
+    bool readDecrypted;
+    bool readData;
+    QVariantMap expected;  // what data holds after readData
+};
+
+}  // namespace
+
+TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
+    const QVariantMap stale{{QStringLiteral("stale"), 1}};
+    const QVariantMap secureLogin{{QStringLiteral("SecureLogin"), true}};
+    const RegionCase cases[] = {
+        {"object with a member", {"--json", R"({"SecureLogin":true})"}, true, true, secureLogin},
+        {"zero-filled region (L = 0)", {"--empty"}, true, false, {}},
+        {"negative L", {"--json", R"({"a":1})", "--length", "-5"}, true, false, {}},
+        {"L beyond the mapping", {"--size", "64", "--json", "{}", "--length", "61"}, true, false, {}},
+        {"L near 2^31", {"--json", R"({"a":1})", "--length", "2147483647"}, true, false, {}},
+        {"blob of the IV alone", {"--blob-hex", "00112233445566778899aabbccddeeff"}, true, false, {}},
+        {"blob shorter than IV plus a block",
+         {"--blob-hex", "00112233445566778899aabbccddeeff0011223344"}, true, false, {}},
+        {"encrypted under another key",
+         {"--json", R"({"a":1})", "--other-key", "another-key-another-key-another-key-"},
+         true, false, {}},
+        {"JSON array", {"--json", "[1,2,3]"}, true, false, {}},
+        {"empty JSON object", {"--json", "{}"}, true, false, {}},
+        {"text that is not JSON", {"--json", "SecureLogin=true"}, true, false, {}},
+    };
+    for (const RegionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = freshName();
+        HostRegionTool host(regionArgs(name, c.content));
+        ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+
+        KEncryptedMemoryPravete raw(4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+        raw.open(name);
+        QByteArray plain;
+        EXPECT_EQ(raw.readDecrypted(plain), c.readDecrypted);
+
+        KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+        QVariantMap data = stale;
+        EXPECT_EQ(reader.readData(data), c.readData);
+        EXPECT_EQ(data, c.expected);
+    }
+}
+
+TEST(EncryptedRegion, FailedAttachLeavesDataAlone) {
+    // Size 0 cannot be created and nothing exists to attach to, so the reader stays unattached.
+    KEncryptedMemory reader(freshName(), 0, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    QVariantMap data{{QStringLiteral("kept"), true}};
+    EXPECT_FALSE(reader.readData(data));
+    EXPECT_EQ(data.value(QStringLiteral("kept")), QVariant(true));
+}
+
+TEST(EncryptedRegion, SecondReadThroughOneObjectSeesTheRewrite) {
+    const QString name = freshName();
+    HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    QVariantMap data;
+    ASSERT_TRUE(reader.readData(data));
+    EXPECT_EQ(data.value(QStringLiteral("n")).toInt(), 1);
+    ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"n":2})")));
+    ASSERT_TRUE(reader.readData(data));
+    EXPECT_EQ(data.value(QStringLiteral("n")).toInt(), 2);
+}
+
+TEST(EncryptedRegion, OnlyTheFirst32KeyBytesCount) {
+    const QString name = freshName();
+    HostRegionTool host(regionArgs(name, {"--json", R"({"v":"same"})"}));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    const QByteArray otherTail = kKey.toUtf8().left(32) + "ZZZZ";
+    for (const QByteArray& key : {kKey.toUtf8(), otherTail}) {
+        KEncryptedMemory reader(name, 4096, key, QSharedMemory::ReadOnly);
+        QVariantMap data;
+        EXPECT_TRUE(reader.readData(data));
+        EXPECT_EQ(data.value(QStringLiteral("v")).toString(), QStringLiteral("same"));
+    }
+    // A key that ends early (a value with a zero byte) is too short for AES-256: no plaintext,
+    // rather than reading past the key.
+    KEncryptedMemory shortKey(name, 4096, kKey.toUtf8().left(31), QSharedMemory::ReadOnly);
+    QVariantMap data;
+    EXPECT_FALSE(shortKey.readData(data));
+}
+
+TEST(EncryptedRegion, RegionNobodyCreatedIsGoneAfterTheReader) {
+    const QString name = freshName();
+    {
+        KEncryptedMemory reader(name, 2048, kKey.toUtf8(), QSharedMemory::ReadOnly);
+        QVariantMap data;
+        EXPECT_FALSE(reader.readData(data));
+        EXPECT_TRUE(data.isEmpty());
+        QSharedMemory whileOpen(name);
+        EXPECT_TRUE(whileOpen.attach(QSharedMemory::ReadOnly));
+    }
+    {
+        QSharedMemory afterwards(name);
+        EXPECT_FALSE(afterwards.attach(QSharedMemory::ReadOnly));
+        EXPECT_EQ(afterwards.error(), QSharedMemory::NotFound);
+    }
+    EXPECT_TRUE(QDir(orristest::processTempDir())
+                    .entryList({QStringLiteral("qipc_*")}, QDir::Files)
+                    .isEmpty());
+}
+
+TEST(EncryptedRegion, ReadWaitsForTheHostsLockAndLeavesItWorking) {
+    const QString name = freshName();
+    HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+
+    auto readWhileHostHoldsLock = [&](int expected) {
+        ASSERT_TRUE(host.command(QStringLiteral("lock ") + name));
+        auto read = std::async(std::launch::async, [&] {
+            KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+            QVariantMap data;
+            reader.readData(data);
+            return data.value(QStringLiteral("n")).toInt();
+        });
+        EXPECT_EQ(read.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << "the read did not wait for the host's lock";
+        ASSERT_TRUE(host.command(QStringLiteral("unlock ") + name));
+        EXPECT_EQ(read.get(), expected);
+    };
+    readWhileHostHoldsLock(1);
+    // The first reader has come and gone; the host's lock must still be the one readers share.
+    ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"n":2})")));
+    readWhileHostHoldsLock(2);
+}
