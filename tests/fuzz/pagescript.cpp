@@ -167,8 +167,8 @@ std::string statement(Bytes& b) {
         case 13:
             return i + " = " + pick(kOddValues, b);
         case 14: {
-            // Wide: up to 127,000 properties, beyond the conversion's budget.
-            const unsigned n = (b.next() % 128) * 1000;
+            // Wide: up to 4,064 properties, on both sides of the conversion's property budget.
+            const unsigned n = (b.next() % 128) * 32;
             return "for (let k = 0; k < " + std::to_string(n) + "; ++k) " + i + "['w' + k] = k";
         }
         case 15: {

@@ -4,13 +4,17 @@
 // never hang or crash, the next writer must take over the stale segment, and nothing of ours may be
 // left in the system's shared-memory or semaphore tables.
 #include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 
 #include <chrono>
 #include <future>
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QVariantMap>
 
@@ -101,42 +105,69 @@ private:
     std::set<QByteArray> m_lines;
 };
 
-// System V keys of the region's segment and lock, from Qt's key files in this test's TMPDIR
-// (Qt derives both with ftok(file, 'Q')). Only while the files exist.
-std::set<key_t> regionKeys() {
-    std::set<key_t> keys;
+// The System V objects of the region: its segment and its lock semaphore, found through Qt's key
+// files in this test's TMPDIR (Qt derives both keys with ftok(file, 'Q')) while those exist. Each
+// is kept with its id: once a key file is gone its inode, and so its key, may be reused at once by
+// another test's file, so a key alone would not say whose an object is.
+struct IpcObject {
+    char table;  // 'm' segment, 's' semaphore
+    key_t key;
+    int id;
+    bool operator<(const IpcObject& o) const {
+        return std::tie(table, key, id) < std::tie(o.table, o.key, o.id);
+    }
+};
+using IpcObjects = std::set<IpcObject>;
+
+void addRegionObjects(IpcObjects& objects) {
     const QDir dir(orristest::processTempDir());
     for (const QString& file : dir.entryList({QStringLiteral("qipc_*")}, QDir::Files)) {
         const key_t key = ftok(QFile::encodeName(dir.filePath(file)).constData(), 'Q');
-        if (key != -1) {
-            keys.insert(key);
+        if (key == -1) {
+            continue;
+        }
+        const int shmId = shmget(key, 0, 0);
+        if (shmId != -1) {
+            objects.insert({'m', key, shmId});
+        }
+        const int semId = semget(key, 0, 0);
+        if (semId != -1) {
+            objects.insert({'s', key, semId});
         }
     }
-    return keys;
 }
 
-// The keys among those that `ipcs` (-m segments, -s semaphores) still lists.
-QStringList listedBy(const char* table, const std::set<key_t>& keys) {
+IpcObjects regionObjects() {
+    IpcObjects objects;
+    addRegionObjects(objects);
+    return objects;
+}
+
+// Those of the objects that `ipcs -m` (segments) or `ipcs -s` (semaphores) still lists, as key/id.
+QStringList listedBy(char table, const IpcObjects& objects) {
     QProcess ipcs;
-    ipcs.start(QStringLiteral("ipcs"), {QString::fromLatin1(table)});
+    ipcs.start(QStringLiteral("ipcs"),
+               {table == 'm' ? QStringLiteral("-m") : QStringLiteral("-s")});
     if (!ipcs.waitForFinished(10000)) {
         return {QStringLiteral("ipcs did not run")};
     }
-    const QString out = QString::fromLocal8Bit(ipcs.readAllStandardOutput());
+    const QStringList rows =
+        QString::fromLocal8Bit(ipcs.readAllStandardOutput()).split(QLatin1Char('\n'));
     QStringList listed;
-    for (key_t key : keys) {
-        const QString hex =
-            QStringLiteral("0x%1").arg(static_cast<quint32>(key), 8, 16, QLatin1Char('0'));
-        if (out.contains(hex)) {
-            listed << hex;
+    for (const IpcObject& o : objects) {
+        if (o.table != table) {
+            continue;
+        }
+        const QString key =
+            QStringLiteral("0x%1").arg(static_cast<quint32>(o.key), 8, 16, QLatin1Char('0'));
+        for (const QString& row : rows) {
+            const QStringList cols = row.simplified().split(QLatin1Char(' '));
+            if (cols.size() > 1 && cols[0] == key && cols[1] == QString::number(o.id)) {
+                listed << key + QLatin1Char('/') + cols[1];
+            }
         }
     }
     return listed;
-}
-
-void addKeys(std::set<key_t>& keys) {
-    const std::set<key_t> now = regionKeys();
-    keys.insert(now.begin(), now.end());
 }
 
 bool regionFilesLeft() {
@@ -148,8 +179,8 @@ bool regionFilesLeft() {
 TEST(RegionStress, ReadersSeeOneWholeContentWhileTheHostRewritesThousandsOfTimes) {
     StressWriter writer({QStringLiteral("flip"), QStringLiteral("5000")});
     ASSERT_TRUE(writer.waitFor("ready"));
-    const std::set<key_t> keys = regionKeys();
-    ASSERT_EQ(keys.size(), 2u) << "segment and lock key files";
+    const IpcObjects objects = regionObjects();
+    ASSERT_EQ(objects.size(), 2u) << "the region's segment and lock";
 
     int seen[4] = {0, 0, 0, 0};
     // From "ready" on the region always holds a whole content, and the lock keeps reads apart from
@@ -167,17 +198,17 @@ TEST(RegionStress, ReadersSeeOneWholeContentWhileTheHostRewritesThousandsOfTimes
     // The writer's detach was the last: the region is gone, and a reader finds an empty one.
     EXPECT_EQ(readOnce(), Seen::NoData);
     EXPECT_FALSE(regionFilesLeft());
-    EXPECT_EQ(listedBy("-m", keys), QStringList());
-    EXPECT_EQ(listedBy("-s", keys), QStringList());
+    EXPECT_EQ(listedBy('m', objects), QStringList());
+    EXPECT_EQ(listedBy('s', objects), QStringList());
 }
 
 TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecovers) {
-    std::set<key_t> keys;
+    IpcObjects objects;
     {
         // A reader waits for the dying writer's lock; the kernel releases it with the process.
         StressWriter writer({QStringLiteral("tear")});
         ASSERT_TRUE(writer.waitFor("torn"));
-        addKeys(keys);
+        addRegionObjects(objects);
         auto reader = std::async(std::launch::async, readOnce);
         EXPECT_EQ(reader.wait_for(300ms), std::future_status::timeout)
             << "read did not wait for the lock";
@@ -192,39 +223,40 @@ TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecov
         StressWriter writer({QStringLiteral("tear")});
         ASSERT_TRUE(writer.waitFor("torn"));
         writer.killHard();
+        addRegionObjects(objects);
     }
     EXPECT_TRUE(regionFilesLeft());
-    EXPECT_EQ(listedBy("-m", regionKeys()).size(), 1);
-    EXPECT_EQ(listedBy("-s", regionKeys()).size(), 1);
+    EXPECT_EQ(listedBy('m', regionObjects()).size(), 1);
+    EXPECT_EQ(listedBy('s', regionObjects()).size(), 1);
     {
         // ...until the next writer takes the stale segment over, and readers see its content.
         StressWriter writer({QStringLiteral("flip"), QStringLiteral("0")});
         ASSERT_TRUE(writer.waitFor("done"));
-        addKeys(keys);
+        addRegionObjects(objects);
         EXPECT_EQ(readOnce(), Seen::A);
         EXPECT_EQ(writer.finish(), 0);
     }
     {
         StressWriter writer({QStringLiteral("tear")});
         ASSERT_TRUE(writer.waitFor("torn"));
-        addKeys(keys);
+        addRegionObjects(objects);
         writer.killHard();
     }
     // A stale segment that a reader meets first: it reads no data and, detaching last, removes the
     // segment. The lock semaphore is the host side's (it created it) and waits for the next writer,
     // which takes it over and removes it when it goes.
     EXPECT_EQ(readOnce(), Seen::NoData);
-    EXPECT_EQ(listedBy("-m", keys), QStringList());
+    EXPECT_EQ(listedBy('m', objects), QStringList());
     {
         StressWriter writer({QStringLiteral("flip"), QStringLiteral("0")});
         ASSERT_TRUE(writer.waitFor("done"));
-        addKeys(keys);
+        addRegionObjects(objects);
         EXPECT_EQ(readOnce(), Seen::A);
         EXPECT_EQ(writer.finish(), 0);
     }
     EXPECT_FALSE(regionFilesLeft());
-    EXPECT_EQ(listedBy("-m", keys), QStringList());
-    EXPECT_EQ(listedBy("-s", keys), QStringList());
+    EXPECT_EQ(listedBy('m', objects), QStringList());
+    EXPECT_EQ(listedBy('s', objects), QStringList());
 }
 
 }  // namespace
