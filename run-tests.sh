@@ -178,7 +178,9 @@ if [ -n "$failed" ]; then
 fi
 if [ -n "$skipped" ]; then
     echo "== passed, but skipped:$skipped"
-    [ "${ORRIS_REQUIRE_ALL:-0}" = 1 ] && exit 1
+    if [ "${ORRIS_REQUIRE_ALL:-0}" = 1 ]; then
+        exit 1
+    fi
 else
     echo "== all stages passed: $stages"
 fi
