@@ -1,6 +1,7 @@
 // Test programs' main: every test process gets its own temporary folder (TMPDIR, where Qt keeps the
-// files of its shared-memory keys) and its own settings folder, so parallel runs never see each other's
-// regions or settings. At the end it checks that no region or lock key file was left behind.
+// files of its shared-memory keys) and its own settings folder, so parallel runs never see each
+// other's regions or settings. At the end it checks that no region or lock key file was left
+// behind.
 //
 // The library prints nothing, and the calls it makes must not make Qt print either: every Qt
 // message (qDebug, qWarning, Qt's own warnings about misuse) is recorded here and fails the run.
@@ -10,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QStringList>
 #include <QtGlobal>
-#include <gtest/gtest.h>
 
 #include "support/testenv.h"
 
@@ -59,8 +60,7 @@ const char* typeName(QtMsgType type) {
 
 void recordQtMessage(QtMsgType type, const QMessageLogContext& /*context*/, const QString& text) {
     std::string where = "outside any test";
-    if (const ::testing::TestInfo* test =
-            ::testing::UnitTest::GetInstance()->current_test_info()) {
+    if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
         where = std::string(test->test_suite_name()) + "." + test->name();
     }
     const std::string line = "Qt " + std::string(typeName(type)) + " during " + where + ": " +
