@@ -3,8 +3,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QUuid>
+
+#include "host/keypairgen.h"
 
 #include "sharedstate/deploymentvalues.h"
+#include "support/testenv.h"
 
 namespace orristest {
 
@@ -41,6 +45,22 @@ SurveyAnswers parseSurvey(const QString& line) {
     }
     out.parsed = !out.answers.isEmpty() && !out.results.isEmpty();
     return out;
+}
+
+QString freshKwtId() {
+    return QStringLiteral("kwt-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString keyPairFile(const QByteArray& publicPem, const QByteArray& privatePem) {
+    const QString path = processTempDir() + QStringLiteral("/keypair-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                         QStringLiteral(".json");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(orrishost::keyPairJson(publicPem, privatePem)) < 0) {
+        return QString();
+    }
+    return path;
 }
 
 bool isKnownResult(const QString& result) {

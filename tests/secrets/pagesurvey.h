@@ -23,6 +23,12 @@ QString surveyScript(const QString& kwtid, const QJsonObject& handOver = QJsonOb
 // Parses the survey's one log line.
 SurveyAnswers parseSurvey(const QString& line);
 
+// A kwtId of its own for each host set-up, so the process-wide sync state never holds an old one.
+QString freshKwtId();
+
+// The key-pair region's plaintext ({"pub","priv"}) in a new file, for the host tool's --json-file.
+QString keyPairFile(const QByteArray& publicPem, const QByteArray& privatePem);
+
 // The result codes a page may ever see, and the survey's marks for calls that got no callback.
 bool isKnownResult(const QString& result);
 

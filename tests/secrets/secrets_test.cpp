@@ -4,9 +4,7 @@
 #include <memory>
 
 #include <gtest/gtest.h>
-#include <QFile>
 #include <QJsonObject>
-#include <QUuid>
 
 #include "bridge/accountobject.h"
 #include "bridge/pagefixture.h"
@@ -25,10 +23,6 @@ namespace {
 
 const QByteArray kOtherPassphrase = "a-passphrase-the-library-does-not-know";
 
-QString freshKwtId() {
-    return QStringLiteral("kwt-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 // A key pair made here, so the test knows its private half.
 struct KeyPair {
     QByteArray publicPem;
@@ -39,17 +33,6 @@ KeyPair generated(const QByteArray& passphrase) {
     KeyPair pair;
     EXPECT_TRUE(orrishost::generateKeyPair(passphrase, pair.publicPem, pair.privatePem));
     return pair;
-}
-
-// The region's plaintext in a file, for the tool's --json-file.
-QString keyPairFile(const QByteArray& publicPem, const QByteArray& privatePem) {
-    const QString path = orristest::processTempDir() + QStringLiteral("/keypair-") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                         QStringLiteral(".json");
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(orrishost::keyPairJson(publicPem, privatePem));
-    return path;
 }
 
 // Runs the survey in a page with two fresh account objects (`account`, `handedOver`).
@@ -178,12 +161,12 @@ TEST(PageSecrets, NothingAPageGetsHoldsASecret) {
             c.damaged ? orrishost::damagedPem(pair.privatePem) : pair.privatePem;
         secrets.addPem(QStringLiteral("region's private PEM"), regionPrivate);
 
-        const QString kwtid = freshKwtId();
+        const QString kwtid = orristest::freshKwtId();
         QStringList args{QStringLiteral("--sync"), QStringLiteral("--json"),
                          QStringLiteral(R"({"challengeValue":"CV-host","kwtId":"%1"})").arg(kwtid)};
         if (c.keyPairRegion) {
             args << QStringLiteral("--keypair") << QStringLiteral("--json-file")
-                 << keyPairFile(pair.publicPem, regionPrivate);
+                 << orristest::keyPairFile(pair.publicPem, regionPrivate);
         }
         HostRegionTool host(args);
         ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
@@ -208,7 +191,7 @@ TEST(PageSecrets, NothingAPageGetsAfterHandingOverAKeyPairHoldsASecret) {
     // anything of the key inside.
     ASSERT_TRUE(secrets.addPrivateKey(QStringLiteral("handed-over key"), pair.privatePem,
                                       orriscore::keyPassphrase()));
-    const QString kwtid = freshKwtId();
+    const QString kwtid = orristest::freshKwtId();
     const QJsonObject handOver{{QStringLiteral("pub"), QString::fromUtf8(pair.publicPem)},
                                {QStringLiteral("priv"), QString::fromUtf8(pair.privatePem)},
                                {QStringLiteral("kwtId"), kwtid}};

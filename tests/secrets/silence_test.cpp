@@ -196,10 +196,6 @@ ProbeRun runProbe(const QString& script, bool ownWarning = false) {
     return run;
 }
 
-QString freshKwtId() {
-    return QStringLiteral("kwt-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 }  // namespace
 
 TEST(Silence, LibraryLoadedThroughItsEntryPointPrintsNothing) {
@@ -228,7 +224,7 @@ TEST(Silence, LibraryLoadedThroughItsEntryPointPrintsNothing) {
         secrets.addDeploymentValues();
         ASSERT_TRUE(secrets.addPrivateKey(QStringLiteral("key"), privatePem, passphrase));
 
-        const QString kwtid = freshKwtId();
+        const QString kwtid = orristest::freshKwtId();
         // The switch comes from the settings region; a handed-over pair needs no sync or
         // key-pair region (a reload would replace the kwtId handed over).
         QStringList args{QStringLiteral("--settings"), QStringLiteral("--json"),
@@ -245,12 +241,8 @@ TEST(Silence, LibraryLoadedThroughItsEntryPointPrintsNothing) {
         if (mode != QStringLiteral("none") && mode != QStringLiteral("hand-over")) {
             const QByteArray priv =
                 mode == QStringLiteral("damaged") ? orrishost::damagedPem(privatePem) : privatePem;
-            const QString file = orristest::processTempDir() + QStringLiteral("/pair-") +
-                                 QUuid::createUuid().toString(QUuid::WithoutBraces);
-            QFile pairFile(file);
-            ASSERT_TRUE(pairFile.open(QIODevice::WriteOnly));
-            pairFile.write(orrishost::keyPairJson(publicPem, priv));
-            pairFile.close();
+            const QString file = orristest::keyPairFile(publicPem, priv);
+            ASSERT_FALSE(file.isEmpty());
             args << QStringLiteral("--keypair") << QStringLiteral("--json-file") << file;
         }
         HostRegionTool host(args);
