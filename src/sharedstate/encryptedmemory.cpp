@@ -59,6 +59,12 @@ void KEncryptedMemoryPravete::open(const QString& key) {
 }
 
 bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
+    // Attach before taking the lock: Qt's attach() takes the region's lock itself, and under a lock
+    // this object already holds it prints "QSharedMemory::lock: already locked" and then drops that
+    // lock on its way out, so the read would run unlocked.
+    if (!isAttached() && !attach(m_mode)) {
+        return false;
+    }
     // When the lock cannot be taken the read goes on without it.
     const bool locked = lock();
     auto release = [&] {
@@ -66,10 +72,6 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
             unlock();
         }
     };
-    if (!isAttached() && !attach(m_mode)) {
-        release();
-        return false;
-    }
     const char* base = static_cast<const char*>(constData());
     if (!base) {
         release();

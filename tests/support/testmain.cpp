@@ -1,12 +1,20 @@
 // Test programs' main: every test process gets its own temporary folder (TMPDIR, where Qt keeps the
-// files of its shared-memory keys) and its own settings folder, so parallel runs never see each other's
-// regions or settings. At the end it checks that no region or lock key file was left behind.
+// files of its shared-memory keys) and its own settings folder, so parallel runs never see each
+// other's regions or settings. At the end it checks that no region or lock key file was left
+// behind.
+//
+// The library prints nothing, and the calls it makes must not make Qt print either: every Qt
+// message (qDebug, qWarning, Qt's own warnings about misuse) is recorded here and fails the run.
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QStringList>
-#include <gtest/gtest.h>
+#include <QtGlobal>
 
 #include "support/testenv.h"
 
@@ -22,12 +30,91 @@ public:
     }
 };
 
+// Qt messages seen so far, each with the test that was running; messages may come from any thread.
+struct QtMessages {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    size_t reported = 0;
+};
+
+QtMessages& qtMessages() {
+    static QtMessages* messages = new QtMessages;  // outlives every static that may still log
+    return *messages;
+}
+
+const char* typeName(QtMsgType type) {
+    switch (type) {
+        case QtDebugMsg:
+            return "debug";
+        case QtInfoMsg:
+            return "info";
+        case QtWarningMsg:
+            return "warning";
+        case QtCriticalMsg:
+            return "critical";
+        case QtFatalMsg:
+            return "fatal";
+    }
+    return "message";
+}
+
+void recordQtMessage(QtMsgType type, const QMessageLogContext& /*context*/, const QString& text) {
+    std::string where = "outside any test";
+    if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        where = std::string(test->test_suite_name()) + "." + test->name();
+    }
+    const std::string line = "Qt " + std::string(typeName(type)) + " during " + where + ": " +
+                             text.toUtf8().toStdString();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    QtMessages& messages = qtMessages();
+    const std::lock_guard<std::mutex> lock(messages.mutex);
+    messages.lines.push_back(line);
+}
+
+// The messages recorded since the last call.
+std::vector<std::string> newQtMessages() {
+    QtMessages& messages = qtMessages();
+    const std::lock_guard<std::mutex> lock(messages.mutex);
+    std::vector<std::string> fresh(messages.lines.begin() + messages.reported,
+                                   messages.lines.end());
+    messages.reported = messages.lines.size();
+    return fresh;
+}
+
+// At the end of the tests; each line names the test that made Qt speak (ctest runs one test per
+// process, so there the failure lands on that test).
+class QtSilenceCheck : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (const std::string& line : newQtMessages()) {
+            ADD_FAILURE() << line;
+        }
+    }
+};
+
+// Messages after the tests, while statics are destroyed (the process-wide stores live until exit),
+// still fail the program. Registered before any of them exists, so it runs after their destructors.
+void failOnLateQtMessages() {
+    const std::vector<std::string> late = newQtMessages();
+    if (late.empty()) {
+        return;
+    }
+    for (const std::string& line : late) {
+        std::fprintf(stderr, "FAILED: %s\n", line.c_str());
+    }
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     orristest::setUpProcessEnvironment();
+    qInstallMessageHandler(recordQtMessage);
+    std::atexit(failOnLateQtMessages);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new LeftoverCheck);
+    ::testing::AddGlobalTestEnvironment(new QtSilenceCheck);
     const int rc = RUN_ALL_TESTS();
     orristest::removeProcessEnvironment();
     return rc;

@@ -1,0 +1,5 @@
+# The secret set and its scanner, and the page survey the page tests and the silence probe run.
+target_sources(secrets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/secretscan.cpp)
+target_sources(secrets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pagesurvey.cpp)
+# The silence probe loads the shared library itself.
+target_link_libraries(silence_probe PRIVATE ${CMAKE_DL_LIBS})
