@@ -1,6 +1,7 @@
 // The library prints nothing: its shared library imports nothing that prints or logs, and loaded
 // through its entry point in another process, running every method in success and failure
 // situations, it leaves that process's stdout and stderr empty.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QFileInfo>
@@ -149,7 +150,17 @@ TEST(Silence, SharedLibraryImportsNothingThatPrints) {
         EXPECT_TRUE(imports.contains(QStringLiteral("ECDSA_do_sign")));
         EXPECT_TRUE(imports.contains(demangled ? QStringLiteral("QSharedMemory::lock()")
                                                : QStringLiteral("_ZN13QSharedMemory4lockEv")));
-        EXPECT_EQ(printingImports(imports), QStringList());
+        QStringList found = printingImports(imports);
+#ifndef QT_NO_DEBUG
+        // A debug build keeps the Q_ASSERTs of Qt's inline code, which print only on a failed
+        // assertion, right before they abort; release builds (the shipped ones) have none.
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [](const QString& name) {
+                                       return name.startsWith(QLatin1String("qt_assert"));
+                                   }),
+                    found.end());
+#endif
+        EXPECT_EQ(found, QStringList());
     }
 }
 
