@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -47,7 +48,7 @@ const char16_t* unitsOf(const QString& text) {
 CefString widened(const QByteArray& ascii) {
     std::u16string units(static_cast<size_t>(ascii.size()), u'\0');
     std::copy(ascii.constBegin(), ascii.constEnd(), units.begin());
-    return CefString(units);
+    return CefString(std::move(units));
 }
 
 // The script string of a text or byte-array variant: its UTF-8 bytes up to the first zero byte.
