@@ -33,7 +33,8 @@ bool crossesUnchanged(const char16_t* units, size_t length) {
 // The same for the one-byte text of a byte array: ASCII without zero bytes.
 bool crossesUnchanged(const QByteArray& bytes) {
     for (const char c : bytes) {
-        if (c <= 0) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0 || byte >= 0x80) {
             return false;
         }
     }
