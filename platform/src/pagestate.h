@@ -49,7 +49,9 @@ struct PageContext::State {
     std::thread::id thread;
     bool closing = false;
 
-    std::unordered_set<ValueImpl*> values;
+    // The values handed out and not yet released, as an intrusive list: a page call makes and drops
+    // a dozen of them, and a set's node allocation and hashing cost as much as the value itself.
+    ValueImpl* firstValue = nullptr;
     std::unordered_set<FunctionHolder*> functions;
     // Functions the collector found unreachable; their handlers are released outside the collector.
     std::vector<FunctionHolder*> collected;

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 #include "pagestate.h"
 #include "refcounted.h"
@@ -10,19 +12,24 @@ namespace orriscef {
 class ValueImpl final : public CefV8Value, public RefCounted {
 public:
     ValueImpl(PageState* page, v8::Local<v8::Value> value)
-        : m_page(page), m_value(page->isolate, value) {
-        m_page->values.insert(this);
+        : m_page(page), m_value(page->isolate, value), m_next(page->firstValue) {
+        if (m_next) m_next->m_prev = this;
+        m_page->firstValue = this;
     }
     ~ValueImpl() override {
         if (m_page) {
-            m_page->values.erase(this);
+            unlink();
             m_value.Reset();
         }
     }
 
-    void detach() {
+    // Resets the handle and leaves the page's list; gives the value that followed it.
+    ValueImpl* detach() {
+        ValueImpl* next = m_next;
+        unlink();
         m_value.Reset();
         m_page = nullptr;
+        return next;
     }
 
     // The handle, when the value is alive and used on its page's thread.
@@ -98,7 +105,8 @@ public:
             if (!names->Get(scope.context(), i).ToLocal(&name) || !name->IsString()) return false;
             listed.push_back(fromV8(p->isolate, name.As<v8::String>()));
         }
-        keys.insert(keys.end(), listed.begin(), listed.end());
+        keys.insert(keys.end(), std::make_move_iterator(listed.begin()),
+                    std::make_move_iterator(listed.end()));
         return true;
     }
 
@@ -196,8 +204,20 @@ private:
         return static_cast<uint32_t>(m);
     }
 
+    void unlink() {
+        if (m_prev) {
+            m_prev->m_next = m_next;
+        } else {
+            m_page->firstValue = m_next;
+        }
+        if (m_next) m_next->m_prev = m_prev;
+        m_prev = m_next = nullptr;
+    }
+
     PageState* m_page;
     v8::Global<v8::Value> m_value;
+    ValueImpl* m_prev = nullptr;
+    ValueImpl* m_next;
 };
 
 CefRefPtr<CefV8Value> wrap(PageState* page, v8::Local<v8::Value> value) {
@@ -211,8 +231,7 @@ v8::Local<v8::Value> handleOf(PageState* page, CefV8Value* value) {
 }
 
 void detachValues(PageState* page) {
-    for (ValueImpl* value : page->values) value->detach();
-    page->values.clear();
+    for (ValueImpl* value = page->firstValue; value;) value = value->detach();
 }
 
 v8::MaybeLocal<v8::String> toV8(v8::Isolate* isolate, const CefString& text) {
@@ -227,7 +246,7 @@ CefString fromV8(v8::Isolate* isolate, v8::Local<v8::String> text) {
         text->Write(isolate, reinterpret_cast<uint16_t*>(&units[0]), 0, text->Length(),
                     v8::String::NO_NULL_TERMINATION);
     }
-    return CefString(units);
+    return CefString(std::move(units));
 }
 
 std::string describe(v8::Isolate* isolate, v8::Local<v8::Context> context,

@@ -1,7 +1,5 @@
 #include "bridge/accountbasehandler.h"
 
-#include <string>
-
 #include <QVariant>
 
 #include "bridge/valueconversion.h"
@@ -36,8 +34,7 @@ bool KJSAccountBaseV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Valu
     // call is answered.
     const CefRefPtr<KJSAccountBaseV8Handler> self(this);
 
-    const std::string utf8Name = name.ToString();
-    const QString method = QString::fromUtf8(utf8Name.c_str(), -1);
+    const QString method = scriptTextToQString(name);
     const QVariantMap params = v8ValueToVariant(paramObject).toMap();
     const ResultCallback callback(function);
     if (!checkKwtId(method, params, callback)) {

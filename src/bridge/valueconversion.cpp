@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -16,14 +17,56 @@ struct Budget {
     int propertiesLeft = kMaxConversionProperties;
 };
 
-// Script text as a QString: its UTF-8 bytes up to the first zero byte.
-QString scriptText(const CefString& text) {
-    const std::string utf8 = text.ToString();
-    return QString::fromUtf8(utf8.c_str(), -1);
+// Whether UTF-16 text comes out of a UTF-8 round trip (CefString's encoder and decoder on one side,
+// Qt's on the other) unit for unit: true for units from U+0001 to U+D7FF. Zero bytes cut the text
+// short, surrogates may be replaced and a leading U+FEFF is dropped as a byte order mark, so text
+// with any other unit takes the UTF-8 path, which decides those cases.
+bool crossesUnchanged(const char16_t* units, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (units[i] == 0 || units[i] >= 0xD800) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same for the one-byte text of a byte array: ASCII without zero bytes.
+bool crossesUnchanged(const QByteArray& bytes) {
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0 || byte >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char16_t* unitsOf(const QString& text) {
+    return reinterpret_cast<const char16_t*>(text.utf16());
+}
+
+// A byte array's ASCII as script text, one unit a byte.
+CefString widened(const QByteArray& ascii) {
+    std::u16string units(static_cast<size_t>(ascii.size()), u'\0');
+    std::copy(ascii.constBegin(), ascii.constEnd(), units.begin());
+    return CefString(std::move(units));
 }
 
 // The script string of a text or byte-array variant: its UTF-8 bytes up to the first zero byte.
 CefString textOfVariant(const QVariant& value) {
+    // Text that crosses unchanged is copied as it stands; the rest goes through UTF-8.
+    if (value.type() == QVariant::String) {
+        const QString text = value.toString();
+        if (crossesUnchanged(unitsOf(text), static_cast<size_t>(text.size()))) {
+            return text.isEmpty() ? CefString()
+                                  : CefString(unitsOf(text), static_cast<size_t>(text.size()));
+        }
+    } else if (value.type() == QVariant::ByteArray) {
+        const QByteArray bytes = value.toByteArray();
+        if (crossesUnchanged(bytes)) {
+            return bytes.isEmpty() ? CefString() : widened(bytes);
+        }
+    }
     const QByteArray utf8 = value.toString().toUtf8();
     const size_t length = std::strlen(utf8.constData());
     if (length == 0) {
@@ -34,6 +77,10 @@ CefString textOfVariant(const QVariant& value) {
 
 // A map key as a property name: all of its UTF-8 bytes, zero bytes included.
 CefString propertyName(const QString& key) {
+    if (crossesUnchanged(unitsOf(key), static_cast<size_t>(key.size()))) {
+        return key.isEmpty() ? CefString()
+                             : CefString(unitsOf(key), static_cast<size_t>(key.size()));
+    }
     const QByteArray utf8 = key.toUtf8();
     if (utf8.isEmpty()) {
         return CefString();
@@ -108,7 +155,7 @@ QVariant objectToMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& bud
         // A property whose read fails (a throwing getter or proxy trap) gives no value.
         const CefRefPtr<CefV8Value> property = object->GetValue(name);
         QVariant converted = property ? toVariant(property, depth + 1, budget) : QVariant();
-        map.insert(scriptText(name), converted);
+        map.insert(scriptTextToQString(name), converted);
     }
     return map;
 }
@@ -121,7 +168,7 @@ QVariant toVariant(const CefRefPtr<CefV8Value>& value, int depth, Budget& budget
         return QVariant(static_cast<int>(value->GetIntValue()));
     }
     if (value->IsString()) {
-        return QVariant(scriptText(value->GetStringValue()));
+        return QVariant(scriptTextToQString(value->GetStringValue()));
     }
     if (value->IsDouble()) {
         return QVariant(value->GetDoubleValue());
@@ -139,6 +186,15 @@ QVariant toVariant(const CefRefPtr<CefV8Value>& value, int depth, Budget& budget
 }
 
 }  // namespace
+
+QString scriptTextToQString(const CefString& text) {
+    if (crossesUnchanged(text.c_str(), text.length())) {
+        return QString(reinterpret_cast<const QChar*>(text.c_str()),
+                       static_cast<int>(text.length()));
+    }
+    const std::string utf8 = text.ToString();
+    return QString::fromUtf8(utf8.c_str(), -1);
+}
 
 CefRefPtr<CefV8Value> variantToV8Value(QVariant value) {
     Budget budget;

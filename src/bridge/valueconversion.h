@@ -29,3 +29,6 @@ CefRefPtr<CefV8Value> variantToV8Value(QVariant value);
 // A script value as a variant: int, text, double, bool, unsigned and objects (as maps over their
 // listed names), asked in that order; every other value becomes an invalid variant. Never fails.
 QVariant v8ValueToVariant(const CefRefPtr<CefV8Value>& value);
+
+// Script text as a QString, as the conversions take it: its UTF-8 bytes up to the first zero byte.
+QString scriptTextToQString(const CefString& text);

@@ -101,16 +101,12 @@ bool convertToJwk(const QByteArray& publicPem, QByteArray& jwkJson) {
     return true;
 }
 
-// The shortest big-endian form of a signature component. A P-256 scalar never needs more than
-// 32 bytes; a longer one is refused rather than producing a signature of the wrong size.
-bool convertBNtoQByteArray(const BIGNUM* value, QByteArray& bytes) {
-    if (!value) return false;
-    const int count = (BN_num_bits(value) + 7) / 8;
-    if (count <= 0 || count > kScalarBytes) return false;
-    QByteArray out(count, '\0');
-    if (BN_bn2bin(value, reinterpret_cast<unsigned char*>(out.data())) < 1) return false;
-    bytes = out;
-    return true;
+// A signature component as 32 bytes big-endian, left-filled with zeros. A P-256 scalar is never
+// zero and never needs more than 32 bytes; any other value is refused rather than producing a
+// signature of the wrong size.
+bool scalarBytes(const BIGNUM* value, unsigned char* bytes) {
+    if (!value || BN_is_zero(value)) return false;
+    return BN_bn2binpad(value, bytes, kScalarBytes) == kScalarBytes;
 }
 
 // Checks r || s against a SHA-256 digest. The signature is split into two halves of equal length
@@ -134,15 +130,18 @@ bool verifyDigest(EC_KEY* key, const QByteArray& digest, const QByteArray& signa
 
 // SHA-256 straight through OpenSSL's digest, the same 32 bytes QCryptographicHash gives: Qt 5's own
 // implementation costs several times as much per signature, which showed against the ECDSA
-// operation itself. Empty when OpenSSL fails; sign and verify refuse an empty digest.
+// operation itself. False when OpenSSL fails.
+bool sha256Into(const QByteArray& data, unsigned char* digest) {
+    SHA256_CTX ctx;
+    return SHA256_Init(&ctx) == 1 &&
+           SHA256_Update(&ctx, data.constData(), static_cast<size_t>(data.size())) == 1 &&
+           SHA256_Final(digest, &ctx) == 1;
+}
+
+// The same as a byte array; empty when OpenSSL fails, which verify refuses.
 QByteArray sha256(const QByteArray& data) {
     QByteArray digest(SHA256_DIGEST_LENGTH, '\0');
-    SHA256_CTX ctx;
-    if (SHA256_Init(&ctx) != 1 ||
-        SHA256_Update(&ctx, data.constData(), static_cast<size_t>(data.size())) != 1 ||
-        SHA256_Final(reinterpret_cast<unsigned char*>(digest.data()), &ctx) != 1) {
-        return QByteArray();
-    }
+    if (!sha256Into(data, reinterpret_cast<unsigned char*>(digest.data()))) return QByteArray();
     return digest;
 }
 
@@ -251,13 +250,13 @@ bool KECDSACrypto::checkEnv() {
 
 bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
     if (!checkEnv()) return false;
-    const QByteArray digest = sha256(data);
-    if (digest.isEmpty()) {
+    // Digest and r || s stay on the stack: one allocation per signature, for its text.
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    if (!sha256Into(data, digest)) {
         m_lastError = QStringLiteral("sign failed");
         return false;
     }
-    EcdsaSigPtr sig(ECDSA_do_sign(reinterpret_cast<const unsigned char*>(digest.constData()),
-                                  digest.size(), m_key.get()));
+    EcdsaSigPtr sig(ECDSA_do_sign(digest, SHA256_DIGEST_LENGTH, m_key.get()));
     // The step's own reasons ("ecSig is nullptr", "convertBNtoQByteArray failed") are summed up
     // as one text.
     if (!sig) {
@@ -268,16 +267,14 @@ bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
     const BIGNUM* r = nullptr;
     const BIGNUM* s = nullptr;
     ECDSA_SIG_get0(sig.get(), &r, &s);
-    QByteArray rBytes;
-    QByteArray sBytes;
-    if (!convertBNtoQByteArray(r, rBytes) || !convertBNtoQByteArray(s, sBytes)) {
+    // r || s, each left-padded with zero bytes to 32 bytes: the JWS form of an ES256 signature.
+    unsigned char raw[2 * kScalarBytes];
+    if (!scalarBytes(r, raw) || !scalarBytes(s, raw + kScalarBytes)) {
         m_lastError = QStringLiteral("sign failed");
         return false;
     }
-    // r || s, each left-padded with zero bytes to 32 bytes: the JWS form of an ES256 signature.
-    const QByteArray raw = QByteArray(kScalarBytes - rBytes.size(), '\0') + rBytes +
-                           QByteArray(kScalarBytes - sBytes.size(), '\0') + sBytes;
-    signature = raw.toBase64(kBase64Url);
+    signature = QByteArray::fromRawData(reinterpret_cast<const char*>(raw), sizeof raw)
+                    .toBase64(kBase64Url);
     return true;
 }
 

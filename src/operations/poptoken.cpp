@@ -33,6 +33,51 @@ QByteArray encodedHeader(const QString& algorithm) {
     return algorithm == es256 ? es256Header : make(algorithm);
 }
 
+// Appends text as a JSON string where QJsonDocument writes it unescaped: printable ASCII without
+// '"' and '\\'. False for any other text, which is left to QJsonDocument.
+bool appendPlainString(QByteArray& json, const QString& text) {
+    json += '"';
+    for (const QChar c : text) {
+        const ushort unit = c.unicode();
+        if (unit < 0x20 || unit > 0x7e || unit == '"' || unit == '\\') {
+            return false;
+        }
+        json += static_cast<char>(unit);
+    }
+    json += '"';
+    return true;
+}
+
+// The compact claims {"cv":...,"htm":...,"htu":...,"iat":...}, byte for byte as QJsonDocument
+// writes them. Plain text and an iat within doubles' exact integers are written here, as building
+// the document costs more than the rest of the token besides the signature; anything else goes
+// through QJsonDocument.
+QByteArray claimsJson(const QString& method, const QString& uri, const QString& cv,
+                      qint64 issuedAt) {
+    QByteArray json;
+    json.reserve(48 + method.size() + uri.size() + cv.size());
+    json += "{\"cv\":";
+    bool plain = appendPlainString(json, cv);
+    if (plain) {
+        json += ",\"htm\":";
+        plain = appendPlainString(json, method);
+    }
+    if (plain) {
+        json += ",\"htu\":";
+        plain = appendPlainString(json, uri);
+    }
+    if (plain && issuedAt >= 0 && issuedAt < (qint64(1) << 53)) {
+        json += ",\"iat\":";
+        json += QByteArray::number(issuedAt);
+        json += '}';
+        return json;
+    }
+    return compact(QJsonObject{{QStringLiteral("htm"), method},
+                               {QStringLiteral("htu"), uri},
+                               {QStringLiteral("cv"), cv},
+                               {QStringLiteral("iat"), issuedAt}});
+}
+
 }  // namespace
 
 bool KJSAuthSignHandler::signPopToken(const QVariantMap& params, QVariantMap& result) {
@@ -58,18 +103,22 @@ bool KJSAuthSignHandler::signPopToken(const QVariantMap& params, QVariantMap& re
     if (crypto) {
         // iat: whole seconds since the epoch, a 64-bit count written as a plain JSON integer.
         const qint64 issuedAt = QDateTime::currentSecsSinceEpoch();
-        const QJsonObject payload{{QStringLiteral("htm"), method},
-                                  {QStringLiteral("htu"), uri},
-                                  {QStringLiteral("cv"), cv},
-                                  {QStringLiteral("iat"), issuedAt}};
         // Signing input: ASCII of base64url(header) "." base64url(payload).
-        const QByteArray signingInput =
-            encodedHeader(crypto->algorithm()) + '.' + base64Url(compact(payload));
+        const QByteArray header = encodedHeader(crypto->algorithm());
+        const QByteArray payload = base64Url(claimsJson(method, uri, cv, issuedAt));
+        QByteArray signingInput;
+        // Room for the signature as well, which is appended to this text for the token.
+        signingInput.reserve(header.size() + payload.size() + 2 + 86);
+        signingInput += header;
+        signingInput += '.';
+        signingInput += payload;
         QByteArray signature;
         if (!crypto->sign(signingInput, signature)) {
             code = QStringLiteral("SignFailed");
         } else {
-            result.insert(QStringLiteral("data"), signingInput + '.' + signature);
+            signingInput += '.';
+            signingInput += signature;
+            result.insert(QStringLiteral("data"), signingInput);
         }
     }
     result.insert(QStringLiteral("result"), code);

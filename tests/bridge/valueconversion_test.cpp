@@ -1,3 +1,6 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <QByteArray>
 #include <QDateTime>
@@ -159,6 +162,54 @@ TEST_F(ValueConversion, ScriptValuesBecomeVariantsByPredicateOrder) {
         const QVariant v = fromScript(c.expression);
         EXPECT_EQ(static_cast<int>(v.type()), c.type);
         EXPECT_EQ(v, c.expected);
+    }
+}
+
+// Text is copied as it stands where a UTF-8 round trip would not change it; every other text must
+// still come out exactly as its UTF-8 form gives it (cut at a zero, surrogates replaced, a leading
+// byte order mark dropped), in both directions and for property names.
+TEST_F(ValueConversion, TextComesOutAsItsUtf8FormGivesIt) {
+    const std::u16string texts[] = {
+        u"plain ascii ~\x7f",
+        u"\x01 control",
+        u"\u00f6\u0080\u07ff\u0800",
+        u"last before surrogates \ud7ff",
+        u"\ue000 after surrogates",
+        std::u16string(1, u'\ufeff') + u"leading byte order mark",
+        u"middle \ufeff mark",
+        u"\ufffe leading non-character",
+        u"\uffff",
+        u"pair \U0001F600",
+        std::u16string(1, char16_t(0xD800)) + u" lone high",
+        u"lone low " + std::u16string(1, char16_t(0xDC00)),
+        std::u16string(u"a\0b", 3),
+        std::u16string(u"\0", 1),
+        u"",
+    };
+    for (const std::u16string& units : texts) {
+        const QString text = QString::fromUtf16(units.data(), static_cast<int>(units.size()));
+        SCOPED_TRACE(text.toUtf8().toHex().toStdString());
+        const std::string viaUtf8 = CefString(units).ToString();
+        // Inbound: the script string's UTF-8 up to the first zero byte.
+        const QString expectedIn = QString::fromUtf8(viaUtf8.c_str(), -1);
+        EXPECT_EQ(v8ValueToVariant(CefV8Value::CreateString(CefString(units))).toString(),
+                  expectedIn);
+        EXPECT_EQ(scriptTextToQString(CefString(units)), expectedIn);
+        // Outbound values: the variant's UTF-8 up to the first zero byte, as text and as bytes.
+        const QByteArray utf8 = text.toUtf8();
+        const std::u16string expectedOut = CefString(std::string(utf8.constData())).ToString16();
+        for (const QVariant& value : {QVariant(text), QVariant(utf8)}) {
+            const CefRefPtr<CefV8Value> made = variantToV8Value(value);
+            ASSERT_TRUE(made && made->IsString());
+            EXPECT_EQ(made->GetStringValue().ToString16(), expectedOut);
+        }
+        // Property names: all of the key's UTF-8 bytes.
+        const CefString expectedName(
+            std::string(utf8.constData(), static_cast<size_t>(utf8.size())));
+        std::vector<CefString> names;
+        ASSERT_TRUE(variantToV8Value(QVariantMap{{text, 1}})->GetKeys(names));
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names[0].ToString16(), expectedName.ToString16());
     }
 }
 

@@ -190,6 +190,45 @@ TEST(SigningOperations, MethodAndUriPassUnchanged) {
         << out.toStdString();
 }
 
+// The claims are compact JSON exactly as QJsonDocument writes them, whether the text is plain or
+// needs escapes, non-ASCII or surrogate pairs.
+TEST(SigningOperations, ClaimsTextIsQtCompactJson) {
+    HostRegions host(generatedPair());
+    ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
+    AccountPage page;
+    struct Case {
+        const char* method;  // script string literals
+        const char* uri;
+        const char* cv;
+    };
+    const Case cases[] = {
+        {"'GET'", "'https://id.example.org/a/b?c=d&e=f#g'", "'cv-1 ~!@$%^*()_+{}[]|:;<>,/'"},
+        {"'P\"ST'", "'u'", "'c'"},
+        {"'GET'", "'back\\\\slash'", "'c'"},
+        {"'GET'", "'u'", "'tab\\tnew\\nline\\u0001\\u001f'"},
+        {"'GET'", "'del\\u007f'", "'c'"},
+        {"'GET'", "'h\\u00f6st\\u20ac'", "'\\ud83d\\ude00'"},
+        {"'\\u00e9'", "'u'", "'c'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const QString token =
+            page.data(QStringLiteral("signPopToken"),
+                      params(QStringLiteral("method: %1, uri: %2, cv: %3")
+                                 .arg(QString::fromUtf8(c.method), QString::fromUtf8(c.uri),
+                                      QString::fromUtf8(c.cv))));
+        const QByteArray payload = fromB64Url(token.split(QLatin1Char('.')).value(1));
+        const QJsonObject claims = QJsonDocument::fromJson(payload).object();
+        ASSERT_EQ(claims.size(), 4);
+        const QJsonObject rebuilt{
+            {QStringLiteral("cv"), claims.value(QStringLiteral("cv")).toString()},
+            {QStringLiteral("htm"), claims.value(QStringLiteral("htm")).toString()},
+            {QStringLiteral("htu"), claims.value(QStringLiteral("htu")).toString()},
+            {QStringLiteral("iat"), claims.value(QStringLiteral("iat")).toVariant().toLongLong()}};
+        EXPECT_EQ(payload, QJsonDocument(rebuilt).toJson(QJsonDocument::Compact));
+    }
+}
+
 TEST(SigningOperations, EmptyChallengeStillGivesAToken) {
     HostRegions host(generatedPair(), QString());
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "include/cef_base.h"
 
@@ -12,7 +13,8 @@ public:
     CefString() = default;
     CefString(const std::string& utf8);  // NOLINT(google-explicit-constructor)
     CefString(const char* utf8);         // NOLINT(google-explicit-constructor)
-    CefString(const std::u16string& utf16) : m_text(utf16) {}  // NOLINT
+    CefString(const std::u16string& utf16) : m_text(utf16) {}        // NOLINT
+    CefString(std::u16string&& utf16) : m_text(std::move(utf16)) {}  // NOLINT
     CefString(const char16_t* utf16, size_t length) : m_text(utf16, length) {}
 
     void FromString(const std::string& utf8);
