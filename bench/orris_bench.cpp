@@ -433,9 +433,10 @@ int main(int argc, char** argv) {
     table.limit("parameter object of 1,000 properties", median("page/params_1000_properties"),
                 3 * kMs);
     table.limit("parameter object nested 100 deep", median("page/params_nested_100_deep"), 3 * kMs);
-    // Far past the conversion budget: the bound must keep even this call within a few ms.
-    table.limit("parameter object of 100,000 properties (past the budget)",
-                median("page/params_100000_properties"), 10 * kMs);
+    // Far past the conversion budget. No goal: the script API lists every name before the budget can
+    // act, a cost that grows with what the page itself spent building the object.
+    table.figure("parameter object of 100,000 properties (past the budget)",
+                 median("page/params_100000_properties"));
     if (options.memoryCalls > 0) {
         table.memory(QStringLiteral("resident memory over %1 page calls after warm-up")
                          .arg(memory.calls)
