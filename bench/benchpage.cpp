@@ -1,30 +1,19 @@
 #include "benchpage.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include <QStringList>
 
 #include "bridge/accountobject.h"
 #include "include/cef_v8_interceptor_ex.h"
+#include "orriscef/refcounted.h"
 
 namespace orrisbench {
 
 // Serves the current account object's properties; the page binds this slot once.
-class AccountSlot : public CefV8InterceptorEx {
+class AccountSlot : public CefV8InterceptorEx, public orriscef::RefCounted {
 public:
     void setAccount(CefRefPtr<KJSAccountObject> account) { m_account = account; }
-
-    void AddRef() const override { m_refs.fetch_add(1, std::memory_order_relaxed); }
-    bool Release() const override {
-        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            delete this;
-            return true;
-        }
-        return false;
-    }
-    bool HasOneRef() const override { return m_refs.load() == 1; }
-    bool HasAtLeastOneRef() const override { return m_refs.load() >= 1; }
 
     bool Get(const CefString& name, const CefRefPtr<CefV8Value> object,
              CefRefPtr<CefV8Value>& retval, CefString& exception) override {
@@ -50,15 +39,14 @@ public:
 private:
     ~AccountSlot() override = default;
 
-    mutable std::atomic<int> m_refs{0};
     CefRefPtr<KJSAccountObject> m_account;
 };
 
 namespace {
 
 // The page's own script. Parameter objects are made per call as a page makes them; the large ones
-// (1,000 properties, 100 levels, 100,000 properties, far past the conversion budget) are made once, before
-// they are measured, since building them is the page's cost, not the library's.
+// (1,000 properties, 100 levels, 100,000 properties, far past the conversion budget) are made once,
+// before they are measured, since building them is the page's cost, not the library's.
 const char kPageScript[] = R"JS(
 let collectedLines = [];
 let failureCount = 0;

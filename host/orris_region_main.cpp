@@ -76,7 +76,7 @@ const char kUsage[] =
 
 enum class Source { None, Json, JsonFile, GenerateKeyPair, BlobHex, Empty };
 
-struct RegionSpec {
+struct RegionSetup {
     QString selector;  // what stdin commands call it
     QString option;    // the option that started it, for messages
     QString name;
@@ -100,7 +100,7 @@ struct RegionSpec {
     QString publicOut;
     bool damagePrivate = false;
 
-    ~RegionSpec() {
+    ~RegionSetup() {
         orriscore::wipeBytes(key);
         orriscore::wipeBytes(otherKey);
         orriscore::wipeBytes(passphrase);
@@ -186,7 +186,7 @@ public:
                 }
                 regions.back().custom = true;
             } else if (arg == "--key") {
-                RegionSpec* r = current(arg);
+                RegionSetup* r = current(arg);
                 if (!r || !value(v)) {
                     return false;
                 }
@@ -201,7 +201,7 @@ public:
                 r->keyGiven = true;
                 orriscore::wipeBytes(v);
             } else if (arg == "--json" || arg == "--json-file" || arg == "--blob-hex") {
-                RegionSpec* r = current(arg);
+                RegionSetup* r = current(arg);
                 if (!r || !value(v) || !setSource(*r, arg)) {
                     return false;
                 }
@@ -219,13 +219,13 @@ public:
                     }
                 }
             } else if (arg == "--generate-keypair" || arg == "--empty") {
-                RegionSpec* r = current(arg);
+                RegionSetup* r = current(arg);
                 if (!r || !setSource(*r, arg)) {
                     return false;
                 }
                 r->source = arg == "--empty" ? Source::Empty : Source::GenerateKeyPair;
             } else if (arg == "--size") {
-                RegionSpec* r = current(arg);
+                RegionSetup* r = current(arg);
                 qint32 n = 0;
                 if (!r || !value(v)) {
                     return false;
@@ -236,7 +236,7 @@ public:
                 }
                 r->size = n;
             } else if (arg == "--length") {
-                RegionSpec* r = current(arg);
+                RegionSetup* r = current(arg);
                 if (!r || !value(v)) {
                     return false;
                 }
@@ -245,7 +245,7 @@ public:
                 }
                 r->lengthGiven = true;
             } else if (arg == "--other-key") {
-                RegionSpec* r = current(arg);
+                RegionSetup* r = current(arg);
                 if (!r || !value(v)) {
                     return false;
                 }
@@ -253,7 +253,7 @@ public:
                 r->otherKeyGiven = true;
                 orriscore::wipeBytes(v);
             } else if (arg == "--passphrase") {
-                RegionSpec* r = current(arg);
+                RegionSetup* r = current(arg);
                 if (!r || !value(v)) {
                     return false;
                 }
@@ -261,13 +261,13 @@ public:
                 r->passphraseGiven = true;
                 orriscore::wipeBytes(v);
             } else if (arg == "--public-out") {
-                RegionSpec* r = current(arg);
+                RegionSetup* r = current(arg);
                 if (!r || !value(v)) {
                     return false;
                 }
                 r->publicOut = QString::fromLocal8Bit(v);
             } else if (arg == "--damage-private") {
-                RegionSpec* r = current(arg);
+                RegionSetup* r = current(arg);
                 if (!r) {
                     return false;
                 }
@@ -284,7 +284,7 @@ public:
 
     bool help = false;
     QString error;
-    std::vector<RegionSpec> regions;
+    std::vector<RegionSetup> regions;
 
 private:
     bool fail(const QString& reason) {
@@ -294,13 +294,13 @@ private:
 
     bool addRegion(const QString& selector, const QByteArray& option, const QByteArray& name,
                    const QByteArray& key, int size) {
-        for (const RegionSpec& r : regions) {
+        for (const RegionSetup& r : regions) {
             if (r.selector == selector || r.name == QString::fromUtf8(name)) {
                 return fail(QStringLiteral("region ") + selector + QStringLiteral(" given twice"));
             }
         }
         regions.emplace_back();
-        RegionSpec& r = regions.back();
+        RegionSetup& r = regions.back();
         r.selector = selector;
         r.option = QString::fromUtf8(option);
         r.name = QString::fromUtf8(name);
@@ -309,7 +309,7 @@ private:
         return true;
     }
 
-    RegionSpec* current(const QByteArray& option) {
+    RegionSetup* current(const QByteArray& option) {
         if (regions.empty()) {
             fail(QString::fromUtf8(option) +
                  QStringLiteral(
@@ -319,7 +319,7 @@ private:
         return &regions.back();
     }
 
-    bool setSource(RegionSpec& r, const QByteArray& option) {
+    bool setSource(RegionSetup& r, const QByteArray& option) {
         if (r.source != Source::None) {
             return fail(QStringLiteral("region ") + r.selector +
                         QStringLiteral(" has two contents: ") + r.sourceOption +
@@ -333,7 +333,7 @@ private:
         if (regions.empty()) {
             return fail(QStringLiteral("no region given"));
         }
-        for (const RegionSpec& r : regions) {
+        for (const RegionSetup& r : regions) {
             const QString which = QStringLiteral("region ") + r.selector + QStringLiteral(": ");
             if (r.custom && !r.keyGiven) {
                 return fail(which + QStringLiteral("--region NAME needs --key TEXT"));
@@ -363,19 +363,19 @@ private:
 };
 
 // Builds a region's first content and writes it. False with a reason.
-bool writeInitial(const RegionSpec& spec, orrishost::RegionWriter& writer, QString& error) {
+bool writeInitial(const RegionSetup& setup, orrishost::RegionWriter& writer, QString& error) {
     QByteArray plain;
     QByteArray blob;
     bool encrypt = false;
-    switch (spec.source) {
+    switch (setup.source) {
         case Source::Json:
-            plain = spec.plaintext;
+            plain = setup.plaintext;
             encrypt = true;
             break;
         case Source::JsonFile: {
-            QFile file(spec.jsonFile);
+            QFile file(setup.jsonFile);
             if (!file.open(QIODevice::ReadOnly)) {
-                error = QStringLiteral("cannot read ") + spec.jsonFile + QStringLiteral(": ") +
+                error = QStringLiteral("cannot read ") + setup.jsonFile + QStringLiteral(": ") +
                         file.errorString();
                 return false;
             }
@@ -385,7 +385,7 @@ bool writeInitial(const RegionSpec& spec, orrishost::RegionWriter& writer, QStri
         }
         case Source::GenerateKeyPair: {
             QByteArray passphrase =
-                spec.passphraseGiven ? spec.passphrase : orriscore::keyPassphrase();
+                setup.passphraseGiven ? setup.passphrase : orriscore::keyPassphrase();
             QByteArray publicPem;
             QByteArray privatePem;
             const bool made = orrishost::generateKeyPair(passphrase, publicPem, privatePem);
@@ -394,15 +394,15 @@ bool writeInitial(const RegionSpec& spec, orrishost::RegionWriter& writer, QStri
                 error = QStringLiteral("key pair generation failed");
                 return false;
             }
-            if (spec.damagePrivate) {
+            if (setup.damagePrivate) {
                 privatePem = orrishost::damagedPem(privatePem);
             }
-            if (!spec.publicOut.isEmpty()) {
-                QFile out(spec.publicOut);
+            if (!setup.publicOut.isEmpty()) {
+                QFile out(setup.publicOut);
                 if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
                     out.write(publicPem) != publicPem.size() || !out.flush()) {
                     orriscore::wipeBytes(privatePem);
-                    error = QStringLiteral("cannot write ") + spec.publicOut +
+                    error = QStringLiteral("cannot write ") + setup.publicOut +
                             QStringLiteral(": ") + out.errorString();
                     return false;
                 }
@@ -413,21 +413,21 @@ bool writeInitial(const RegionSpec& spec, orrishost::RegionWriter& writer, QStri
             break;
         }
         case Source::BlobHex:
-            blob = spec.blob;
+            blob = setup.blob;
             break;
         case Source::Empty:
         case Source::None:
             break;
     }
     if (encrypt) {
-        blob = orrishost::encryptBlob(plain, spec.otherKeyGiven ? spec.otherKey : spec.key);
+        blob = orrishost::encryptBlob(plain, setup.otherKeyGiven ? setup.otherKey : setup.key);
         orriscore::wipeBytes(plain);
         if (blob.isEmpty()) {
             error = QStringLiteral("encryption failed");
             return false;
         }
     }
-    const qint32 length = spec.lengthGiven ? spec.length : blob.size();
+    const qint32 length = setup.lengthGiven ? setup.length : blob.size();
     if (!writer.writeRaw(length, blob)) {
         error = writer.errorString();
         return false;
@@ -611,18 +611,18 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Region> regions;
-    for (const RegionSpec& spec : cmd.regions) {
+    for (const RegionSetup& setup : cmd.regions) {
         QString error;
-        auto writer = orrishost::RegionWriter::create(spec.name, spec.key, spec.size, &error);
-        if (writer && !writeInitial(spec, *writer, error)) {
+        auto writer = orrishost::RegionWriter::create(setup.name, setup.key, setup.size, &error);
+        if (writer && !writeInitial(setup, *writer, error)) {
             writer.reset();
         }
         if (!writer) {
             std::fprintf(stderr, "orris-region: error: region %s: %s\n",
-                         spec.selector.toUtf8().constData(), error.toUtf8().constData());
+                         setup.selector.toUtf8().constData(), error.toUtf8().constData());
             return kExitFailure;
         }
-        regions.push_back(Region{spec.selector, std::move(writer)});
+        regions.push_back(Region{setup.selector, std::move(writer)});
     }
     cmd.regions.clear();
 

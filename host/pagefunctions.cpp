@@ -1,30 +1,14 @@
 #include "host/pagefunctions.h"
 
-#include <atomic>
-
 #include "host/regiontoolchannel.h"
+#include "orriscef/refcounted.h"
 
 namespace orrishost {
 
 namespace {
 
-// Reference count of the host's own handlers: created at zero, deleted by the last release.
-class HostHandler : public CefV8Handler {
-public:
-    void AddRef() const override { m_refs.fetch_add(1, std::memory_order_relaxed); }
-    bool Release() const override {
-        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            delete this;
-            return true;
-        }
-        return false;
-    }
-    bool HasOneRef() const override { return m_refs.load(std::memory_order_acquire) == 1; }
-    bool HasAtLeastOneRef() const override { return m_refs.load(std::memory_order_acquire) > 0; }
-
-private:
-    mutable std::atomic<int> m_refs{0};
-};
+// The host's own handlers count their references like the layer's objects.
+class HostHandler : public CefV8Handler, public orriscef::RefCounted {};
 
 // Global under which the raw factory waits until the wrapper script below has taken it.
 const char kFactoryName[] = "__orrisHostCreateAccount";

@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "include/cef_values.h"
-#include "refcounted.h"
+#include "orriscef/refcounted.h"
 
 namespace {
 

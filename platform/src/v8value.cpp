@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "pagestate.h"
-#include "refcounted.h"
+#include "orriscef/refcounted.h"
 
 namespace orriscef {
 

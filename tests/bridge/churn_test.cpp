@@ -1,21 +1,20 @@
 // Many account objects made and dropped while calls run, some of them from inside callbacks: every
 // call of the right shape is answered exactly once, and under the sanitizers nothing is freed early
 // or leaked.
-#include <atomic>
-
 #include <gtest/gtest.h>
 #include <QString>
 #include <QStringList>
 
 #include "bridge/accountobject.h"
 #include "bridge/pagefixture.h"
+#include "orriscef/refcounted.h"
 #include "sharedstate/deploymentvalues.h"
 
 namespace {
 
 // makeAccount(): a fresh account object's five functions as a plain object, which the page drops
 // when it is done with it (the account object itself goes when this call returns).
-class MakeAccount : public CefV8Handler {
+class MakeAccount : public CefV8Handler, public orriscef::RefCounted {
 public:
     bool Execute(const CefString& /*name*/, CefRefPtr<CefV8Value> /*object*/,
                  const CefV8ValueList& /*arguments*/, CefRefPtr<CefV8Value>& retval,
@@ -34,21 +33,7 @@ public:
         ++made;
         return true;
     }
-    void AddRef() const override { ++m_refs; }
-    bool Release() const override {
-        if (--m_refs == 0) {
-            delete this;
-            return true;
-        }
-        return false;
-    }
-    bool HasOneRef() const override { return m_refs == 1; }
-    bool HasAtLeastOneRef() const override { return m_refs >= 1; }
-
     int made = 0;
-
-private:
-    mutable std::atomic<int> m_refs{0};
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 namespace orriscef {
 
-// Atomic reference count for the layer's own objects: created at zero, deleted by the release that
-// brings the count back to zero.
+// Atomic reference count for the layer's own objects and for the host programs' and tests' handlers:
+// created at zero, deleted by the release that brings the count back to zero.
 class RefCounted : public virtual CefBaseRefCounted {
 public:
     void AddRef() const override { m_refs.fetch_add(1, std::memory_order_relaxed); }
