@@ -196,11 +196,16 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
         publicPem = derivedPem;
         container->importKeyPair(publicPem, privatePem);
     }
+    return adoptJwk(publicPem);
+}
+
+bool KECDSACrypto::adoptJwk(const QByteArray& publicPem) {
     QByteArray jwkJson;
     if (!convertToJwk(publicPem, jwkJson)) {
         m_lastError = QStringLiteral("convert to jwk failed");
         return false;
     }
+    // The JWK text: Base64url of the compact JWK JSON.
     m_jwk = jwkJson.toBase64(kBase64Url);
     return true;
 }
@@ -231,13 +236,7 @@ bool KECDSACrypto::generateKeyPair(IStorageContainer* container, const QByteArra
         m_lastError = QStringLiteral("importKeyPair failed");
         return false;
     }
-    QByteArray jwkJson;
-    if (!convertToJwk(publicPem, jwkJson)) {
-        m_lastError = QStringLiteral("convert to jwk failed");
-        return false;
-    }
-    m_jwk = jwkJson.toBase64(kBase64Url);
-    return true;
+    return adoptJwk(publicPem);
 }
 
 // Sign and verify run only on a ready engine and on the thread that initialised it. The reason

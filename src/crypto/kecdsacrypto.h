@@ -39,6 +39,8 @@ public:
 private:
     bool loadKeyPair(IStorageContainer* container, const QByteArray& passphrase);
     bool generateKeyPair(IStorageContainer* container, const QByteArray& passphrase);
+    // Builds the JWK text from a public PEM; "convert to jwk failed" when it cannot.
+    bool adoptJwk(const QByteArray& publicPem);
     bool checkEnv();
 
     bool m_initialized = false;
