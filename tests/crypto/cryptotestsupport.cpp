@@ -125,11 +125,8 @@ QJsonObject engineJwkMembers(const QByteArray& engineJwkText) {
 }
 
 QJsonObject readVectorFile(const QString& name) {
-    // The vectors live in a wycheproof/ folder beside their licence, or directly in the data
-    // folder.
-    const QString dir = QStringLiteral(ORRIS_TEST_DATA_DIR);
-    QFile file(dir + QStringLiteral("/wycheproof/") + name);
-    if (!file.exists()) file.setFileName(dir + QLatin1Char('/') + name);
+    // The vectors live in a wycheproof/ folder beside their licence.
+    QFile file(QStringLiteral(ORRIS_TEST_DATA_DIR "/wycheproof/") + name);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(file.readAll()).object();
 }
