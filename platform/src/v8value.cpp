@@ -3,8 +3,8 @@
 #include <iterator>
 #include <utility>
 
-#include "pagestate.h"
 #include "orriscef/refcounted.h"
+#include "pagestate.h"
 
 namespace orriscef {
 
@@ -318,46 +318,42 @@ using orriscef::currentPage;
 using orriscef::PageScope;
 using orriscef::PageState;
 
-CefRefPtr<CefV8Value> CefV8Value::CreateUndefined() {
+namespace {
+
+// A value made by make(isolate) on the calling thread's page; null when the thread has no page.
+template <typename Make>
+CefRefPtr<CefV8Value> createOnPage(Make make) {
     PageState* p = currentPage();
     if (!p) return nullptr;
     PageScope scope(p);
-    return orriscef::wrap(p, v8::Undefined(p->isolate));
+    return orriscef::wrap(p, make(p->isolate));
+}
+
+}  // namespace
+
+CefRefPtr<CefV8Value> CefV8Value::CreateUndefined() {
+    return createOnPage([](v8::Isolate* isolate) { return v8::Undefined(isolate); });
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateNull() {
-    PageState* p = currentPage();
-    if (!p) return nullptr;
-    PageScope scope(p);
-    return orriscef::wrap(p, v8::Null(p->isolate));
+    return createOnPage([](v8::Isolate* isolate) { return v8::Null(isolate); });
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateBool(bool value) {
-    PageState* p = currentPage();
-    if (!p) return nullptr;
-    PageScope scope(p);
-    return orriscef::wrap(p, v8::Boolean::New(p->isolate, value));
+    return createOnPage([=](v8::Isolate* isolate) { return v8::Boolean::New(isolate, value); });
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateInt(int32_t value) {
-    PageState* p = currentPage();
-    if (!p) return nullptr;
-    PageScope scope(p);
-    return orriscef::wrap(p, v8::Integer::New(p->isolate, value));
+    return createOnPage([=](v8::Isolate* isolate) { return v8::Integer::New(isolate, value); });
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateUInt(uint32_t value) {
-    PageState* p = currentPage();
-    if (!p) return nullptr;
-    PageScope scope(p);
-    return orriscef::wrap(p, v8::Integer::NewFromUnsigned(p->isolate, value));
+    return createOnPage(
+        [=](v8::Isolate* isolate) { return v8::Integer::NewFromUnsigned(isolate, value); });
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateDouble(double value) {
-    PageState* p = currentPage();
-    if (!p) return nullptr;
-    PageScope scope(p);
-    return orriscef::wrap(p, v8::Number::New(p->isolate, value));
+    return createOnPage([=](v8::Isolate* isolate) { return v8::Number::New(isolate, value); });
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
