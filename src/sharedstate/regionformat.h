@@ -1,0 +1,38 @@
+#pragma once
+
+// The format of the host's encrypted shared-memory regions and the settings store entry, shared by
+// the library's reader and the host side's writer so both read and write the same bytes.
+//
+// A region, from its start, little-endian:
+//   offset 0       4 bytes   L, signed 32-bit: the blob's length; 0 or below means no data
+//   offset 4       16 bytes  IV, random for every write
+//   offset 20      L - 16    AES-256-CBC ciphertext (PKCS#7 padding) of the UTF-8 JSON object
+//   offset 4 + L   rest      not read
+// The cipher key is the first 32 bytes of the region's cipher key value.
+namespace orrisformat {
+
+constexpr int kLengthFieldSize = 4;
+constexpr int kIvLength = 16;
+constexpr int kAesKeyLength = 32;
+constexpr int kAesBlockSize = 16;
+
+// The size the library gives a region it finds missing and creates empty; a region the host makes
+// may be of any size that holds its content.
+constexpr int kSettingsRegionSize = 2048;
+constexpr int kSyncRegionSize = 4096;
+constexpr int kKeyPairRegionSize = 1024;
+
+// Entries of the regions' JSON objects.
+constexpr const char kSecureLoginEntry[] = "SecureLogin";
+constexpr const char kChallengeValueEntry[] = "challengeValue";
+constexpr const char kKwtIdEntry[] = "kwtId";
+constexpr const char kPublicKeyEntry[] = "pub";
+constexpr const char kPrivateKeyEntry[] = "priv";
+
+// The host settings store (QSettings, native format, user scope): organisation, application, and
+// the value's path below them.
+constexpr const char kSettingsOrganization[] = "Veltrano";
+constexpr const char kSettingsApplication[] = "Atelier";
+constexpr const char kSettingsSwitchPath[] = "6.0/plugins/orrisauth/isSecureLogin_v2_Enable";
+
+}  // namespace orrisformat
