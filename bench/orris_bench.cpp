@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/ecdsa.h>
 #include <openssl/sha.h>
@@ -295,10 +296,18 @@ long residentBytes() {
     return read == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
 }
 
+// Bytes the C and C++ heap hands out now: where a leak of the library's own objects would show
+// without the page-level noise of V8's heap in the resident figure.
+double heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 struct MemoryFigures {
     long callsPerRun = 0;
     long afterWarmUp = 0;
-    std::vector<double> growth;  // bytes, one per run
+    std::vector<double> growth;      // resident bytes, one per run
+    std::vector<double> heapGrowth;  // heapInUse(), one per run
     long atEnd = 0;
     long peak = 0;
 };
@@ -328,12 +337,16 @@ MemoryFigures memoryRuns(long calls, int runs) {
     m.afterWarmUp = residentBytes();
     m.peak = m.afterWarmUp;
     long start = m.afterWarmUp;
+    double heapStart = heapInUse();
     for (int i = 0; i < runs; ++i) {
         runChunks(calls);
         b.page->collectGarbage();
         m.atEnd = residentBytes();
+        const double heap = heapInUse();
         m.growth.push_back(static_cast<double>(m.atEnd - start));
+        m.heapGrowth.push_back(heap - heapStart);
         start = m.atEnd;
+        heapStart = heap;
     }
     if (const int failed = b.page->failures(); failed != 0) {
         b.problems << QStringLiteral("memory run: %1 calls answered %2")
@@ -610,11 +623,19 @@ int main(int argc, char** argv) {
     table.note(machineLine());
     if (b.peers) table.note("peers: " + b.peers->versions().toStdString());
     if (!memory.growth.empty()) {
-        char line[160];
-        std::snprintf(line, sizeof line,
-                      "memory: resident %.1f MiB after warm-up, %.1f MiB at the end, peak %.1f MiB",
-                      memory.afterWarmUp / 1048576.0, memory.atEnd / 1048576.0,
-                      memory.peak / 1048576.0);
+        std::string heap;
+        for (double g : memory.heapGrowth) {
+            char run[32];
+            std::snprintf(run, sizeof run, "%s%+.1f", heap.empty() ? "" : ", ", g / 1024);
+            heap += run;
+        }
+        char line[240];
+        std::snprintf(
+            line, sizeof line,
+            "memory: resident %.1f MiB after warm-up, %.1f MiB at the end, peak %.1f MiB; "
+            "malloc'd bytes in use over each run %s KiB",
+            memory.afterWarmUp / 1048576.0, memory.atEnd / 1048576.0, memory.peak / 1048576.0,
+            heap.c_str());
         table.note(line);
     }
     const int reps = recorder.repetitions("page/signPopToken");
