@@ -19,6 +19,7 @@
 #include "host/pagefunctions.h"
 #include "host/regiontoolchannel.h"
 #include "orriscef/page.h"
+#include "src/sharedstate/regionformat.h"
 
 namespace {
 
@@ -215,19 +216,15 @@ std::string defaultLibrary() {
 
 // The host's own settings store, as the library reads it: native format, user scope.
 bool writeSettingsStore(const std::string& value) {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrano"),
-                    QStringLiteral("Atelier"));
-    store.beginGroup(QStringLiteral("6.0"));
-    store.beginGroup(QStringLiteral("plugins"));
-    store.beginGroup(QStringLiteral("orrisauth"));
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                    QString::fromLatin1(orrisformat::kSettingsOrganization),
+                    QString::fromLatin1(orrisformat::kSettingsApplication));
+    const QString key = QString::fromLatin1(orrisformat::kSettingsSwitchPath);
     if (value == "none") {
-        store.remove(QStringLiteral("isSecureLogin_v2_Enable"));
+        store.remove(key);
     } else {
-        store.setValue(QStringLiteral("isSecureLogin_v2_Enable"), value == "true");
+        store.setValue(key, value == "true");
     }
-    store.endGroup();
-    store.endGroup();
-    store.endGroup();
     store.sync();
     return store.status() == QSettings::NoError;
 }
