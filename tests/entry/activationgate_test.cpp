@@ -1,8 +1,9 @@
-// The secure-login switch, each scenario in its own process: the settings region (written by the host
-// tool in another process) decides when it has "SecureLogin", otherwise the settings store does.
+// The secure-login switch, each scenario in its own process: the settings region (written by the
+// host tool in another process) decides when it has "SecureLogin", otherwise the settings store
+// does.
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QSettings>
-#include <gtest/gtest.h>
 
 #include "sharedstate/regionformat.h"
 #include "support/hostregiontool.h"

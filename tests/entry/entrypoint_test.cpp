@@ -25,12 +25,11 @@ QString runProbe(std::optional<bool> secureLogin) {
     }
     if (secureLogin) {
         // What QSettings' native format reads on Linux: $XDG_CONFIG_HOME/<organisation>/<app>.conf.
-        QSettings store(config.path() + QLatin1Char('/') +
-                            QString::fromLatin1(orrisformat::kSettingsOrganization) +
-                            QLatin1Char('/') +
-                            QString::fromLatin1(orrisformat::kSettingsApplication) +
-                            QStringLiteral(".conf"),
-                        QSettings::IniFormat);
+        QSettings store(
+            config.path() + QLatin1Char('/') +
+                QString::fromLatin1(orrisformat::kSettingsOrganization) + QLatin1Char('/') +
+                QString::fromLatin1(orrisformat::kSettingsApplication) + QStringLiteral(".conf"),
+            QSettings::IniFormat);
         store.setValue(QString::fromLatin1(orrisformat::kSettingsSwitchPath), *secureLogin);
         store.sync();
     }

@@ -153,13 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         std::memcpy(&length, padded.constData(), sizeof length);
         // A blob must lie inside the region; anything else holds no data.
         if (length > 0 && length <= kRegionSize - kLengthFieldSize) {
-            expected = mapOf(orriscore::decryptData(padded.mid(kLengthFieldSize, length), cipherKey()));
+            expected =
+                mapOf(orriscore::decryptData(padded.mid(kLengthFieldSize, length), cipherKey()));
         }
     } else {
         // Up to 16 bytes of IV, then the plaintext, cut to what fits the region.
         QByteArray iv = rest.left(kIvLength);
         iv.append(QByteArray(kIvLength - iv.size(), '\0'));
-        const QByteArray plain = rest.mid(kIvLength).left(kRegionSize - kLengthFieldSize - 2 * kIvLength);
+        const QByteArray plain =
+            rest.mid(kIvLength).left(kRegionSize - kLengthFieldSize - 2 * kIvLength);
         const QByteArray blob = encrypt(plain, iv);
         check(orriscore::decryptData(blob, cipherKey()) == plain);
         writeContent(withLength(blob));
