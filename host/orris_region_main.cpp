@@ -2,6 +2,8 @@
 // shared-memory regions the library reads (settings, account sync, key pair, or custom ones for
 // tests), prints "ready", then takes rewrite and lock commands on stdin until stdin closes, "quit",
 // or SIGTERM/SIGINT/SIGHUP. Every region is detached on the way out, so none is left behind.
+// The command line and the regions' first content are in regionsetup.cpp; this file holds the
+// command loop and the POSIX stdin and signal handling around it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -370,8 +370,8 @@ CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
 
 CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor,
                                                CefRefPtr<CefV8Interceptor> interceptor) {
-    // Accessors and interceptors of plain objects are not carried by this layer; a caller that
-    // passes one gets no object rather than one that silently ignores it.
+    // This layer makes plain objects only: asked for one with an accessor or interceptor it answers
+    // null, so the caller sees the refusal at once and never gets an object that ignores them.
     if (accessor || interceptor) return nullptr;
     PageState* p = currentPage();
     if (!p) return nullptr;
