@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QString>
 
+#include "common/wipebytes.h"
 #include "host/keypairgen.h"
 #include "host/regionwriter.h"
 #include "sharedstate/deploymentvalues.h"

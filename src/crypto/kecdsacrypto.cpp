@@ -10,8 +10,8 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include "common/istoragecontainer.h"
 #include "crypto/p256point.h"
-#include "sharedstate/storagecontainer.h"
 
 namespace orriscore {
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "common/sslptr.h"
 #include "crypto/ies256crypto.h"
-#include "crypto/sslptr.h"
 
 namespace orriscore {
 

@@ -6,6 +6,7 @@
 
 #include "bridge/authsignhandler.h"
 #include "crypto/kecdsacrypto.h"
+#include "common/wipebytes.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/storagecontainer.h"
 

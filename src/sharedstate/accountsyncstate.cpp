@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QWriteLocker>
 
+#include "common/wipebytes.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
 
@@ -43,8 +44,7 @@ std::pair<QString, QString> KAccountSyncState::currentValues() const {
 }
 
 bool KAccountSyncState::updateFromParams(const QVariantMap& params) {
-    const QVariantMap entry =
-        params.value(QString::fromUtf8(orriscore::syncRegionValue())).toMap();
+    const QVariantMap entry = params.value(QString::fromUtf8(orriscore::syncRegionValue())).toMap();
     if (entry.isEmpty()) {
         return false;
     }

@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QVariant>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 
 namespace orriscore {
 namespace {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "common/wipebytes.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
 
@@ -35,8 +36,7 @@ bool KJSStorageContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& pr
     bool read = false;
     {
         orriscore::KEncryptedMemory region(QString::fromUtf8(orriscore::keyPairRegionName()),
-                                           kKeyPairRegionSize, cipherKey,
-                                           QSharedMemory::ReadOnly);
+                                           kKeyPairRegionSize, cipherKey, QSharedMemory::ReadOnly);
         read = region.readData(map);
     }
     orriscore::wipeBytes(cipherKey);
