@@ -1,7 +1,5 @@
 #include "bridge/resultcallback.h"
 
-#include <utility>
-
 #include <QVariant>
 
 #include "bridge/valueconversion.h"
@@ -17,9 +15,6 @@ ResultCallback::ResultCallback(CefRefPtr<CefV8Value> function) {
         function->ExecuteFunction(nullptr, arguments);
     };
 }
-
-ResultCallback::ResultCallback(std::function<void(const QVariantMap&)> receiver)
-    : m_receiver(std::move(receiver)) {}
 
 void ResultCallback::operator()(const QVariantMap& result) const {
     if (m_receiver) {
