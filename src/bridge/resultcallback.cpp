@@ -11,7 +11,8 @@ ResultCallback::ResultCallback(CefRefPtr<CefV8Value> function) {
     m_receiver = [function](const QVariantMap& result) {
         CefV8ValueList arguments;
         arguments.push_back(variantToV8Value(QVariant(result)));
-        // No receiver; what the function returns or throws is not the library's business.
+        // Called with an undefined receiver; what the function returns or throws stays with the
+        // page.
         function->ExecuteFunction(nullptr, arguments);
     };
 }

@@ -23,7 +23,7 @@ QByteArray compact(const QJsonObject& object) {
 }
 
 // base64url of the compact header {"alg": algorithm, "typ": "JWT"}. It depends on the algorithm
-// alone, which is always "ES256", so that text is made once instead of on every token.
+// alone, which is always "ES256", so that text is made once and reused for every token.
 QByteArray encodedHeader(const QString& algorithm) {
     auto make = [](const QString& alg) {
         return base64Url(compact(QJsonObject{{QStringLiteral("typ"), QStringLiteral("JWT")},

@@ -123,7 +123,7 @@ QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey) {
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     int updateLength = 0;
     int finalLength = 0;
-    // The steps' own results are not looked at: a failed final step (wrong key, bad padding) adds
+    // The output holds what the steps wrote: a failed final step (wrong key, bad padding) adds
     // nothing, and the JSON step then refuses what the update step produced.
     EVP_DecryptUpdate(ctx.get(), outBytes, &updateLength,
                       reinterpret_cast<const unsigned char*>(blob.constData()) + kIvLength,
