@@ -37,6 +37,7 @@
 
 #include "benchhost.h"
 #include "benchpage.h"
+#include "common/wipebytes.h"
 #include "crypto/kecdsacrypto.h"
 #include "goaltable.h"
 #include "nativefloor.h"
