@@ -5,7 +5,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/sha.h>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 
 namespace orrisbench {
 namespace {

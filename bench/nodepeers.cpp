@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 
 namespace orrisbench {
 namespace {
