@@ -61,8 +61,14 @@ NativeSigner::NativeSigner(EC_KEY* key, const std::string& kwtId, const std::str
 }
 
 bool NativeSigner::appendSignature(const std::string& data, std::string& out) const {
+    // The cheapest calls, as the raw floor makes them: the low-level digest (OpenSSL 3's one-shot
+    // SHA256 fetches its algorithm on every call) and ECDSA_do_sign on the EC_KEY.
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    SHA256_CTX ctx;
+    if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, data.data(), data.size()) != 1 ||
+        SHA256_Final(digest, &ctx) != 1) {
+        return false;
+    }
     orriscore::EcdsaSigPtr sig(ECDSA_do_sign(digest, sizeof digest, m_key));
     if (!sig) return false;
     const BIGNUM* r = nullptr;
