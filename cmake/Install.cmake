@@ -11,7 +11,7 @@ set(ORRIS_INSTALL_TYPESDIR ${CMAKE_INSTALL_DATADIR}/orrisauth/types)
 # the deployment values are compiled in masked, and symbol names would point at them. Symbols and
 # debug information stay in the build tree. A static library keeps what a link needs.
 function(orris_strip_on_install path option)
-    if(NOT CMAKE_STRIP OR WIN32)
+    if(NOT CMAKE_STRIP)
         return()
     endif()
     install(CODE "
@@ -26,7 +26,11 @@ install(TARGETS orrisauth EXPORT orrisauthTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-orris_strip_on_install(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orrisauth> --strip-all)
+if(WIN32)
+    orris_strip_on_install(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orrisauth> --strip-all)
+else()
+    orris_strip_on_install(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orrisauth> --strip-all)
+endif()
 
 if(TARGET orrishost)
     install(TARGETS orrishost EXPORT orrisauthTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
