@@ -31,7 +31,8 @@ declare namespace OrrisAuth {
         /**
          * The kwtId the host wrote into its account sync record. Required and non-empty
          * ("EmptyKwtId"); every method but `syncData` answers "InvalidKwtId" when it is not the
-         * host's (compared exactly, letter case included).
+         * host's (compared exactly, letter case included). The library takes the text form of
+         * whatever is given; the declarations ask for the text itself.
          */
         kwtid: string;
     }
@@ -89,6 +90,10 @@ declare namespace OrrisAuth {
     type Answer<Data, Failure extends FailureCode> =
         | { readonly result: "ok"; readonly data: Data }
         | { readonly result: Failure; readonly data?: undefined };
+    /** The answer of a method that gives no data. */
+    type AnswerWithoutData<Failure extends FailureCode> =
+        | { readonly result: "ok"; readonly data?: undefined }
+        | { readonly result: Failure; readonly data?: undefined };
 
     /** What each method takes and answers. */
     interface Methods {
@@ -131,7 +136,7 @@ declare namespace OrrisAuth {
         /** Takes over account sync data and a key pair; gives no data. */
         syncData: {
             params: SyncDataParams;
-            answer: { readonly result: "ok" | "EmptyKwtId"; readonly data?: undefined };
+            answer: AnswerWithoutData<"EmptyKwtId">;
         };
     }
 
