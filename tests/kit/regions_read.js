@@ -2,6 +2,7 @@
 // installed kit: the library read each of them. The account object is there (the settings
 // region turned secure login on; this test's settings store is empty), KWTID passed (the account
 // sync region's kwtId) and the token's cv is its challenge value, and the key pair signs.
+/// <reference path="../demo/pagecheck.js" />
 expectEqual(typeof account, 'object', 'typeof account');
 const popToken = dataOf(account, 'signPopToken',
                        {kwtid: KWTID, method: 'GET', uri: 'https://id.example.org/me'});
