@@ -1,6 +1,6 @@
 #include <cmath>
 #include <cstdint>
-#include <iterator>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -42,13 +42,10 @@ public:
 
     bool IsValid() override { return page() && !m_value.IsEmpty(); }
 
-#define ORRIS_PREDICATE(name, test)             \
-    bool name() override {                      \
-        PageState* p = page();                  \
-        if (!p) return false;                   \
-        v8::HandleScope scope(p->isolate);      \
-        return m_value.Get(p->isolate)->test(); \
-    }
+    // Predicates and number reads make no handles: they read the value through its own strong
+    // handle, without a handle scope of their own (a page call asks a dozen of them).
+#define ORRIS_PREDICATE(name, test) \
+    bool name() override { return page() && inPlace()->test(); }
     ORRIS_PREDICATE(IsUndefined, IsUndefined)
     ORRIS_PREDICATE(IsNull, IsNull)
     ORRIS_PREDICATE(IsBool, IsBoolean)
@@ -62,10 +59,8 @@ public:
 #undef ORRIS_PREDICATE
 
     bool GetBoolValue() override {
-        PageState* p = page();
-        if (!p) return false;
-        v8::HandleScope scope(p->isolate);
-        v8::Local<v8::Value> v = m_value.Get(p->isolate);
+        if (!page()) return false;
+        v8::Local<v8::Value> v = inPlace();
         return v->IsBoolean() && v.As<v8::Boolean>()->Value();
     }
 
@@ -99,15 +94,18 @@ public:
                  .ToLocal(&names)) {
             return false;
         }
-        std::vector<CefString> listed;
-        listed.reserve(names->Length());
-        for (uint32_t i = 0; i < names->Length(); ++i) {
+        // Appended in place; a listing that fails part-way leaves the caller's keys as they were.
+        const size_t before = keys.size();
+        const uint32_t count = names->Length();
+        keys.reserve(before + count);
+        for (uint32_t i = 0; i < count; ++i) {
             v8::Local<v8::Value> name;
-            if (!names->Get(scope.context(), i).ToLocal(&name) || !name->IsString()) return false;
-            listed.push_back(fromV8(p->isolate, name.As<v8::String>()));
+            if (!names->Get(scope.context(), i).ToLocal(&name) || !name->IsString()) {
+                keys.resize(before);
+                return false;
+            }
+            keys.push_back(fromV8(p->isolate, name.As<v8::String>()));
         }
-        keys.insert(keys.end(), std::make_move_iterator(listed.begin()),
-                    std::make_move_iterator(listed.end()));
         return true;
     }
 
@@ -191,11 +189,18 @@ public:
 
 private:
     double number() {
-        PageState* p = page();
-        if (!p) return 0;
-        v8::HandleScope scope(p->isolate);
-        v8::Local<v8::Value> v = m_value.Get(p->isolate);
+        if (!page()) return 0;
+        v8::Local<v8::Value> v = inPlace();
         return v->IsNumber() ? v.As<v8::Number>()->Value() : 0;
+    }
+    // The strong handle's own slot as a local handle, valid while m_value holds the value: for
+    // reads that make no new handles.
+    v8::Local<v8::Value> inPlace() const {
+        // Both handle types are one pointer to a slot holding the object.
+        static_assert(sizeof(v8::Local<v8::Value>) == sizeof(m_value), "one slot pointer");
+        v8::Local<v8::Value> local;
+        std::memcpy(static_cast<void*>(&local), static_cast<const void*>(&m_value), sizeof local);
+        return local;
     }
     // Truncate, then modulo 2^32; NaN and the infinities give zero.
     static uint32_t toUint32(double d) {
