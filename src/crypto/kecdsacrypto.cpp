@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include "common/base64url.h"
 #include "common/istoragecontainer.h"
 #include "crypto/p256point.h"
 
@@ -351,8 +352,7 @@ bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
         m_lastError = QStringLiteral("sign failed");
         return false;
     }
-    signature = QByteArray::fromRawData(reinterpret_cast<const char*>(raw), sizeof raw)
-                    .toBase64(kBase64Url);
+    signature = base64Url(reinterpret_cast<const char*>(raw), sizeof raw);
     return true;
 }
 

@@ -8,14 +8,11 @@
 #include <QString>
 #include <QVariant>
 
+#include "common/base64url.h"
 #include "crypto/ies256crypto.h"
 
 namespace orriscore {
 namespace {
-
-QByteArray base64Url(const QByteArray& bytes) {
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
 
 // Compact JSON, members in ascending key order.
 QByteArray compact(const QJsonObject& object) {
@@ -111,13 +108,13 @@ bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChall
         const qint64 issuedAt = QDateTime::currentSecsSinceEpoch();
         // Signing input: ASCII of base64url(header) "." base64url(payload).
         const QByteArray header = encodedHeader(crypto->algorithm());
-        const QByteArray payload = base64Url(claimsJson(method, uri, cv, issuedAt));
+        const QByteArray claims = claimsJson(method, uri, cv, issuedAt);
         QByteArray signingInput;
         // Room for the signature as well, which is appended to this text for the token.
-        signingInput.reserve(header.size() + payload.size() + 2 + 86);
+        signingInput.reserve(header.size() + (claims.size() + 2) / 3 * 4 + 2 + 86);
         signingInput += header;
         signingInput += '.';
-        signingInput += payload;
+        appendBase64Url(signingInput, claims.constData(), static_cast<size_t>(claims.size()));
         QByteArray signature;
         if (!crypto->sign(signingInput, signature)) {
             code = QStringLiteral("SignFailed");

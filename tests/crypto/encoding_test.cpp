@@ -2,6 +2,9 @@
 // number starts with zero bytes.
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
+#include "common/base64url.h"
 #include "crypto/cryptotestsupport.h"
 #include "crypto/kecdsacrypto.h"
 
@@ -12,6 +15,31 @@ using cryptotest::ZeroLed;
 using orriscore::KECDSACrypto;
 
 const QByteArray kPassphrase = QByteArrayLiteral("encoding-test-passphrase");
+
+// The engine's and the tokens' own Base64url writer gives Qt's text for every tail length and byte
+// value, and appends without touching what is already there.
+TEST(Encoding, Base64UrlWriterAgreesWithQt) {
+    QByteArray every(256, '\0');
+    for (int i = 0; i < 256; ++i) every[i] = static_cast<char>(i);
+    QByteArray random(300, '\0');
+    QRandomGenerator rng(14);
+    for (char& c : random) c = static_cast<char>(rng.bounded(256));
+    for (const QByteArray& sample :
+         {every, QByteArray(300, '\0'), QByteArray(300, '\xff'), random}) {
+        for (int length = 0; length <= 70; ++length) {
+            SCOPED_TRACE(length);
+            const QByteArray bytes = sample.left(length);
+            const QByteArray expected =
+                bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+            EXPECT_EQ(orriscore::base64Url(bytes), expected);
+            QByteArray appended("head.");
+            orriscore::appendBase64Url(appended, bytes.constData(), static_cast<size_t>(length));
+            EXPECT_EQ(appended, "head." + expected);
+        }
+    }
+    EXPECT_EQ(orriscore::base64Url(every),
+              every.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
 
 TEST(Encoding, SignaturesWithZeroLedPartsKeep86Characters) {
     MemoryContainer container(false);
