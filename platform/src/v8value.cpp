@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 
 #include "orriscef/refcounted.h"
@@ -232,8 +233,10 @@ CefRefPtr<CefV8Value> wrap(PageState* page, v8::Local<v8::Value> value) {
 }
 
 v8::Local<v8::Value> handleOf(PageState* page, CefV8Value* value) {
-    auto* impl = dynamic_cast<ValueImpl*>(value);
-    return impl ? impl->handle(page) : v8::Local<v8::Value>();
+    // ValueImpl is final, so comparing the dynamic type is enough, and cheaper than dynamic_cast's
+    // walk through the virtual base (a page call hands the layer four or five values).
+    if (!value || typeid(*value) != typeid(ValueImpl)) return {};
+    return static_cast<ValueImpl*>(value)->handle(page);
 }
 
 void detachValues(PageState* page) {
