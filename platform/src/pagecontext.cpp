@@ -56,6 +56,15 @@ bool raised(v8::Isolate* isolate, const CefString& exception) {
     return true;
 }
 
+// The receiver of an interceptor call as a value: the bound instance's own value when it is the
+// receiver, a new one otherwise (an object that inherits from the instance).
+CefRefPtr<CefV8Value> receiverOf(BoundObject* bound, v8::Local<v8::Object> receiver) {
+    if (bound->instance && handleOf(bound->page, bound->instance.get()) == receiver) {
+        return bound->instance;
+    }
+    return wrap(bound->page, receiver);
+}
+
 // Named read through Get; the name is served when Get answers true. Sets the value when asked for.
 template <class T>
 bool served(BoundObject* bound, v8::Local<v8::Name> property,
@@ -66,7 +75,7 @@ bool served(BoundObject* bound, v8::Local<v8::Name> property,
     CefRefPtr<CefV8Value> retval;
     CefString exception;
     const bool handled = interceptor->Get(fromV8(isolate, property.As<v8::String>()),
-                                          wrap(bound->page, info.This()), retval, exception);
+                                          receiverOf(bound, info.This()), retval, exception);
     if (raised(isolate, exception)) return false;
     if (value) *value = retval;
     return handled;
@@ -94,7 +103,7 @@ void namedSet(v8::Local<v8::Name> property, v8::Local<v8::Value> value,
     if (!interceptor || bound->page->closing) return;
     CefString exception;
     interceptor->Set(fromV8(info.GetIsolate(), property.As<v8::String>()),
-                     wrap(bound->page, info.This()), wrap(bound->page, value), exception);
+                     receiverOf(bound, info.This()), wrap(bound->page, value), exception);
     raised(info.GetIsolate(), exception);
 }
 
@@ -106,7 +115,7 @@ void namedQuery(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8:
     uint32_t attributes = 0;
     CefString exception;
     const bool handled = interceptor->Query(fromV8(isolate, property.As<v8::String>()),
-                                            wrap(bound->page, info.This()), attributes, exception);
+                                            receiverOf(bound, info.This()), attributes, exception);
     if (raised(isolate, exception)) return;
     if (handled) {
         info.GetReturnValue().Set(v8::Integer::NewFromUnsigned(isolate, attributes & 7));
@@ -129,7 +138,7 @@ void namedDelete(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8
     bool deleted = false;
     CefString exception;
     const bool handled = interceptor->Delete(fromV8(isolate, property.As<v8::String>()),
-                                             wrap(bound->page, info.This()), deleted, exception);
+                                             receiverOf(bound, info.This()), deleted, exception);
     if (raised(isolate, exception)) return;
     if (handled) {
         info.GetReturnValue().Set(deleted);
@@ -158,7 +167,7 @@ void namedEnumerate(const v8::PropertyCallbackInfo<v8::Array>& info) {
     v8::Isolate* isolate = info.GetIsolate();
     CefRefPtr<CefListValue> keys;
     CefString exception;
-    const bool handled = interceptor->Enumerate(wrap(bound->page, info.This()), keys, exception);
+    const bool handled = interceptor->Enumerate(receiverOf(bound, info.This()), keys, exception);
     if (raised(isolate, exception) || !handled || !keys) return;
     std::vector<v8::Local<v8::Value>> names;
     names.reserve(keys->GetSize());
@@ -236,7 +245,10 @@ PageContext::~PageContext() {
         s.functions.clear();
         for (auto& holder : s.retired) holder->handler = nullptr;
         s.releaseCollected();
-        for (auto& bound : s.bound) bound->interceptor = nullptr;
+        for (auto& bound : s.bound) {
+            bound->interceptor = nullptr;
+            bound->instance = nullptr;
+        }
         detachValues(&s);
     }
     {
@@ -271,6 +283,7 @@ bool PageContext::bindObject(const std::string& name, CefRefPtr<CefV8Interceptor
         v8::External::New(s.isolate, bound), v8::PropertyHandlerFlags::kOnlyInterceptStrings));
     v8::Local<v8::Object> object;
     if (!shape->NewInstance(scope.context()).ToLocal(&object)) return false;
+    bound->instance = wrap(&s, object);
     v8::TryCatch tryCatch(s.isolate);
     return scope.context()->Global()->Set(scope.context(), key, object).FromMaybe(false);
 }

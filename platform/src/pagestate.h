@@ -40,6 +40,10 @@ struct FunctionHolder {
 struct BoundObject {
     PageState* page = nullptr;
     CefRefPtr<CefV8InterceptorEx> interceptor;  // null once released
+    // The bound instance as a value, made once: every interceptor call hands the interceptor its
+    // receiver, and for the instance itself (the usual receiver) this spares a new value per call.
+    // The instance stays alive until teardown, as its interceptor does.
+    CefRefPtr<CefV8Value> instance;
 };
 
 struct PageContext::State {
