@@ -21,7 +21,7 @@ bool KJSAccountBaseV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Valu
     const CefRefPtr<KJSAccountBaseV8Handler> self(this);
 
     const QString method = scriptTextToQString(name);
-    const QVariantMap params = v8ValueToVariant(paramObject).toMap();
+    const QVariantMap params = v8ValueToVariantMap(paramObject);
     const ResultCallback callback(function);
     if (!checkKwtId(method, params, callback)) {
         return false;
@@ -39,7 +39,9 @@ QStringList KJSAccountBaseV8Handler::methodNames() { return QStringList(); }
 
 bool KJSAccountBaseV8Handler::checkKwtId(const QString& method, const QVariantMap& params,
                                          const ResultCallback& callback) {
-    const QString kwtid = params.value(QStringLiteral("kwtid")).toString();
+    // Read in place rather than through a copy of the variant.
+    const auto entry = params.constFind(QStringLiteral("kwtid"));
+    const QString kwtid = entry == params.constEnd() ? QString() : entry->toString();
     if (kwtid.isEmpty()) {
         callback(QVariantMap{{QStringLiteral("result"), QStringLiteral("EmptyKwtId")}});
         return false;

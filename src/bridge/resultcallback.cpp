@@ -10,7 +10,7 @@ ResultCallback::ResultCallback(CefRefPtr<CefV8Value> function) {
     }
     m_receiver = [function](const QVariantMap& result) {
         CefV8ValueList arguments;
-        arguments.push_back(variantToV8Value(QVariant(result)));
+        arguments.push_back(variantMapToV8Value(result));
         // Called with an undefined receiver; what the function returns or throws stays with the
         // page.
         function->ExecuteFunction(nullptr, arguments);

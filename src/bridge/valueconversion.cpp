@@ -140,16 +140,17 @@ CefRefPtr<CefV8Value> toV8(const QVariant& value, int depth, Budget& budget) {
 
 QVariant toVariant(const CefRefPtr<CefV8Value>& value, int depth, Budget& budget);
 
-QVariant objectToMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& budget) {
+// Fills `map` from the object's properties; false (and nothing filled) where the bounds end the
+// conversion.
+bool fillMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& budget, QVariantMap& map) {
     if (depth > kMaxConversionDepth || budget.propertiesLeft <= 0) {
-        return QVariant();
+        return false;
     }
     std::vector<CefString> names;
     object->GetKeys(names);  // a failed listing leaves no names
     // Paid for before any is converted, as in mapToObject.
     const size_t listed = std::min(names.size(), static_cast<size_t>(budget.propertiesLeft));
     budget.propertiesLeft -= static_cast<int>(listed);
-    QVariantMap map;
     for (size_t i = 0; i < listed; ++i) {
         const CefString& name = names[i];
         // A property whose read fails (a throwing getter or proxy trap) gives no value.
@@ -157,7 +158,12 @@ QVariant objectToMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& bud
         QVariant converted = property ? toVariant(property, depth + 1, budget) : QVariant();
         map.insert(scriptTextToQString(name), converted);
     }
-    return map;
+    return true;
+}
+
+QVariant objectToMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& budget) {
+    QVariantMap map;
+    return fillMap(object, depth, budget, map) ? QVariant(map) : QVariant();
 }
 
 QVariant toVariant(const CefRefPtr<CefV8Value>& value, int depth, Budget& budget) {
@@ -204,4 +210,21 @@ CefRefPtr<CefV8Value> variantToV8Value(QVariant value) {
 QVariant v8ValueToVariant(const CefRefPtr<CefV8Value>& value) {
     Budget budget;
     return toVariant(value, 1, budget);
+}
+
+CefRefPtr<CefV8Value> variantMapToV8Value(const QVariantMap& map) {
+    Budget budget;
+    return mapToObject(map, 1, budget);
+}
+
+QVariantMap v8ValueToVariantMap(const CefRefPtr<CefV8Value>& value) {
+    // The predicates toVariant asks before it reaches IsObject, in its order: any of them holding
+    // gives a variant that is no map.
+    QVariantMap map;
+    if (value && !value->IsInt() && !value->IsString() && !value->IsDouble() && !value->IsBool() &&
+        !value->IsUInt() && value->IsObject()) {
+        Budget budget;
+        fillMap(value, 1, budget, map);
+    }
+    return map;
 }

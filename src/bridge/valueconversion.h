@@ -30,5 +30,10 @@ CefRefPtr<CefV8Value> variantToV8Value(QVariant value);
 // listed names), asked in that order; every other value becomes an invalid variant. Never fails.
 QVariant v8ValueToVariant(const CefRefPtr<CefV8Value>& value);
 
+// variantToV8Value(QVariant(map)) and v8ValueToVariant(value).toMap(), without the variant in
+// between: the result map of every call and the parameter object of every call.
+CefRefPtr<CefV8Value> variantMapToV8Value(const QVariantMap& map);
+QVariantMap v8ValueToVariantMap(const CefRefPtr<CefV8Value>& value);
+
 // Script text as a QString, as the conversions take it: its UTF-8 bytes up to the first zero byte.
 QString scriptTextToQString(const CefString& text);

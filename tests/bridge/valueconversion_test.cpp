@@ -231,6 +231,37 @@ TEST_F(ValueConversion, ObjectsBecomeMapsOrderedByName) {
     EXPECT_EQ(inner.value(QStringLiteral("t")), QVariant(true));
 }
 
+// The call path converts the parameter object and the result map without a variant around them;
+// what comes out is what the variant forms give, bounds and non-objects included.
+TEST_F(ValueConversion, MapFormsGiveWhatTheVariantFormsGive) {
+    const char* inbound[] = {
+        "({kwtid: 'k', signData: 'd', n: 5, f: 1.5, b: false, u: undefined, o: {x: [1]}})",
+        "(() => { const o = {a: 1}; o.self = o; return o; })()",
+        "(() => { const o = {}; for (let i = 0; i < 3000; i++) o['p' + i] = {v: i}; return o; })()",
+        "[1, 'two']",
+        "(function f() {})",
+        "'text'",
+        "7",
+        "2.5",
+        "true",
+        "null",
+    };
+    for (const char* expression : inbound) {
+        SCOPED_TRACE(expression);
+        const CefRefPtr<CefV8Value> value = page.eval(QString::fromUtf8(expression));
+        EXPECT_EQ(v8ValueToVariantMap(value), v8ValueToVariant(value).toMap());
+    }
+    const QVariantMap outbound[] = {
+        {},
+        mapOf({{QStringLiteral("result"), QStringLiteral("ok")},
+               {QStringLiteral("data"), QByteArray("token")}}),
+        mapOf({{QStringLiteral("list"), QVariantList{1}}, {QStringLiteral("n"), nestedMap(70)}}),
+    };
+    for (const QVariantMap& map : outbound) {
+        EXPECT_EQ(describe(variantMapToV8Value(map)), describe(variantToV8Value(QVariant(map))));
+    }
+}
+
 TEST_F(ValueConversion, NamesEqualAfterTheCutKeepTheLaterValue) {
     const QVariantMap map = fromScript("({'a\\0x': 1, 'a\\0y': 2})").toMap();
     EXPECT_EQ(map, mapOf({{QStringLiteral("a"), 2}}));
