@@ -1,24 +1,12 @@
 #include "bridge/resultcallback.h"
 
-#include <QVariant>
-
 #include "bridge/valueconversion.h"
 
-ResultCallback::ResultCallback(CefRefPtr<CefV8Value> function) {
-    if (!function) {
+void ResultCallback::operator()(const QVariantMap& result) const {
+    if (!m_function) {
         return;
     }
-    m_receiver = [function](const QVariantMap& result) {
-        CefV8ValueList arguments;
-        arguments.push_back(variantMapToV8Value(result));
-        // Called with an undefined receiver; what the function returns or throws stays with the
-        // page.
-        function->ExecuteFunction(nullptr, arguments);
-    };
-}
-
-void ResultCallback::operator()(const QVariantMap& result) const {
-    if (m_receiver) {
-        m_receiver(result);
-    }
+    const CefV8ValueList arguments{variantMapToV8Value(result)};
+    // Called with an undefined receiver; what the function returns or throws stays with the page.
+    m_function->ExecuteFunction(nullptr, arguments);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <functional>
+#include <utility>
 
 #include <QVariantMap>
 
@@ -12,10 +12,11 @@
 class ResultCallback {
 public:
     ResultCallback() = default;
-    explicit ResultCallback(CefRefPtr<CefV8Value> function);
+    explicit ResultCallback(CefRefPtr<CefV8Value> function) : m_function(std::move(function)) {}
 
     void operator()(const QVariantMap& result) const;
 
 private:
-    std::function<void(const QVariantMap&)> m_receiver;
+    // Held directly rather than in a std::function: every call is answered through here.
+    CefRefPtr<CefV8Value> m_function;
 };

@@ -15,7 +15,12 @@ bool signLoginData(const EngineSource& engine, const QVariantMap& params, QVaria
     if (!crypto) {
         code = QStringLiteral("InvalidCrypto");
     } else {
-        const QByteArray data = params.value(QStringLiteral("signData")).toByteArray();
+        // Text, the usual form, taken as its UTF-8 directly: what toByteArray makes of it, without
+        // the variant's general conversion.
+        const auto entry = params.constFind(QStringLiteral("signData"));
+        const QByteArray data = entry == params.constEnd()          ? QByteArray()
+                                : entry->type() == QVariant::String ? entry->toString().toUtf8()
+                                                                    : entry->toByteArray();
         QByteArray signature;
         if (data.isEmpty()) {
             code = QStringLiteral("MissingSignData");
