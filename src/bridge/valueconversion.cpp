@@ -1,6 +1,7 @@
 #include "bridge/valueconversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -88,6 +89,34 @@ CefString propertyName(const QString& key) {
     return CefString(std::string(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
+// A property name as a map key. Sign-in pages pass the same few names on every call (kwtid,
+// signData, method, uri), so the keys of the last few short names are kept and shared instead of
+// allocated anew for each call; only names, never values, are kept. The conversions run on the
+// renderer thread, and each thread keeps its own.
+QString keyOfName(const CefString& name) {
+    constexpr size_t kKept = 8;
+    constexpr size_t kLongestKept = 24;
+    struct Kept {
+        std::u16string units;
+        QString key;
+    };
+    thread_local std::array<Kept, kKept> kept;
+    thread_local size_t nextSlot = 0;
+    const std::u16string& units = name.ToString16();
+    if (units.empty() || units.size() > kLongestKept) {
+        return scriptTextToQString(name);
+    }
+    for (const Kept& k : kept) {
+        if (k.units == units) {
+            return k.key;
+        }
+    }
+    QString key = scriptTextToQString(name);
+    kept[nextSlot] = Kept{units, key};
+    nextSlot = (nextSlot + 1) % kKept;
+    return key;
+}
+
 CefRefPtr<CefV8Value> toV8(const QVariant& value, int depth, Budget& budget);
 
 CefRefPtr<CefV8Value> mapToObject(const QVariantMap& map, int depth, Budget& budget) {
@@ -156,7 +185,7 @@ bool fillMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& budget, QVa
         // A property whose read fails (a throwing getter or proxy trap) gives no value.
         const CefRefPtr<CefV8Value> property = object->GetValue(name);
         QVariant converted = property ? toVariant(property, depth + 1, budget) : QVariant();
-        map.insert(scriptTextToQString(name), converted);
+        map.insert(keyOfName(name), converted);
     }
     return true;
 }
