@@ -217,6 +217,19 @@ PageContext::PageContext() : m_state(std::make_unique<State>()) {
     s.context.Reset(s.isolate, context);
     context->Enter();
 
+    v8::Local<v8::Value> objectConstructor;
+    v8::Local<v8::Value> keys;
+    if (context->Global()
+            ->Get(context, v8::String::NewFromUtf8Literal(s.isolate, "Object"))
+            .ToLocal(&objectConstructor) &&
+        objectConstructor->IsObject() &&
+        objectConstructor.As<v8::Object>()
+            ->Get(context, v8::String::NewFromUtf8Literal(s.isolate, "keys"))
+            .ToLocal(&keys) &&
+        keys->IsFunction()) {
+        s.objectKeys.Reset(s.isolate, keys.As<v8::Function>());
+    }
+
     v8::Local<v8::Object> console = v8::Object::New(s.isolate);
     v8::Local<v8::Function> log;
     if (v8::Function::New(context, consoleLog, v8::External::New(s.isolate, &s)).ToLocal(&log)) {
@@ -255,6 +268,7 @@ PageContext::~PageContext() {
         v8::HandleScope handles(s.isolate);
         s.context.Get(s.isolate)->Exit();
     }
+    s.objectKeys.Reset();
     s.context.Reset();
     s.pageScope.reset();
     s.isolate->Exit();

@@ -50,6 +50,8 @@ struct PageContext::State {
     v8::Isolate* isolate = nullptr;
     std::unique_ptr<v8::ArrayBuffer::Allocator> allocator;
     v8::Global<v8::Context> context;
+    // The context's own Object.keys, taken before any page script runs (see GetKeys).
+    v8::Global<v8::Function> objectKeys;
     std::optional<v8::HandleScope> pageScope;
     std::thread::id thread;
     bool closing = false;

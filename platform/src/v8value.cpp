@@ -87,12 +87,7 @@ public:
         if (!v->IsObject()) return false;
         v8::TryCatch tryCatch(p->isolate);
         v8::Local<v8::Array> names;
-        if (!v.As<v8::Object>()
-                 ->GetOwnPropertyNames(
-                     scope.context(),
-                     static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
-                     v8::KeyConversionMode::kConvertToString)
-                 .ToLocal(&names)) {
+        if (!ownEnumerableNames(p, scope.context(), v.As<v8::Object>()).ToLocal(&names)) {
             return false;
         }
         // Appended in place; a listing that fails part-way leaves the caller's keys as they were.
@@ -189,6 +184,30 @@ public:
     }
 
 private:
+    // The own enumerable string-keyed names, as Object.keys lists them. The builtin reads a plain
+    // object's names from its map's enum cache, while the API's GetOwnPropertyNames always runs
+    // the general key collection (about a third of a small object's conversion, and most of its
+    // instruction-cache misses); both give the same names in the same order, proxies and
+    // interceptors included.
+    static v8::MaybeLocal<v8::Array> ownEnumerableNames(PageState* p,
+                                                        v8::Local<v8::Context> context,
+                                                        v8::Local<v8::Object> object) {
+        if (p->objectKeys.IsEmpty()) {
+            return object->GetOwnPropertyNames(
+                context, static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS),
+                v8::KeyConversionMode::kConvertToString);
+        }
+        v8::Local<v8::Value> argument = object;
+        v8::Local<v8::Value> names;
+        if (!p->objectKeys.Get(p->isolate)
+                 ->Call(context, v8::Undefined(p->isolate), 1, &argument)
+                 .ToLocal(&names) ||
+            !names->IsArray()) {
+            return {};
+        }
+        return names.As<v8::Array>();
+    }
+
     double number() {
         if (!page()) return 0;
         v8::Local<v8::Value> v = inPlace();
