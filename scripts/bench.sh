@@ -3,7 +3,7 @@
 # OpenSSL signature and a minimal native function of the same page (their floors), and beside this
 # machine's Node (crypto.sign, WebCrypto, jose's SignJWT, pinned in bench/peers), ending in a table
 # of ratios and goals. About a minute and a half.
-#   scripts/bench.sh            the benchmark run (5 repetitions, interleaved at random)
+#   scripts/bench.sh            the benchmark run (15 repetitions, interleaved at random)
 #   scripts/bench.sh --leaks    a short run of every kind of call under valgrind's leak check
 # Extra arguments go to orris_bench (e.g. --benchmark_filter=page/sign, --orris-markdown=FILE).
 # The run fails when a measured output does not verify (or the build does); a missed goal is only
@@ -73,5 +73,8 @@ else
     echo "bench: no node on PATH: THE NODE PEERS ARE NOT RUN" >&2
 fi
 
-exec "$bin" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-    --benchmark_min_time=0.25 --benchmark_report_aggregates_only=true "${peers[@]}" "$@"
+# Many short repetitions rather than a few long ones, in the same time: interleaved at random, they
+# sample a shared machine's changing load more finely, and the median of each benchmark is less
+# moved by a burst that happens to fall on a few of its repetitions.
+exec "$bin" --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
+    --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true "${peers[@]}" "$@"
