@@ -45,8 +45,12 @@ QByteArray memoryBioBytes(BIO* bio) {
 }
 
 // SubjectPublicKeyInfo PEM; empty when the key or its public point is missing or OpenSSL fails.
+// Always the uncompressed point, as the host writes it: a key read from a PEM that stores its point
+// compressed keeps that form in 1.1.1 and loses it in 3.0's decoder, so the PEM compared with the
+// stored one would differ between the two.
 QByteArray publicKeyPem(EC_KEY* key) {
     if (!key || !EC_KEY_get0_public_key(key)) return QByteArray();
+    EC_KEY_set_conv_form(key, POINT_CONVERSION_UNCOMPRESSED);
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_EC_PUBKEY(bio.get(), key) != 1) return QByteArray();
     return memoryBioBytes(bio.get());
@@ -63,6 +67,35 @@ QByteArray privateKeyPem(EC_KEY* key, const QByteArray& passphrase) {
         return QByteArray();
     }
     return memoryBioBytes(bio.get());
+}
+
+// True unless a PEM block of the text (up to its first NUL byte) is encrypted under another cipher
+// than the key pair format's AES-256-CBC. OpenSSL 1.1.1 opens a DEK-Info header naming any cipher
+// it has (DES-CBC, Blowfish, CAST5, SEED...), 3.0 only those of its default provider; taking the
+// format's cipher alone makes both answer alike. Unencrypted blocks are left to the decoder.
+bool encryptedOnlyWithAes256Cbc(const QByteArray& pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
+    if (!bio) return false;
+    bool allowed = true;
+    for (;;) {
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) break;
+        EVP_CIPHER_INFO cipher;
+        if (PEM_get_EVP_CIPHER_INFO(header, &cipher) != 1 ||
+            (cipher.cipher != nullptr && EVP_CIPHER_nid(cipher.cipher) != NID_aes_256_cbc)) {
+            allowed = false;
+        }
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_clear_free(data, static_cast<size_t>(length));  // a plain key block is the key
+        if (!allowed) break;
+    }
+    // The end of the text leaves "no start line" behind.
+    ERR_clear_error();
+    return allowed;
 }
 
 // A coordinate as 32 bytes big-endian, left-filled with zeros, in Base64url (43 characters).
@@ -178,6 +211,10 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
     // Only the private key counts: the public PEM is derived from it below.
     if (privatePem.isEmpty()) {
         m_lastError = QStringLiteral("pubkey or privkey not found");
+        return false;
+    }
+    if (!encryptedOnlyWithAes256Cbc(privatePem)) {
+        m_lastError = QStringLiteral("convert privkey failed");
         return false;
     }
     // The PEM text up to its first NUL byte (QByteArray always ends in one).

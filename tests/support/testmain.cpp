@@ -36,6 +36,7 @@ public:
     }
 };
 
+#ifdef ORRIS_EXPECT_OPENSSL
 // "1.1.1" for 1.1.1w (0xMNNFFPPS), "3.0.22" for 3.0.22 (0xMNN00PP0).
 std::string versionText(unsigned long number) {
     const unsigned long major = number >> 28;
@@ -43,6 +44,7 @@ std::string versionText(unsigned long number) {
     const unsigned long third = major >= 3 ? (number >> 4) & 0xff : (number >> 12) & 0xff;
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(third);
 }
+#endif
 
 class OpenSslVersionCheck : public ::testing::Environment {
 public:
