@@ -79,7 +79,7 @@ stage_openssl11() {
     mkdir -p build
     local log=build/openssl11.deps.log out
     if ! out=$(scripts/deps.sh --openssl11 2>"$log"); then
-        banner "SKIPPED openssl11: OpenSSL 1.1.1w cannot be built here: $(tail -n 3 "$log" | tr '\n' ' ')"
+        banner "SKIPPED openssl11: OpenSSL 1.1.1w cannot be built here: $(grep -vE '^[* ]*$' "$log" | tail -n 3 | tr '\n' ' ')"
         skipped="$skipped openssl11"
         return 2
     fi
