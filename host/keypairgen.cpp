@@ -6,8 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "crypto/sslptr.h"
-#include "sharedstate/deploymentvalues.h"
+#include "common/sslptr.h"
+#include "common/wipebytes.h"
 #include "sharedstate/regionformat.h"
 
 namespace orrishost {

@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include "common/wipebytes.h"
 #include "host/keypairgen.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regionformat.h"

@@ -5,8 +5,8 @@
 #include <openssl/rand.h>
 #include <QtEndian>
 
-#include "crypto/sslptr.h"
-#include "sharedstate/deploymentvalues.h"
+#include "common/sslptr.h"
+#include "common/wipebytes.h"
 #include "sharedstate/regionformat.h"
 
 namespace orrishost {

@@ -18,7 +18,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
 

@@ -11,7 +11,7 @@
 #include <QSharedMemory>
 #include <QVariantMap>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 #include "host/regionwriter.h"
 #include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
