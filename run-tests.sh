@@ -88,13 +88,9 @@ stage_openssl11() {
         cat build/openssl11.configure.log
         return 1
     }
-    # The library must compile against 1.1.1's headers as cleanly as against 3.0's.
-    cmake --build --preset openssl11 -j "$jobs" 2>&1 | tee build/openssl11.build.log
-    [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
-    if grep -q 'warning:' build/openssl11.build.log; then
-        echo "openssl11: compiler warnings against OpenSSL 1.1.1 (build/openssl11.build.log)"
-        return 1
-    fi
+    # The preset turns warnings into errors: the code must compile against 1.1.1's headers as
+    # cleanly as against 3.0's.
+    cmake --build --preset openssl11 -j "$jobs" || return 1
     local program libs count=0
     for program in crypto_tests sharedstate_tests host_tests stress_tests; do
         if [ ! -x "build/openssl11/bin/$program" ]; then
