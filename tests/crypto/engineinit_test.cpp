@@ -191,7 +191,8 @@ TEST(EngineInit, KeyPairSituations) {
 
 // The format's cipher is AES-256-CBC. OpenSSL 1.1.1 opens a private key PEM under any cipher it
 // has, DES-CBC among them, which 3.0 keeps in its legacy provider and refuses; the engine takes
-// AES-256-CBC alone, so both answer alike. Unencrypted PEMs are left to the decoder.
+// AES-256-CBC alone, in a DEK-Info header or as PKCS#8, so both answer alike. Unencrypted PEMs are
+// left to the decoder.
 TEST(EngineInit, PrivateKeyPemOnlyUnderTheFormatsCipher) {
     orriscore::EcKeyPtr key = cryptotest::newP256Key();
     ASSERT_TRUE(key);
@@ -202,6 +203,22 @@ TEST(EngineInit, PrivateKeyPemOnlyUnderTheFormatsCipher) {
         if (PEM_write_bio_ECPrivateKey(bio.get(), key.get(), cipher,
                                        reinterpret_cast<unsigned char*>(pass.data()), pass.size(),
                                        nullptr, nullptr) != 1) {
+            return QByteArray();
+        }
+        const long size = BIO_get_mem_data(bio.get(), &data);
+        return QByteArray(data, static_cast<int>(size));
+    };
+    // PKCS#8 EncryptedPrivateKeyInfo: PBES2 with the given cipher, or (nid) another scheme.
+    const auto pkcs8Under = [&](const EVP_CIPHER* cipher, int nid) {
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_PKEY_new(), EVP_PKEY_free);
+        orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+        QByteArray pass = kPassphrase;
+        char* data = nullptr;
+        if (!pkey || EVP_PKEY_set1_EC_KEY(pkey.get(), key.get()) != 1 ||
+            (nid ? PEM_write_bio_PKCS8PrivateKey_nid(bio.get(), pkey.get(), nid, pass.data(),
+                                                     pass.size(), nullptr, nullptr)
+                 : PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey.get(), cipher, pass.data(),
+                                                 pass.size(), nullptr, nullptr)) != 1) {
             return QByteArray();
         }
         const long size = BIO_get_mem_data(bio.get(), &data);
@@ -235,6 +252,11 @@ TEST(EngineInit, PrivateKeyPemOnlyUnderTheFormatsCipher) {
         {"AES-128-CBC", pemUnder(EVP_aes_128_cbc()), false},
         {"DES-EDE3-CBC", pemUnder(EVP_des_ede3_cbc()), false},
         {"DES-CBC", desPem, false},
+        {"PKCS#8, unencrypted", pkcs8Under(nullptr, 0), true},
+        {"PKCS#8, PBES2 with AES-256-CBC", pkcs8Under(EVP_aes_256_cbc(), 0), true},
+        {"PKCS#8, PBES2 with DES-EDE3-CBC", pkcs8Under(EVP_des_ede3_cbc(), 0), false},
+        {"PKCS#8, PKCS#12 scheme with 3DES",
+         pkcs8Under(nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC), false},
     };
     for (const CipherCase& c : cases) {
         SCOPED_TRACE(c.name);
