@@ -6,13 +6,13 @@
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
-#include <openssl/x509.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 
 #include "common/istoragecontainer.h"
 #include "crypto/p256point.h"
+#include "crypto/pemcipher.h"
 
 namespace orriscore {
 
@@ -68,56 +68,6 @@ QByteArray privateKeyPem(EC_KEY* key, const QByteArray& passphrase) {
         return QByteArray();
     }
     return memoryBioBytes(bio.get());
-}
-
-// Whether a PKCS#8 EncryptedPrivateKeyInfo is sealed with PBES2 under AES-256-CBC.
-bool pkcs8UnderAes256Cbc(const unsigned char* der, long length) {
-    using SealedKeyPtr = std::unique_ptr<X509_SIG, SslDeleter<X509_SIG_free>>;
-    using Pbes2ParamsPtr = std::unique_ptr<PBE2PARAM, SslDeleter<PBE2PARAM_free>>;
-    SealedKeyPtr sealed(d2i_X509_SIG(nullptr, &der, length));
-    if (!sealed) return false;
-    const X509_ALGOR* scheme = nullptr;
-    X509_SIG_get0(sealed.get(), &scheme, nullptr);
-    if (!scheme || OBJ_obj2nid(scheme->algorithm) != NID_pbes2 || !scheme->parameter ||
-        scheme->parameter->type != V_ASN1_SEQUENCE) {
-        return false;
-    }
-    const ASN1_STRING* sequence = scheme->parameter->value.sequence;
-    const unsigned char* p = ASN1_STRING_get0_data(sequence);
-    Pbes2ParamsPtr params(d2i_PBE2PARAM(nullptr, &p, ASN1_STRING_length(sequence)));
-    return params && params->encryption &&
-           OBJ_obj2nid(params->encryption->algorithm) == NID_aes_256_cbc;
-}
-
-// True unless a PEM block of the text (up to its first NUL byte) is encrypted under another cipher
-// than the key pair format's AES-256-CBC, in a DEK-Info header or as PKCS#8. OpenSSL 1.1.1 opens
-// every cipher it has (DES-CBC, Blowfish, CAST5, SEED, RC2...), 3.0 only those of its default
-// provider; taking the format's cipher alone makes both answer alike. Unencrypted blocks are left
-// to the decoder.
-bool encryptedOnlyWithAes256Cbc(const QByteArray& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
-    if (!bio) return false;
-    bool allowed = true;
-    for (;;) {
-        char* name = nullptr;
-        char* header = nullptr;
-        unsigned char* data = nullptr;
-        long length = 0;
-        if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) break;
-        EVP_CIPHER_INFO cipher;
-        if (PEM_get_EVP_CIPHER_INFO(header, &cipher) != 1 ||
-            (cipher.cipher != nullptr && EVP_CIPHER_nid(cipher.cipher) != NID_aes_256_cbc) ||
-            (std::strcmp(name, PEM_STRING_PKCS8) == 0 && !pkcs8UnderAes256Cbc(data, length))) {
-            allowed = false;
-        }
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_clear_free(data, static_cast<size_t>(length));  // a plain key block is the key
-        if (!allowed) break;
-    }
-    // The end of the text leaves "no start line" behind.
-    ERR_clear_error();
-    return allowed;
 }
 
 // A coordinate as 32 bytes big-endian, left-filled with zeros, in Base64url (43 characters).
@@ -234,7 +184,7 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
         m_lastError = QStringLiteral("pubkey or privkey not found");
         return false;
     }
-    if (!encryptedOnlyWithAes256Cbc(privatePem)) {
+    if (!pemEncryptedOnlyWithAes256Cbc(privatePem)) {
         m_lastError = QStringLiteral("convert privkey failed");
         return false;
     }

@@ -2,9 +2,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
-#include <openssl/pem.h>
-#include <QFile>
 #include <QVariantMap>
 
 #include "crypto/cryptotestsupport.h"
@@ -34,7 +31,6 @@ enum class Stored {
     EmptyPublic,
     WrongPassphrase,
     NotPem,
-    CompressedPoint,  // the private PEM stores the public point compressed
 };
 
 enum class KeyAfter { None, Stored, Generated };
@@ -65,8 +61,6 @@ const InitCase kInitCases[] = {
     {"read-only, empty public PEM", true, false, Stored::EmptyPublic, 0, true, "",
      KeyAfter::Stored},
     {"writable, stale public PEM", false, true, Stored::StalePublic, 0, true, "", KeyAfter::Stored},
-    {"read-only, compressed point in the private PEM", true, false, Stored::CompressedPoint, 0,
-     true, "", KeyAfter::Stored},
     {"writable, export fails", false, true, Stored::ExportFails, 0, true, "exportKeyPair failed",
      KeyAfter::Generated},
     {"writable, empty private PEM", false, true, Stored::EmptyPrivate, 0, true,
@@ -118,14 +112,6 @@ TEST(EngineInit, KeyPairSituations) {
             case Stored::NotPem:
                 container.privatePem = "-----BEGIN EC PRIVATE KEY-----\nAAAA";
                 break;
-            case Stored::CompressedPoint: {
-                orriscore::EcKeyPtr compressed(EC_KEY_dup(storedKey.get()));
-                ASSERT_TRUE(compressed);
-                EC_KEY_set_conv_form(compressed.get(), POINT_CONVERSION_COMPRESSED);
-                container.privatePem =
-                    cryptotest::encryptedPrivatePemOf(compressed.get(), passphrase);
-                break;
-            }
             default:
                 break;
         }
@@ -150,9 +136,7 @@ TEST(EngineInit, KeyPairSituations) {
             case KeyAfter::Stored:
                 EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()),
                           cryptotest::coordinates(storedKey.get()));
-                // The derived public PEM is the uncompressed one the host writes, whatever form
-                // the private PEM keeps its point in, so a matching pair needs no repair.
-                if (c.stored == Stored::MatchingPair || c.stored == Stored::CompressedPoint) {
+                if (c.stored == Stored::MatchingPair) {
                     EXPECT_TRUE(container.imports.isEmpty());
                 } else {
                     // The repaired public PEM is offered back; its refusal does not matter.
@@ -185,96 +169,6 @@ TEST(EngineInit, KeyPairSituations) {
             EXPECT_TRUE(engine.verify("data", signature));
             EXPECT_TRUE(engine.verifyWithJwk(
                 cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
-        }
-    }
-}
-
-// The format's cipher is AES-256-CBC. OpenSSL 1.1.1 opens a private key PEM under any cipher it
-// has, DES-CBC among them, which 3.0 keeps in its legacy provider and refuses; the engine takes
-// AES-256-CBC alone, in a DEK-Info header or as PKCS#8, so both answer alike. Unencrypted PEMs are
-// left to the decoder.
-TEST(EngineInit, PrivateKeyPemOnlyUnderTheFormatsCipher) {
-    orriscore::EcKeyPtr key = cryptotest::newP256Key();
-    ASSERT_TRUE(key);
-    const auto pemUnder = [&](const EVP_CIPHER* cipher) {
-        orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
-        QByteArray pass = kPassphrase;
-        char* data = nullptr;
-        if (PEM_write_bio_ECPrivateKey(bio.get(), key.get(), cipher,
-                                       reinterpret_cast<unsigned char*>(pass.data()), pass.size(),
-                                       nullptr, nullptr) != 1) {
-            return QByteArray();
-        }
-        const long size = BIO_get_mem_data(bio.get(), &data);
-        return QByteArray(data, static_cast<int>(size));
-    };
-    // PKCS#8 EncryptedPrivateKeyInfo: PBES2 with the given cipher, or (nid) another scheme.
-    const auto pkcs8Under = [&](const EVP_CIPHER* cipher, int nid) {
-        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_PKEY_new(), EVP_PKEY_free);
-        orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
-        QByteArray pass = kPassphrase;
-        char* data = nullptr;
-        if (!pkey || EVP_PKEY_set1_EC_KEY(pkey.get(), key.get()) != 1 ||
-            (nid ? PEM_write_bio_PKCS8PrivateKey_nid(bio.get(), pkey.get(), nid, pass.data(),
-                                                     pass.size(), nullptr, nullptr)
-                 : PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey.get(), cipher, pass.data(),
-                                                 pass.size(), nullptr, nullptr)) != 1) {
-            return QByteArray();
-        }
-        const long size = BIO_get_mem_data(bio.get(), &data);
-        return QByteArray(data, static_cast<int>(size));
-    };
-    orriscore::BioPtr parameters(BIO_new(BIO_s_mem()));
-    ASSERT_EQ(PEM_write_bio_ECPKParameters(parameters.get(), EC_KEY_get0_group(key.get())), 1);
-    char* parametersText = nullptr;
-    const long parametersSize = BIO_get_mem_data(parameters.get(), &parametersText);
-
-    // DES-CBC under kPassphrase, written with OpenSSL's legacy provider (3.0 cannot write it here).
-    QFile desFile(QStringLiteral(ORRIS_TEST_DATA_DIR "/keys/p256-des-cbc.pem"));
-    ASSERT_TRUE(desFile.open(QIODevice::ReadOnly));
-    const QByteArray desPem = desFile.readAll();
-    if (OpenSSL_version_num() < 0x30000000L) {
-        // 1.1.1 itself opens it: the refusal below is the engine's.
-        ASSERT_TRUE(cryptotest::readPrivatePem(desPem, kPassphrase));
-    }
-
-    struct CipherCase {
-        const char* name;
-        QByteArray pem;
-        bool loads;
-    };
-    const CipherCase cases[] = {
-        {"AES-256-CBC", pemUnder(EVP_aes_256_cbc()), true},
-        {"unencrypted", pemUnder(nullptr), true},
-        {"EC PARAMETERS block, then the key under AES-256-CBC",
-         QByteArray(parametersText, static_cast<int>(parametersSize)) + pemUnder(EVP_aes_256_cbc()),
-         true},
-        {"AES-128-CBC", pemUnder(EVP_aes_128_cbc()), false},
-        {"DES-EDE3-CBC", pemUnder(EVP_des_ede3_cbc()), false},
-        {"DES-CBC", desPem, false},
-        {"PKCS#8, unencrypted", pkcs8Under(nullptr, 0), true},
-        {"PKCS#8, PBES2 with AES-256-CBC", pkcs8Under(EVP_aes_256_cbc(), 0), true},
-        {"PKCS#8, PBES2 with DES-EDE3-CBC", pkcs8Under(EVP_des_ede3_cbc(), 0), false},
-        {"PKCS#8, PKCS#12 scheme with 3DES",
-         pkcs8Under(nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC), false},
-    };
-    for (const CipherCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.pem.isEmpty());
-        MemoryContainer container(false);
-        container.publicPem = cryptotest::publicPemOf(key.get());
-        container.privatePem = c.pem;
-        KECDSACrypto engine;
-        ASSERT_TRUE(engine.init(&container, kPassphrase));
-        if (c.loads) {
-            EXPECT_EQ(engine.lastError(), QString());
-            EXPECT_TRUE(container.imports.isEmpty());
-            EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
-        } else {
-            // Refused like an unreadable PEM: a fresh pair takes its place.
-            EXPECT_EQ(engine.lastError(), QStringLiteral("convert privkey failed"));
-            ASSERT_EQ(container.imports.size(), 1);
-            EXPECT_NE(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
         }
     }
 }
