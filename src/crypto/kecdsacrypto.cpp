@@ -184,7 +184,7 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
         m_lastError = QStringLiteral("pubkey or privkey not found");
         return false;
     }
-    if (!pemEncryptedOnlyWithAes256Cbc(privatePem)) {
+    if (!pemNeedsNoLegacyAlgorithm(privatePem)) {
         m_lastError = QStringLiteral("convert privkey failed");
         return false;
     }

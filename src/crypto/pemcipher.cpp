@@ -1,9 +1,11 @@
 #include "crypto/pemcipher.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include <openssl/err.h>
-#include <openssl/obj_mac.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -13,28 +15,47 @@ namespace orriscore {
 
 namespace {
 
-// Whether a PKCS#8 EncryptedPrivateKeyInfo is sealed with PBES2 under AES-256-CBC.
-bool pkcs8UnderAes256Cbc(const unsigned char* der, long length) {
+// By short name: what OpenSSL 3.0 moved to its legacy provider of the algorithms a PEM's encryption
+// can name. Triple DES ("DES-EDE...") stayed in the default provider.
+bool isLegacyIn3(int nid) {
+    const char* name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+    if (!name || std::strncmp(name, "DES-EDE", 7) == 0) return false;
+    for (const char* prefix :
+         {"DES-", "DESX", "BF-", "CAST5-", "IDEA-", "SEED-", "RC2", "RC4", "RC5", "MD2", "MD4"}) {
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+    }
+    return false;
+}
+
+// The cipher (and for the older schemes, the digest) of a PKCS#8 EncryptedPrivateKeyInfo.
+bool pkcs8NeedsNoLegacyAlgorithm(const unsigned char* der, long length) {
     using SealedKeyPtr = std::unique_ptr<X509_SIG, SslDeleter<X509_SIG_free>>;
     using Pbes2ParamsPtr = std::unique_ptr<PBE2PARAM, SslDeleter<PBE2PARAM_free>>;
     SealedKeyPtr sealed(d2i_X509_SIG(nullptr, &der, length));
-    if (!sealed) return false;
     const X509_ALGOR* scheme = nullptr;
-    X509_SIG_get0(sealed.get(), &scheme, nullptr);
-    if (!scheme || OBJ_obj2nid(scheme->algorithm) != NID_pbes2 || !scheme->parameter ||
-        scheme->parameter->type != V_ASN1_SEQUENCE) {
-        return false;
+    if (sealed) X509_SIG_get0(sealed.get(), &scheme, nullptr);
+    if (!scheme) return true;
+    const int schemeNid = OBJ_obj2nid(scheme->algorithm);
+    if (schemeNid == NID_pbes2) {
+        if (!scheme->parameter || scheme->parameter->type != V_ASN1_SEQUENCE) return true;
+        const ASN1_STRING* sequence = scheme->parameter->value.sequence;
+        const unsigned char* p = ASN1_STRING_get0_data(sequence);
+        Pbes2ParamsPtr params(d2i_PBE2PARAM(nullptr, &p, ASN1_STRING_length(sequence)));
+        return !params || !params->encryption ||
+               !isLegacyIn3(OBJ_obj2nid(params->encryption->algorithm));
     }
-    const ASN1_STRING* sequence = scheme->parameter->value.sequence;
-    const unsigned char* p = ASN1_STRING_get0_data(sequence);
-    Pbes2ParamsPtr params(d2i_PBE2PARAM(nullptr, &p, ASN1_STRING_length(sequence)));
-    return params && params->encryption &&
-           OBJ_obj2nid(params->encryption->algorithm) == NID_aes_256_cbc;
+    // PKCS#5 v1.5 and PKCS#12 schemes name their cipher and digest together.
+    int cipherNid = NID_undef;
+    int digestNid = NID_undef;
+    if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, schemeNid, &cipherNid, &digestNid, nullptr) != 1) {
+        return true;
+    }
+    return !isLegacyIn3(cipherNid) && !isLegacyIn3(digestNid);
 }
 
 }  // namespace
 
-bool pemEncryptedOnlyWithAes256Cbc(const QByteArray& pem) {
+bool pemNeedsNoLegacyAlgorithm(const QByteArray& pem) {
     BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
     if (!bio) return false;
     bool allowed = true;
@@ -45,9 +66,10 @@ bool pemEncryptedOnlyWithAes256Cbc(const QByteArray& pem) {
         long length = 0;
         if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) break;
         EVP_CIPHER_INFO cipher;
-        if (PEM_get_EVP_CIPHER_INFO(header, &cipher) != 1 ||
-            (cipher.cipher != nullptr && EVP_CIPHER_nid(cipher.cipher) != NID_aes_256_cbc) ||
-            (std::strcmp(name, PEM_STRING_PKCS8) == 0 && !pkcs8UnderAes256Cbc(data, length))) {
+        if ((PEM_get_EVP_CIPHER_INFO(header, &cipher) == 1 && cipher.cipher != nullptr &&
+             isLegacyIn3(EVP_CIPHER_nid(cipher.cipher))) ||
+            (std::strcmp(name, PEM_STRING_PKCS8) == 0 &&
+             !pkcs8NeedsNoLegacyAlgorithm(data, length))) {
             allowed = false;
         }
         OPENSSL_free(name);
@@ -55,7 +77,8 @@ bool pemEncryptedOnlyWithAes256Cbc(const QByteArray& pem) {
         OPENSSL_clear_free(data, static_cast<size_t>(length));  // a plain key block is the key
         if (!allowed) break;
     }
-    // The end of the text leaves "no start line" behind.
+    // The end of the text, and a header naming a cipher OpenSSL does not know, leave reasons
+    // behind.
     ERR_clear_error();
     return allowed;
 }

@@ -43,11 +43,10 @@ TEST(KeyForms, CompressedPointInThePrivatePemGivesTheHostsPublicPem) {
     EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
 }
 
-// The format's cipher is AES-256-CBC. OpenSSL 1.1.1 opens a private key PEM under any cipher it
-// has, DES-CBC among them, which 3.0 keeps in its legacy provider and refuses; the engine takes
-// AES-256-CBC alone, in a DEK-Info header or as PKCS#8, so both answer alike. Unencrypted PEMs are
-// left to the decoder.
-TEST(KeyForms, PrivateKeyPemOnlyUnderTheFormatsCipher) {
+// OpenSSL 1.1.1 opens a private key PEM encrypted with any cipher it has; 3.0 keeps single DES,
+// RC2, Blowfish and others in its legacy provider and refuses them. The engine refuses those on
+// both, in a DEK-Info header or as PKCS#8, and takes every other cipher as both do.
+TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
     orriscore::EcKeyPtr key = cryptotest::newP256Key();
     ASSERT_TRUE(key);
     const auto pemUnder = [&](const EVP_CIPHER* cipher) {
@@ -83,13 +82,19 @@ TEST(KeyForms, PrivateKeyPemOnlyUnderTheFormatsCipher) {
     char* parametersText = nullptr;
     const long parametersSize = BIO_get_mem_data(parameters.get(), &parametersText);
 
-    // DES-CBC under kPassphrase, written with OpenSSL's legacy provider (3.0 cannot write it here).
-    QFile desFile(QStringLiteral(ORRIS_TEST_DATA_DIR "/keys/p256-des-cbc.pem"));
-    ASSERT_TRUE(desFile.open(QIODevice::ReadOnly));
-    const QByteArray desPem = desFile.readAll();
+    // Written with OpenSSL 3's legacy provider, under kPassphrase (3.0 cannot write them here).
+    const auto fixture = [](const char* name) {
+        QFile file(QStringLiteral(ORRIS_TEST_DATA_DIR "/keys/") + QString::fromLatin1(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray legacy[] = {fixture("p256-des-cbc.pem"),
+                                 fixture("p256-pkcs8-pbes2-des-cbc.pem"),
+                                 fixture("p256-pkcs8-pbe-md5-des.pem")};
     if (OpenSSL_version_num() < 0x30000000L) {
-        // 1.1.1 itself opens it: the refusal below is the engine's.
-        ASSERT_TRUE(cryptotest::readPrivatePem(desPem, kPassphrase));
+        // 1.1.1 itself opens them: the refusal below is the engine's.
+        for (const QByteArray& pem : legacy) {
+            ASSERT_TRUE(cryptotest::readPrivatePem(pem, kPassphrase)) << pem.left(40).constData();
+        }
     }
 
     struct CipherCase {
@@ -103,14 +108,16 @@ TEST(KeyForms, PrivateKeyPemOnlyUnderTheFormatsCipher) {
         {"EC PARAMETERS block, then the key under AES-256-CBC",
          QByteArray(parametersText, static_cast<int>(parametersSize)) + pemUnder(EVP_aes_256_cbc()),
          true},
-        {"AES-128-CBC", pemUnder(EVP_aes_128_cbc()), false},
-        {"DES-EDE3-CBC", pemUnder(EVP_des_ede3_cbc()), false},
-        {"DES-CBC", desPem, false},
+        {"DES-EDE3-CBC (triple DES stayed in 3.0's default provider)", pemUnder(EVP_des_ede3_cbc()),
+         true},
+        {"CAMELLIA-256-CBC", pemUnder(EVP_camellia_256_cbc()), true},
+        {"DES-CBC", legacy[0], false},
         {"PKCS#8, unencrypted", pkcs8Under(nullptr, 0), true},
         {"PKCS#8, PBES2 with AES-256-CBC", pkcs8Under(EVP_aes_256_cbc(), 0), true},
-        {"PKCS#8, PBES2 with DES-EDE3-CBC", pkcs8Under(EVP_des_ede3_cbc(), 0), false},
-        {"PKCS#8, PKCS#12 scheme with 3DES",
-         pkcs8Under(nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC), false},
+        {"PKCS#8, PKCS#12 scheme with triple DES",
+         pkcs8Under(nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC), true},
+        {"PKCS#8, PBES2 with DES-CBC", legacy[1], false},
+        {"PKCS#8, PKCS#5 v1.5 scheme with MD5 and DES", legacy[2], false},
     };
     for (const CipherCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +132,7 @@ TEST(KeyForms, PrivateKeyPemOnlyUnderTheFormatsCipher) {
             EXPECT_TRUE(container.imports.isEmpty());
             EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
         } else {
-            // Refused like an unreadable PEM: a fresh pair takes its place.
+            // Refused as an unreadable PEM is: a fresh pair takes its place.
             EXPECT_EQ(engine.lastError(), QStringLiteral("convert privkey failed"));
             ASSERT_EQ(container.imports.size(), 1);
             EXPECT_NE(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
