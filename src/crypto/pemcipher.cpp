@@ -56,31 +56,39 @@ bool pkcs8NeedsNoLegacyAlgorithm(const unsigned char* der, long length) {
 }  // namespace
 
 bool pemNeedsNoLegacyAlgorithm(const QByteArray& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
-    if (!bio) return false;
-    bool allowed = true;
-    for (;;) {
+    // Block by block, from each "-----BEGIN " of the text up to its first NUL byte: reading past
+    // the last block would raise an error, and 1.1.1's first error in a process costs some 300 us.
+    const char* const text = pem.constData();
+    const char* const end = text + std::strlen(text);
+    static const char kBegin[] = "-----BEGIN ";
+    for (const char* at = std::strstr(text, kBegin); at; at = std::strstr(at + 1, kBegin)) {
+        BioPtr bio(BIO_new_mem_buf(at, static_cast<int>(end - at)));
         char* name = nullptr;
         char* header = nullptr;
         unsigned char* data = nullptr;
         long length = 0;
-        if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) break;
+        if (!bio || PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+            // A damaged block: the decoder refuses it as well, and its reason stays with us.
+            ERR_clear_error();
+            continue;
+        }
         EVP_CIPHER_INFO cipher;
-        if ((PEM_get_EVP_CIPHER_INFO(header, &cipher) == 1 && cipher.cipher != nullptr &&
-             isLegacyIn3(EVP_CIPHER_nid(cipher.cipher))) ||
-            (std::strcmp(name, PEM_STRING_PKCS8) == 0 &&
-             !pkcs8NeedsNoLegacyAlgorithm(data, length))) {
+        bool allowed = true;
+        if (PEM_get_EVP_CIPHER_INFO(header, &cipher) != 1) {
+            ERR_clear_error();  // a cipher this OpenSSL lacks: left to the decoder
+        } else if (cipher.cipher != nullptr && isLegacyIn3(EVP_CIPHER_nid(cipher.cipher))) {
+            allowed = false;
+        }
+        if (std::strcmp(name, PEM_STRING_PKCS8) == 0 &&
+            !pkcs8NeedsNoLegacyAlgorithm(data, length)) {
             allowed = false;
         }
         OPENSSL_free(name);
         OPENSSL_free(header);
         OPENSSL_clear_free(data, static_cast<size_t>(length));  // a plain key block is the key
-        if (!allowed) break;
+        if (!allowed) return false;
     }
-    // The end of the text, and a header naming a cipher OpenSSL does not know, leave reasons
-    // behind.
-    ERR_clear_error();
-    return allowed;
+    return true;
 }
 
 }  // namespace orriscore
