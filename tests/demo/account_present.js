@@ -1,5 +1,6 @@
 // The secure-login switch is on: `account` is there, and every further object from the entry point
 // is a new one that serves the same key pair.
+/// <reference path="pagecheck.js" />
 expectEqual(typeof account, 'object', 'typeof account');
 expectEqual(Object.keys(account).join(','),
             'generatePKCEParam,getJwkPublicKeyStr,signLoginData,signPopToken,syncData',

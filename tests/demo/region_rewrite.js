@@ -1,4 +1,5 @@
 // The host rewrites its regions while the page lives (host.regionCommand goes to orris-region).
+/// <reference path="pagecheck.js" />
 const firstJwk = dataOf(account, 'getJwkPublicKeyStr', {kwtid: HOST_KWTID});
 
 // New sync values: the first call with the new kwtId reloads the region and passes; its token

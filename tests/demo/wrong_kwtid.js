@@ -1,5 +1,6 @@
 // The page presents a kwtid the host did not write (KWTID): every method but syncData is refused,
 // and so is one differing from the host's only in letter case, while the host's own passes.
+/// <reference path="pagecheck.js" />
 const calls = [
   ['generatePKCEParam', {}],
   ['getJwkPublicKeyStr', {}],
