@@ -24,6 +24,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "common/wipebytes.h"
 #include "include/cef_v8.h"
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"

@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QProcess>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 #include "host/keypairgen.h"
 #include "secrets/pagesurvey.h"
 #include "secrets/processmemory.h"
