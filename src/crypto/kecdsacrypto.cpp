@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include "common/istoragecontainer.h"
+#include "common/wipebytes.h"
 #include "crypto/p256point.h"
 
 namespace orriscore {
@@ -24,8 +25,9 @@ const QByteArray::Base64Options kBase64Url =
     QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
 // OpenSSL's password callback for reading and writing the private key PEM. The passphrase goes
-// straight from the caller's array into OpenSSL's buffer, which OpenSSL wipes after use, so no copy
-// of it is left with us. It must fit with its NUL; otherwise the PEM operation fails.
+// straight from the caller's array into OpenSSL's buffer, so no copy of it is left with us; the
+// callers wipe the stack below them after the PEM call, where OpenSSL 3 leaves a copy in a buffer
+// of its own. It must fit with its NUL; otherwise the PEM operation fails.
 int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
     const auto* passphrase = static_cast<const QByteArray*>(userdata);
     if (!passphrase || buf == nullptr || passphrase->size() >= size) return 0;
@@ -60,8 +62,10 @@ QByteArray privateKeyPem(EC_KEY* key, const QByteArray& passphrase) {
     if (!bio ||
         PEM_write_bio_ECPrivateKey(bio.get(), key, EVP_aes_256_cbc(), nullptr, 0,
                                    passphraseCallback, const_cast<QByteArray*>(&passphrase)) != 1) {
+        wipeStackBelow();
         return QByteArray();
     }
+    wipeStackBelow();
     return memoryBioBytes(bio.get());
 }
 
@@ -184,6 +188,7 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
     m_key.reset(bio ? PEM_read_bio_ECPrivateKey(bio.get(), nullptr, passphraseCallback,
                                                 const_cast<QByteArray*>(&passphrase))
                     : nullptr);
+    wipeStackBelow();
     if (!m_key) {
         m_lastError = QStringLiteral("convert privkey failed");
         return false;
