@@ -6,8 +6,8 @@ expectEqual(Object.keys(account).join(','),
             'generatePKCEParam,getJwkPublicKeyStr,signLoginData,signPopToken,syncData',
             'the account object\'s names');
 const jwkOfAccount = dataOf(account, 'getJwkPublicKeyStr', {kwtid: KWTID});
-const another = newAccountObject();
-expectEqual(another !== null && another !== account, true, 'newAccountObject() gives a new object');
+const another = expectAccount(newAccountObject(), 'newAccountObject()');
+expectEqual(another !== account, true, 'newAccountObject() gives a new object');
 expectEqual(dataOf(another, 'getJwkPublicKeyStr', {kwtid: KWTID}), jwkOfAccount,
             'the new object\'s JWK');
 // The host's plumbing for new objects leaves nothing behind in the page's global scope.

@@ -8,6 +8,7 @@ for (let round = 0; round < 2; ++round) {
                {kwtid: KWTID, method: 'POST', uri: 'https://id.example.org/oauth2/token'},
                'SignFailed');
 }
+// @ts-expect-error: a call without signData, which the library answers with MissingSignData
 expectResult(account, 'signLoginData', {kwtid: KWTID}, 'MissingSignData');
 const pkce = dataOf(account, 'generatePKCEParam', {kwtid: KWTID});
 expectEqual(pkce.code_challenge.length, 43, 'PKCE challenge length');
