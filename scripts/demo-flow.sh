@@ -46,8 +46,10 @@ With examples/signin.js (no --script), a scenario in which the library must refu
 EXPECTED: ..." when the page was refused in just that way; tests/demo/*.js check those scenarios in
 full.
 
+Other:
   --check-options            only check the command line (BUILD_DIR need not be built yet): exit 0
                              silently when it is good, 2 with the reason when not
+  -h, --help                 show this text and exit
 
 Exit status: 0 when the scripts ran and every check passed (or the sign-in was refused as
 expected), 1 when anything failed, 2 for a bad command line (also a script that cannot be read) or
