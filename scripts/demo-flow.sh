@@ -152,7 +152,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/orris-demo.XXXXXX")
 export TMPDIR=$work/tmp XDG_CONFIG_HOME=$work/config
 mkdir -p "$TMPDIR" "$XDG_CONFIG_HOME"
-tool_pid=""
+tool_wrapper=""
 host_pid=""
 tool_in=""
 tool_out=""
@@ -168,24 +168,26 @@ show_page() {
 }
 
 # Closing the tool's stdin lets it detach its regions and exit; SIGTERM does the same if it hangs.
+# Its exit status comes from the file its wrapper writes.
 stop_tool() {
-    [ -n "$tool_pid" ] || return 0
+    [ -n "$tool_wrapper" ] || return 0
     [ -z "$tool_in" ] || exec {tool_in}>&-
     [ -z "$tool_out" ] || exec {tool_out}<&-
     tool_in=""
     tool_out=""
     for _ in $(seq 50); do
-        kill -0 "$tool_pid" 2>/dev/null || break
+        [ ! -e "$work/tool.status" ] || break
         sleep 0.1
     done
-    if kill -0 "$tool_pid" 2>/dev/null; then
+    if [ ! -e "$work/tool.status" ]; then
         echo "demo-flow: the region tool did not exit at end of input; sending SIGTERM" >&2
-        kill -TERM "$tool_pid" 2>/dev/null
+        kill -TERM "$(cat "$work/tool.pid" 2>/dev/null || echo "$tool_wrapper")" 2>/dev/null
     fi
-    wait "$tool_pid" 2>/dev/null
-    local status=$?
-    tool_pid=""
-    return $status
+    wait "$tool_wrapper" 2>/dev/null
+    tool_wrapper=""
+    local status
+    status=$(cat "$work/tool.status" 2>/dev/null)
+    return "${status:-1}"
 }
 
 cleanup() {
@@ -247,8 +249,15 @@ echo "== host: orris-region ${region_args[*]}"
 # The tool's stdin and stdout are FIFOs in the private folder: this script and orris-host talk to
 # it; the page reaches it only through host.regionCommand.
 mkfifo "$work/tool.in" "$work/tool.out"
-"$bin/orris-region" "${region_args[@]}" <"$work/tool.in" >"$work/tool.out" 2>"$work/region.err" &
-tool_pid=$!
+# A wrapper waits for the tool and writes its exit status: after a signal (Ctrl-C reaches the tool
+# too), bash's own wait sometimes answered -1 for a tool that had exited with 0.
+(
+    "$bin/orris-region" "${region_args[@]}" <"$work/tool.in" >"$work/tool.out" 2>"$work/region.err" &
+    echo $! >"$work/tool.pid"
+    wait $!
+    echo $? >"$work/tool.status"
+) &
+tool_wrapper=$!
 exec {tool_in}>"$work/tool.in"
 exec {tool_out}<"$work/tool.out"
 if ! read -r -t 30 line <&"$tool_out" || [ "$line" != ready ]; then
