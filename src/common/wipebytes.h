@@ -10,8 +10,4 @@ namespace orriscore {
 // that held the secret.)
 void wipeBytes(QByteArray& bytes);
 
-// Overwrites the stack below the caller's frame, where a call that has just returned kept its
-// locals: OpenSSL 3 passes a PEM passphrase through a buffer on its stack that it does not wipe.
-void wipeStackBelow();
-
 }  // namespace orriscore
