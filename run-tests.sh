@@ -15,6 +15,18 @@ set -uo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
+# The comment above is the usage text.
+case "${1:-}" in
+    "") ;;
+    -h|--help)
+        echo "Usage: ./run-tests.sh (no arguments; the environment variables below choose)"
+        awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+        echo "Exit status: 0 when every stage run passed, 1 when one failed (or was skipped under"
+        echo "ORRIS_REQUIRE_ALL=1), 2 for arguments. Build trees go to build/<stage>/."
+        exit 0 ;;
+    *) echo "run-tests.sh: takes no arguments (see ./run-tests.sh --help)" >&2; exit 2 ;;
+esac
+
 stages=${ORRIS_STAGES:-"default asan tsan i386 openssl11 fuzz"}
 jobs=${ORRIS_JOBS:-4}
 fuzz_seconds=${ORRIS_FUZZ_SECONDS:-60}
@@ -158,6 +170,8 @@ stage_fuzz() {
         echo "fuzz: no fuzzers were built"
         return 1
     fi
+    echo "fuzz: running ${names[*]} at once, ${fuzz_seconds} s each (ORRIS_FUZZ_SECONDS);" \
+         "logs in $out/"
     local rc=0 i
     for i in "${!pids[@]}"; do
         wait "${pids[$i]}"
