@@ -15,6 +15,7 @@
 #include "common/base64url.h"
 #include "common/istoragecontainer.h"
 #include "crypto/p256point.h"
+#include "crypto/pemcipher.h"
 
 namespace orriscore {
 
@@ -127,8 +128,11 @@ EcKeyPtr readPrivateKey(const QByteArray& pem, const QByteArray& passphrase) {
 
 // SubjectPublicKeyInfo PEM ("PUBLIC KEY") of the key, the bytes PEM_write_bio_EC_PUBKEY writes but
 // without OpenSSL 3's encoder set-up; empty when the public point is missing or OpenSSL fails.
+// Always the uncompressed point, as the host writes it: a key read from a PEM that stores its point
+// compressed keeps that form, and its public PEM would not match the host's.
 QByteArray publicKeyPem(EC_KEY* key) {
     if (!key || !EC_KEY_get0_public_key(key)) return QByteArray();
+    EC_KEY_set_conv_form(key, POINT_CONVERSION_UNCOMPRESSED);
     unsigned char* der = nullptr;
     const int size = i2d_EC_PUBKEY(key, &der);
     const SslBytesPtr held(der);
@@ -261,6 +265,10 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
     // Only the private key counts: the public PEM is derived from it below.
     if (privatePem.isEmpty()) {
         m_lastError = QStringLiteral("pubkey or privkey not found");
+        return false;
+    }
+    if (!pemNeedsNoLegacyAlgorithm(privatePem)) {
+        m_lastError = QStringLiteral("convert privkey failed");
         return false;
     }
     m_key = readPrivateKey(privatePem, passphrase);
