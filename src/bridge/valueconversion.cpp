@@ -185,7 +185,8 @@ bool fillMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& budget, QVa
         // A property whose read fails (a throwing getter or proxy trap) gives no value.
         const CefRefPtr<CefV8Value> property = object->GetValue(name);
         QVariant converted = property ? toVariant(property, depth + 1, budget) : QVariant();
-        map.insert(keyOfName(name), converted);
+        // Moved in rather than copied; a later equal name still replaces the earlier entry.
+        map[keyOfName(name)] = std::move(converted);
     }
     return true;
 }

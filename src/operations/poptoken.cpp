@@ -80,14 +80,20 @@ QByteArray claimsJson(const QString& method, const QString& uri, const QString& 
                                {QStringLiteral("iat"), issuedAt}});
 }
 
+// A parameter's text, read in place rather than through a copy of its variant; empty when missing.
+QString textParameter(const QVariantMap& params, const QString& key) {
+    const auto entry = params.constFind(key);
+    return entry == params.constEnd() ? QString() : entry->toString();
+}
+
 }  // namespace
 
 bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChallenge,
                   const QVariantMap& params, QVariantMap& result) {
     QString code = QStringLiteral("ok");
-    const QString method = params.value(QStringLiteral("method")).toString();
-    const QString uri = params.value(QStringLiteral("uri")).toString();
-    QString cv = params.value(QStringLiteral("cv")).toString();
+    const QString method = textParameter(params, QStringLiteral("method"));
+    const QString uri = textParameter(params, QStringLiteral("uri"));
+    QString cv = textParameter(params, QStringLiteral("cv"));
     IES256Crypto* crypto = nullptr;
     if (method.isEmpty()) {
         code = QStringLiteral("MissingMethod");
