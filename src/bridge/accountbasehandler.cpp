@@ -20,7 +20,7 @@ bool KJSAccountBaseV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Valu
     // call is answered.
     const CefRefPtr<KJSAccountBaseV8Handler> self(this);
 
-    const QString method = scriptTextToQString(name);
+    const QString method = scriptNameToQString(name);
     const QVariantMap params = v8ValueToVariantMap(paramObject);
     const ResultCallback callback(function);
     if (!checkKwtId(method, params, callback)) {

@@ -89,34 +89,6 @@ CefString propertyName(const QString& key) {
     return CefString(std::string(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
-// A property name as a map key. Sign-in pages pass the same few names on every call (kwtid,
-// signData, method, uri), so the keys of the last few short names are kept and shared instead of
-// allocated anew for each call; only names, never values, are kept. The conversions run on the
-// renderer thread, and each thread keeps its own.
-QString keyOfName(const CefString& name) {
-    constexpr size_t kKept = 8;
-    constexpr size_t kLongestKept = 24;
-    struct Kept {
-        std::u16string units;
-        QString key;
-    };
-    thread_local std::array<Kept, kKept> kept;
-    thread_local size_t nextSlot = 0;
-    const std::u16string& units = name.ToString16();
-    if (units.empty() || units.size() > kLongestKept) {
-        return scriptTextToQString(name);
-    }
-    for (const Kept& k : kept) {
-        if (k.units == units) {
-            return k.key;
-        }
-    }
-    QString key = scriptTextToQString(name);
-    kept[nextSlot] = Kept{units, key};
-    nextSlot = (nextSlot + 1) % kKept;
-    return key;
-}
-
 CefRefPtr<CefV8Value> toV8(const QVariant& value, int depth, Budget& budget);
 
 CefRefPtr<CefV8Value> mapToObject(const QVariantMap& map, int depth, Budget& budget) {
@@ -186,7 +158,7 @@ bool fillMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& budget, QVa
         const CefRefPtr<CefV8Value> property = object->GetValue(name);
         QVariant converted = property ? toVariant(property, depth + 1, budget) : QVariant();
         // Moved in rather than copied; a later equal name still replaces the earlier entry.
-        map[keyOfName(name)] = std::move(converted);
+        map[scriptNameToQString(name)] = std::move(converted);
     }
     return true;
 }
@@ -230,6 +202,33 @@ QString scriptTextToQString(const CefString& text) {
     }
     const std::string utf8 = text.ToString();
     return QString::fromUtf8(utf8.c_str(), -1);
+}
+
+QString scriptNameToQString(const CefString& name) {
+    // Sign-in pages pass the same few names on every call (kwtid, signData, method, uri; the
+    // function names), so the QStrings of the last few short names are kept and shared instead of
+    // allocated anew for each call; only names, never values, are kept. Each thread keeps its own.
+    constexpr size_t kKept = 16;
+    constexpr size_t kLongestKept = 24;
+    struct Kept {
+        std::u16string units;
+        QString key;
+    };
+    thread_local std::array<Kept, kKept> kept;
+    thread_local size_t nextSlot = 0;
+    const std::u16string& units = name.ToString16();
+    if (units.empty() || units.size() > kLongestKept) {
+        return scriptTextToQString(name);
+    }
+    for (const Kept& k : kept) {
+        if (k.units == units) {
+            return k.key;
+        }
+    }
+    QString key = scriptTextToQString(name);
+    kept[nextSlot] = Kept{units, key};
+    nextSlot = (nextSlot + 1) % kKept;
+    return key;
 }
 
 CefRefPtr<CefV8Value> variantToV8Value(QVariant value) {
