@@ -2,7 +2,10 @@
 # Installs what the build needs on Debian 12, idempotently: Debian packages that are missing, and
 # Debian's libnode (the V8 engine behind our script-API layer) unpacked into a private prefix.
 # Usage: scripts/deps.sh [--i386]   Prints the libnode prefix on its last line.
+#        scripts/deps.sh --win32    MinGW-w64, Wine, Qt and OpenSSL for Windows (scripts/deps-win32.sh).
 set -euo pipefail
+
+[ "${1:-}" != "--win32" ] || exec "$(dirname "$0")/deps-win32.sh"
 
 arch=amd64
 [ "${1:-}" = "--i386" ] && arch=i386
