@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
 #include <QtGlobal>
@@ -23,10 +24,10 @@ namespace {
 class LeftoverCheck : public ::testing::Environment {
 public:
     void TearDown() override {
-        const QStringList left = QDir(orristest::processTempDir())
-                                     .entryList({QStringLiteral("qipc_*")}, QDir::Files);
-        EXPECT_TRUE(left.isEmpty()) << "shared-memory key files left behind: "
-                                    << left.join(QLatin1Char(' ')).toStdString();
+        const QStringList left =
+            QDir(orristest::processTempDir()).entryList({QStringLiteral("qipc_*")}, QDir::Files);
+        EXPECT_TRUE(left.isEmpty())
+            << "shared-memory key files left behind: " << left.join(QLatin1Char(' ')).toStdString();
     }
 };
 
@@ -111,6 +112,11 @@ void failOnLateQtMessages() {
 int main(int argc, char** argv) {
     orristest::setUpProcessEnvironment();
     qInstallMessageHandler(recordQtMessage);
+#ifdef _WIN32
+    // QProcess on Windows writes to a child's stdin through timers of the thread's event
+    // dispatcher, which the main thread has only with an application object.
+    QCoreApplication app(argc, argv);
+#endif
     std::atexit(failOnLateQtMessages);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new LeftoverCheck);
