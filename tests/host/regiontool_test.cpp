@@ -233,7 +233,7 @@ TEST(RegionTool, ContentModifiersAsTheReaderSeesThem) {
         ASSERT_TRUE(tool.started());
         QSharedMemory probe(QStringLiteral("mod"));
         ASSERT_TRUE(probe.attach(QSharedMemory::ReadOnly));
-        EXPECT_EQ(probe.size(), c.size);
+        EXPECT_EQ(probe.size(), orristest::mappedSize(c.size));
         probe.detach();
         const QVariantMap data = readRegion(QStringLiteral("mod"), 4096, kKey.toUtf8());
         if (c.expected) {
@@ -297,6 +297,11 @@ TEST(RegionTool, ReaderWaitsWhileTheToolHoldsTheLock) {
 }
 
 TEST(RegionTool, SigtermDetachesAndExitsCleanly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no SIGTERM: QProcess::terminate() posts WM_CLOSE, which a console "
+                    "program never receives; orris-region stops on console control events there, "
+                    "which a test cannot send to a child that has no console of its own";
+#endif
     HostRegionTool tool({QStringLiteral("--region"), QStringLiteral("term"),
                          QStringLiteral("--key"), kKey, QStringLiteral("--empty")});
     ASSERT_TRUE(tool.started());
