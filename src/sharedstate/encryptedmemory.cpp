@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include "crypto/sslptr.h"
+#include "sharedstate/regionlock.h"
 
 namespace orriscore {
 namespace {
@@ -25,7 +26,14 @@ KEncryptedMemory::KEncryptedMemory(const QString& name, int size, const QByteArr
     }
 }
 
-KEncryptedMemory::~KEncryptedMemory() { delete d; }
+KEncryptedMemory::~KEncryptedMemory() {
+    // Qt's detach() takes the region's lock too. One that a host ended mid-write left taken
+    // (Windows) would hold the renderer for ever, so then the attached object is let go instead.
+    if (d && d->isAttached() && !regionLockFree(d->key())) {
+        return;
+    }
+    delete d;
+}
 
 bool KEncryptedMemory::readData(QVariantMap& data) {
     if (!d) {
@@ -47,8 +55,14 @@ KEncryptedMemoryPravete::~KEncryptedMemoryPravete() { detach(); }
 
 void KEncryptedMemoryPravete::open(const QString& key) {
     setKey(key);
-    // Attach first: on Unix, Qt's create() takes over the region's lock semaphore even when the region
-    // already exists, which would break the host's lock. create() runs only for a region nobody made yet.
+    // Qt's attach() and create() take the region's lock and would wait for ever on a lock that a
+    // host ended mid-write left taken (Windows); then the reader stays unattached.
+    if (!regionLockFree(key)) {
+        return;
+    }
+    // Attach first: on Unix, Qt's create() takes over the region's lock semaphore even when the
+    // region already exists, which would break the host's lock. create() runs only for a region
+    // nobody made yet.
     if (attach(m_mode)) {
         return;
     }
@@ -62,11 +76,12 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
     // Attach before taking the lock: Qt's attach() takes the region's lock itself, and under a lock
     // this object already holds it prints "QSharedMemory::lock: already locked" and then drops that
     // lock on its way out, so the read would run unlocked.
-    if (!isAttached() && !attach(m_mode)) {
+    const bool lockFree = regionLockFree(this->key());
+    if (!isAttached() && (!lockFree || !attach(m_mode))) {
         return false;
     }
     // When the lock cannot be taken the read goes on without it.
-    const bool locked = lock();
+    const bool locked = lockFree && lock();
     auto release = [&] {
         if (locked) {
             unlock();
@@ -99,13 +114,13 @@ QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey) {
     }
     const QByteArray iv = blob.left(kIvLength);
     EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                           reinterpret_cast<const unsigned char*>(cipherKey.constData()),
-                           reinterpret_cast<const unsigned char*>(iv.constData())) != 1) {
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                                   reinterpret_cast<const unsigned char*>(cipherKey.constData()),
+                                   reinterpret_cast<const unsigned char*>(iv.constData())) != 1) {
         return QByteArray();
     }
-    // Decryption writes at most the ciphertext's length plus one block; the blob's length covers that.
+    // Decryption writes at most the ciphertext's length plus one block; the blob's length covers
+    // that.
     QByteArray out(blob.size(), '\0');
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     int updateLength = 0;

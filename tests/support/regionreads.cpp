@@ -33,8 +33,11 @@ extern "C" bool ORRIS_MEMBER_CALL ORRIS_WRAPPED(__real_,
 extern "C" bool ORRIS_MEMBER_CALL ORRIS_WRAPPED(__wrap_,
                                                 ORRIS_READDATA)(orriscore::KEncryptedMemory* self,
                                                                 QVariantMap& data) {
+    // Counted after the call, so the compiler cannot turn the wrapper into a bare jump, which
+    // would pass a wrong calling convention through unnoticed.
+    const bool result = ORRIS_WRAPPED(__real_, ORRIS_READDATA)(self, data);
     ++g_reads;
-    return ORRIS_WRAPPED(__real_, ORRIS_READDATA)(self, data);
+    return result;
 }
 
 namespace orristest {
