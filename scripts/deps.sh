@@ -63,4 +63,6 @@ if [ ! -f "$prefix/.complete" ]; then
     rm -rf "$dl"
     touch "$prefix/.complete"
 fi
+# The pinned JavaScript tools (the TypeScript compiler of the page type checks).
+"$root_dir/scripts/npm-tools.sh" >&2
 echo "$prefix"

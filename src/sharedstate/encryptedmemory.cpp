@@ -1,26 +1,46 @@
 #include "sharedstate/encryptedmemory.h"
 
 #include <cstring>
-#include <new>
 
 #include <QJsonDocument>
 #include <QVariant>
 
-#include "crypto/sslptr.h"
+#include "common/nothrownew.h"
+#include "common/sslptr.h"
+#include "sharedstate/regionformat.h"
 #include "sharedstate/regionlock.h"
 
 namespace orriscore {
 namespace {
 
-constexpr int kIvLength = 16;
-constexpr int kAesKeyLength = 32;
-constexpr int kLengthFieldSize = 4;
+using orrisformat::kAesKeyLength;
+using orrisformat::kIvLength;
+using orrisformat::kLengthFieldSize;
+
+// Holds a region's lock for its scope when the lock can be taken, as Qt's own QSharedMemoryLocker
+// does; when it cannot (or must not be tried, take false), the scope runs without it.
+class RegionLocker {
+public:
+    RegionLocker(QSharedMemory& region, bool take)
+        : m_region(take && region.lock() ? &region : nullptr) {}
+    ~RegionLocker() {
+        if (m_region) {
+            m_region->unlock();
+        }
+    }
+
+    RegionLocker(const RegionLocker&) = delete;
+    RegionLocker& operator=(const RegionLocker&) = delete;
+
+private:
+    QSharedMemory* m_region;
+};
 
 }  // namespace
 
 KEncryptedMemory::KEncryptedMemory(const QString& name, int size, const QByteArray& cipherKey,
                                    QSharedMemory::AccessMode mode)
-    : d(new (std::nothrow) KEncryptedMemoryPravete(size, cipherKey, mode)) {
+    : d(makeUniqueNoThrow<KEncryptedMemoryPravete>(size, cipherKey, mode)) {
     if (d) {
         d->open(name);
     }
@@ -30,9 +50,8 @@ KEncryptedMemory::~KEncryptedMemory() {
     // Qt's detach() takes the region's lock too. One that a host ended mid-write left taken
     // (Windows) would hold the renderer for ever, so then the attached object is let go instead.
     if (d && d->isAttached() && !regionLockFree(d->key())) {
-        return;
+        static_cast<void>(d.release());
     }
-    delete d;
 }
 
 bool KEncryptedMemory::readData(QVariantMap& data) {
@@ -81,15 +100,9 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
         return false;
     }
     // When the lock cannot be taken the read goes on without it.
-    const bool locked = lockFree && lock();
-    auto release = [&] {
-        if (locked) {
-            unlock();
-        }
-    };
+    const RegionLocker locker(*this, lockFree);
     const char* base = static_cast<const char*>(constData());
     if (!base) {
-        release();
         return false;
     }
     const qint64 mapped = size();
@@ -103,7 +116,6 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
             plain = decryptData(blob, m_cipherKey);
         }
     }
-    release();
     return true;
 }
 
@@ -125,7 +137,7 @@ QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey) {
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     int updateLength = 0;
     int finalLength = 0;
-    // The steps' own results are not looked at: a failed final step (wrong key, bad padding) adds
+    // The output holds what the steps wrote: a failed final step (wrong key, bad padding) adds
     // nothing, and the JSON step then refuses what the update step produced.
     EVP_DecryptUpdate(ctx.get(), outBytes, &updateLength,
                       reinterpret_cast<const unsigned char*>(blob.constData()) + kIvLength,
