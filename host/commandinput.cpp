@@ -55,7 +55,8 @@ void LineSplitter::addToPartial(const char* data, int size) {
     if (m_partialOverlong) {
         return;
     }
-    if (size > m_maxLine - m_partial.size()) {
+    // One byte of slack: a '\r' before the line break is not part of the line.
+    if (size > m_maxLine + 1 - m_partial.size()) {
         // The rest of this line is dropped as it arrives.
         m_partialOverlong = true;
         m_partial.clear();
@@ -68,6 +69,10 @@ void LineSplitter::addToPartial(const char* data, int size) {
 void LineSplitter::endLine() {
     if (m_partial.endsWith('\r')) {
         m_partial.chop(1);
+    }
+    if (m_partial.size() > m_maxLine) {
+        m_partialOverlong = true;
+        m_partial.clear();
     }
     m_lines.push_back(Line{std::move(m_partial), m_partialOverlong});
     m_partial = QByteArray();

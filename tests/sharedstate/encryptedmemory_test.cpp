@@ -1,6 +1,7 @@
 // The region reader against content that the host tool writes from another process.
 #include <chrono>
 #include <future>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -189,4 +190,28 @@ TEST(EncryptedRegion, ReadCounterCountsEveryReadAndPassesItsResultOn) {
     EXPECT_FALSE(missing.readData(stale));
     EXPECT_TRUE(stale.isEmpty());
     EXPECT_EQ(orristest::regionReads(), before + 2);
+}
+
+TEST(EncryptedRegion, LengthIsBoundedByTheSizeTheSystemMaps) {
+    // The bound on L is the mapping the reader gets: the region's size on Linux, whole pages on
+    // Windows (a 1000-byte region maps 4096 bytes there). A blob that ends at the mapping's last
+    // byte is read (here it decrypts to noise, so the plaintext is not empty); one a byte longer
+    // is not read at all. 4096 ends at a page boundary, where a byte past it would fault.
+    for (const int size : {1000, 4096}) {
+        const int mapped = orristest::mappedSize(size);
+        for (const int length : {mapped - 4, mapped - 3}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", L " + std::to_string(length));
+            const QString name = freshName();
+            HostRegionTool host(
+                regionArgs(name, {"--size", QString::number(size), "--json", R"({"a":1})",
+                                  "--length", QString::number(length)}));
+            ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+            KEncryptedMemoryPravete raw(size, kKey.toUtf8(), QSharedMemory::ReadOnly);
+            raw.open(name);
+            ASSERT_EQ(raw.size(), mapped);
+            QByteArray plain;
+            EXPECT_TRUE(raw.readDecrypted(plain));
+            EXPECT_EQ(!plain.isEmpty(), length == mapped - 4);
+        }
+    }
 }
