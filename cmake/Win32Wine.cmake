@@ -7,6 +7,7 @@ message(STATUS "win32: builds the library's code as the static orriscore, orris-
                "(MSVC, ORRIS_CEF_DIR), not here.")
 
 find_program(ORRIS_WINE wine REQUIRED)
+find_program(ORRIS_WINESERVER wineserver REQUIRED)
 # Everything runs in a private prefix of this build tree (created on first use, about 590 MB),
 # never the user's ~/.wine.
 set(ORRIS_WINEPREFIX "${CMAKE_BINARY_DIR}/wine")
