@@ -67,18 +67,19 @@ QString builtProgram(const QString& name) {
 }
 
 void clearSettingsStore() {
+#ifdef _WIN32
+    // The application's key with everything below it (QSettings::clear() on the store itself
+    // leaves the key and complains about deleting it).
+    QSettings software(QStringLiteral("HKEY_CURRENT_USER\\Software"), QSettings::NativeFormat);
+    software.remove(QString::fromLatin1(orrisformat::kSettingsOrganization) + QLatin1Char('/') +
+                    QString::fromLatin1(orrisformat::kSettingsApplication));
+    software.sync();
+#else
     QSettings store(QSettings::NativeFormat, QSettings::UserScope,
                     QString::fromLatin1(orrisformat::kSettingsOrganization),
                     QString::fromLatin1(orrisformat::kSettingsApplication));
     store.clear();
     store.sync();
-#ifdef _WIN32
-    // clear() leaves the application's own key behind; remove it and, when empty, its
-    // organisation's.
-    QSettings software(QStringLiteral("HKEY_CURRENT_USER\\Software"), QSettings::NativeFormat);
-    software.remove(QString::fromLatin1(orrisformat::kSettingsOrganization) + QLatin1Char('/') +
-                    QString::fromLatin1(orrisformat::kSettingsApplication));
-    software.sync();
 #endif
 }
 
