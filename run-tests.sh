@@ -100,9 +100,11 @@ stage_win32() {
         echo "win32: not 32-bit Windows programs: $wrong"
         return 1
     fi
+    # One wineserver for the whole run: otherwise it and Wine's services start again whenever no
+    # test program has run for a few seconds. Nothing of the run may go on in the prefix afterwards.
+    build/win32/wine-run.sh --start-server || return 1
     ctest --preset win32 -j "$jobs"
     local rc=$?
-    # Nothing of the run may go on in the prefix afterwards.
     build/win32/wine-run.sh --stop-server
     return $rc
 }
