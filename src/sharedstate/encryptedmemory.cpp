@@ -7,6 +7,7 @@
 
 #include "common/nothrownew.h"
 #include "common/sslptr.h"
+#include "common/wipebytes.h"
 #include "sharedstate/regionformat.h"
 #include "sharedstate/regionlock.h"
 
@@ -70,7 +71,10 @@ KEncryptedMemoryPravete::KEncryptedMemoryPravete(int size, const QByteArray& cip
                                                  QSharedMemory::AccessMode mode)
     : QSharedMemory(nullptr), m_size(size), m_cipherKey(cipherKey), m_mode(mode) {}
 
-KEncryptedMemoryPravete::~KEncryptedMemoryPravete() { detach(); }
+KEncryptedMemoryPravete::~KEncryptedMemoryPravete() {
+    detach();
+    wipeBytes(m_cipherKey);
+}
 
 void KEncryptedMemoryPravete::open(const QString& key) {
     setKey(key);
