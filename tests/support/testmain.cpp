@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
 #include <QDir>
@@ -29,10 +30,10 @@ namespace {
 class LeftoverCheck : public ::testing::Environment {
 public:
     void TearDown() override {
-        const QStringList left = QDir(orristest::processTempDir())
-                                     .entryList({QStringLiteral("qipc_*")}, QDir::Files);
-        EXPECT_TRUE(left.isEmpty()) << "shared-memory key files left behind: "
-                                    << left.join(QLatin1Char(' ')).toStdString();
+        const QStringList left =
+            QDir(orristest::processTempDir()).entryList({QStringLiteral("qipc_*")}, QDir::Files);
+        EXPECT_TRUE(left.isEmpty())
+            << "shared-memory key files left behind: " << left.join(QLatin1Char(' ')).toStdString();
     }
 };
 
@@ -144,6 +145,11 @@ void failOnLateQtMessages() {
 int main(int argc, char** argv) {
     orristest::setUpProcessEnvironment();
     qInstallMessageHandler(recordQtMessage);
+#ifdef _WIN32
+    // QProcess on Windows writes to a child's stdin through timers of the thread's event
+    // dispatcher, which the main thread has only with an application object.
+    QCoreApplication app(argc, argv);
+#endif
     std::atexit(failOnLateQtMessages);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new OpenSslVersionCheck);
