@@ -32,6 +32,16 @@ protected:
     CefRefPtr<CountingInterceptor> interceptor;
 };
 
+// GetKeys on an intercepted object lists what Object.keys shows a script: the served names that
+// are enumerable, in the interceptor's order.
+TEST_F(InterceptedObjectTest, GetKeysListsTheServedEnumerableNames) {
+    std::vector<CefString> keys;
+    ASSERT_TRUE(page->global()->GetValue("o")->GetKeys(keys));
+    std::vector<std::string> names;
+    for (const CefString& k : keys) names.push_back(k.ToString());
+    EXPECT_EQ(names, (std::vector<std::string>{"g", "f"}));
+}
+
 TEST_F(InterceptedObjectTest, ScriptsSeeWhatTheInterceptorServes) {
     struct Case {
         const char* script;
