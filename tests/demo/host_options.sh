@@ -5,8 +5,16 @@
 set -u
 host=$1/bin/orris-host
 work=$(mktemp -d "${TMPDIR:-/tmp}/orris-host-options.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work XDG_CONFIG_HOME=$work/config
+# The regions' System V keys reserved for this run (tests/support/ipckeys.h).
+if [ -n "${ORRIS_TEST_IPCKEYS:-}" ] && ! "$ORRIS_TEST_IPCKEYS" reserve $$; then
+    rm -rf "$work"
+    exit 1
+fi
+release_keys() {
+    [ -z "${ORRIS_TEST_IPCKEYS:-}" ] || "$ORRIS_TEST_IPCKEYS" release $$ || failed=1
+}
+trap 'rm -rf "$work"' EXIT
 printf 'console.log("first ran");\n' >"$work/first.js"
 printf 'console.log("before");\nthrow new Error("boom " + (typeof account));\n' >"$work/throws.js"
 printf 'console.log("must not run");\n' >"$work/after.js"
@@ -53,4 +61,5 @@ if grep -q 'must not run' "$work/out"; then
     failed=1
 fi
 expect "define reaches the page" 0 '' '' -- --define 'GREETING=a=b c' "$work/define.js"
+release_keys
 exit $failed

@@ -4,11 +4,11 @@
 
 #include <QDir>
 #include <QSharedMemory>
-#include <QUuid>
 #include <gtest/gtest.h>
 
 #include "sharedstate/encryptedmemory.h"
 #include "support/hostregiontool.h"
+#include "support/ipckeys.h"
 #include "support/testenv.h"
 
 using orriscore::KEncryptedMemory;
@@ -20,9 +20,7 @@ namespace {
 // A 36-character cipher key; only its first 32 bytes are the AES key.
 const QString kKey = QStringLiteral("k3Y-for-the-test-region-0123456789AB");
 
-QString freshName() {
-    return QStringLiteral("orristest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
+QString freshName() { return orristest::freshRegionName(QStringLiteral("orristest-")); }
 
 QStringList regionArgs(const QString& name, const QStringList& content) {
     return QStringList{QStringLiteral("--region"), name, QStringLiteral("--key"), kKey} + content;
@@ -129,9 +127,8 @@ TEST(EncryptedRegion, RegionNobodyCreatedIsGoneAfterTheReader) {
         EXPECT_FALSE(afterwards.attach(QSharedMemory::ReadOnly));
         EXPECT_EQ(afterwards.error(), QSharedMemory::NotFound);
     }
-    EXPECT_TRUE(QDir(orristest::processTempDir())
-                    .entryList({QStringLiteral("qipc_*")}, QDir::Files)
-                    .isEmpty());
+    // Neither the segment nor its lock semaphore is left in the system.
+    EXPECT_EQ(orristest::reservedKeysInUse(), QStringList());
 }
 
 TEST(EncryptedRegion, ReadWaitsForTheHostsLockAndLeavesItWorking) {

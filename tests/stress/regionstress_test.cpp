@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include "sharedstate/encryptedmemory.h"
 #include "stresscontent.h"
+#include "support/ipckeys.h"
 #include "support/testenv.h"
 
 namespace {
@@ -106,9 +107,9 @@ private:
 };
 
 // The System V objects of the region: its segment and its lock semaphore, found through Qt's key
-// files in this test's TMPDIR (Qt derives both keys with ftok(file, 'Q')) while those exist. Each
-// is kept with its id: once a key file is gone its inode, and so its key, may be reused at once by
-// another test's file, so a key alone would not say whose an object is.
+// files in this test's TMPDIR (Qt derives both keys with ftok(file, 'Q')). The key files are
+// reserved folders that keep their keys for the whole test program (support/ipckeys.h); each
+// object is still kept with its id, so that a later object on the same key is told apart.
 struct IpcObject {
     char table;  // 'm' segment, 's' semaphore
     key_t key;
@@ -121,7 +122,8 @@ using IpcObjects = std::set<IpcObject>;
 
 void addRegionObjects(IpcObjects& objects) {
     const QDir dir(orristest::processTempDir());
-    for (const QString& file : dir.entryList({QStringLiteral("qipc_*")}, QDir::Files)) {
+    for (const QString& file :
+         dir.entryList({QStringLiteral("qipc_*")}, QDir::AllEntries | QDir::NoDotAndDotDot)) {
         const key_t key = ftok(QFile::encodeName(dir.filePath(file)).constData(), 'Q');
         if (key == -1) {
             continue;
@@ -170,11 +172,10 @@ QStringList listedBy(char table, const IpcObjects& objects) {
     return listed;
 }
 
-bool regionFilesLeft() {
-    return !QDir(orristest::processTempDir())
-                .entryList({QStringLiteral("qipc_*")}, QDir::Files)
-                .isEmpty();
-}
+// The region's keys are this program's from the start, so no other process's key file can meet
+// them.
+const ::testing::Environment* const kReservedRegion = ::testing::AddGlobalTestEnvironment(
+    new orristest::ReservedRegions({orrisstress::regionName()}));
 
 TEST(RegionStress, ReadersSeeOneWholeContentWhileTheHostRewritesThousandsOfTimes) {
     StressWriter writer({QStringLiteral("flip"), QStringLiteral("5000")});
@@ -197,7 +198,6 @@ TEST(RegionStress, ReadersSeeOneWholeContentWhileTheHostRewritesThousandsOfTimes
 
     // The writer's detach was the last: the region is gone, and a reader finds an empty one.
     EXPECT_EQ(readOnce(), Seen::NoData);
-    EXPECT_FALSE(regionFilesLeft());
     EXPECT_EQ(listedBy('m', objects), QStringList());
     EXPECT_EQ(listedBy('s', objects), QStringList());
 }
@@ -219,13 +219,12 @@ TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecov
         EXPECT_EQ(reader.get(), Seen::NoData);
     }
     {
-        // Killed with nobody attached: the segment, its lock and key files stay behind...
+        // Killed with nobody attached: the segment and its lock stay behind...
         StressWriter writer({QStringLiteral("tear")});
         ASSERT_TRUE(writer.waitFor("torn"));
         writer.killHard();
         addRegionObjects(objects);
     }
-    EXPECT_TRUE(regionFilesLeft());
     EXPECT_EQ(listedBy('m', regionObjects()).size(), 1);
     EXPECT_EQ(listedBy('s', regionObjects()).size(), 1);
     {
@@ -254,7 +253,6 @@ TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecov
         EXPECT_EQ(readOnce(), Seen::A);
         EXPECT_EQ(writer.finish(), 0);
     }
-    EXPECT_FALSE(regionFilesLeft());
     EXPECT_EQ(listedBy('m', objects), QStringList());
     EXPECT_EQ(listedBy('s', objects), QStringList());
 }

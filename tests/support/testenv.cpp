@@ -1,13 +1,18 @@
 #include "support/testenv.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include "sharedstate/deploymentvalues.h"
+#include "support/ipckeys.h"
 
 namespace orristest {
 namespace {
@@ -33,9 +38,19 @@ void setUpProcessEnvironment() {
     setenv("TMPDIR", made, 1);
     const std::string config = std::string(made) + "/config";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // The deployment's regions, which the library, orris-region and orris-host open by name.
+    const QStringList regions = {QString::fromLatin1(orriscore::settingsRegionValue()),
+                                 QString::fromLatin1(orriscore::syncRegionValue()),
+                                 QString::fromLatin1(orriscore::keyPairRegionName())};
+    QString error;
+    if (!reserveRegionKeys(regions, QCoreApplication::applicationPid(), &error)) {
+        std::fprintf(stderr, "cannot reserve the regions' System V keys: %s\n", qPrintable(error));
+        std::abort();
+    }
 }
 
 void removeProcessEnvironment() {
+    releaseRegionKeys();
     if (!tempDirPath().isEmpty()) {
         QDir(tempDirPath()).removeRecursively();
     }
