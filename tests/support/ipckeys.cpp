@@ -199,6 +199,24 @@ bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error
     return reason.isEmpty();
 }
 
+// Whether pid is the owner, one of its children, or gone: an object on a reserved key made by any
+// of those was left by the owner's run. One made by a live stranger after the reservation (another
+// program's key file can still meet our key later) is not.
+bool madeByOwner(pid_t pid, qint64 ownerPid) {
+    if (pid == ownerPid || (kill(pid, 0) == -1 && errno == ESRCH)) {
+        return true;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so read after the last
+    // ')'.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 && fields[1].toLongLong() == ownerPid;
+}
+
 QStringList keysInUseOf(qint64 ownerPid) {
     QStringList used;
     const QDir dir(claimsDir());
@@ -209,9 +227,20 @@ QStringList keysInUseOf(qint64 ownerPid) {
         if (!ok || c.owner != ownerPid) {
             continue;
         }
-        if (c.table == 'm' ? shmget(key, 0, 0) != -1 : semget(key, 0, 0) != -1) {
-            used << QStringLiteral("0x%1 %2").arg(
-                name, c.table == 'm' ? QStringLiteral("segment") : QStringLiteral("semaphore"));
+        if (c.table == 'm') {
+            // A segment names its creator.
+            const int id = shmget(key, 0, 0);
+            shmid_ds ds{};
+            if (id != -1 && shmctl(id, IPC_STAT, &ds) == 0 && madeByOwner(ds.shm_cpid, ownerPid)) {
+                used << QStringLiteral("0x%1 segment").arg(name);
+            }
+        } else {
+            // A semaphore names the last process that set or changed it (Qt sets it on creation).
+            const int id = semget(key, 0, 0);
+            const int last = id == -1 ? -1 : semctl(id, 0, GETPID);
+            if (last > 0 && madeByOwner(last, ownerPid)) {
+                used << QStringLiteral("0x%1 semaphore").arg(name);
+            }
         }
     }
     return used;
