@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QUuid>
 
+#include "common/wipebytes.h"
 #include "host/keypairgen.h"
 #include "sharedstate/deploymentvalues.h"
 

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 #include "host/regionwriter.h"
 
 namespace orrisbench {

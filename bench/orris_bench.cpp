@@ -27,6 +27,7 @@
 
 #include "benchhost.h"
 #include "benchpage.h"
+#include "common/wipebytes.h"
 #include "crypto/kecdsacrypto.h"
 #include "goaltable.h"
 #include "outputcheck.h"

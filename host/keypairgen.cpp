@@ -6,8 +6,9 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "crypto/sslptr.h"
-#include "sharedstate/deploymentvalues.h"
+#include "common/sslptr.h"
+#include "common/wipebytes.h"
+#include "sharedstate/regionformat.h"
 
 namespace orrishost {
 namespace {
@@ -63,8 +64,8 @@ bool generateKeyPair(const QByteArray& passphrase, QByteArray& publicPem, QByteA
 
 QByteArray keyPairJson(const QByteArray& publicPem, const QByteArray& privatePem) {
     QJsonObject object;
-    object.insert(QStringLiteral("pub"), QString::fromUtf8(publicPem));
-    object.insert(QStringLiteral("priv"), QString::fromUtf8(privatePem));
+    object.insert(QLatin1String(orrisformat::kPublicKeyEntry), QString::fromUtf8(publicPem));
+    object.insert(QLatin1String(orrisformat::kPrivateKeyEntry), QString::fromUtf8(privatePem));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

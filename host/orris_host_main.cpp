@@ -16,15 +16,16 @@
 #include <QSettings>
 #include <QString>
 
+#include "host/commandline.h"
 #include "host/pagefunctions.h"
 #include "host/regiontoolchannel.h"
 #include "orriscef/page.h"
+#include "src/sharedstate/regionformat.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using orrishost::kExitFailure;
+using orrishost::kExitOk;
 
 const char kUsage[] =
     "Usage: orris-host [OPTION...] SCRIPT...\n"
@@ -50,7 +51,7 @@ const char kUsage[] =
     "                            returns its reply \"ok\"; any other reply throws\n"
     "Nothing else reaches into the library.\n"
     "\n"
-    "Options:\n"
+    "Options (a value follows as --name VALUE or --name=VALUE):\n"
     "  --library PATH            the shared library to load (default: ../lib/liborrisauth.so "
     "beside\n"
     "                            this program, as in the build tree)\n"
@@ -76,16 +77,14 @@ const char kUsage[] =
     "command line or a script file that cannot be read.\n";
 
 struct CommandLine {
-    bool help = false;
     std::string library;
     std::vector<std::pair<std::string, std::string>> defines;
     std::string settingsStoreValue;  // "true", "false", "none" or empty (leave the store alone)
     std::string regionToolIn;
     std::string regionToolOut;
     std::vector<std::string> scripts;
-    std::string error;
 
-    bool parse(int argc, char** argv);
+    bool parse(int argc, char** argv, int& exitStatus);
 };
 
 bool isIdentifier(const std::string& name) {
@@ -106,81 +105,57 @@ bool isHostName(const std::string& name) {
            name.rfind("__orrisHost", 0) == 0;
 }
 
-bool CommandLine::parse(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        // Options that take a value accept "--name value" and "--name=value".
-        auto value = [&](const char* option, std::string& out) {
-            const std::string prefix = std::string(option) + "=";
-            if (arg.rfind(prefix, 0) == 0) {
-                out = arg.substr(prefix.size());
+// An option that takes a path, which must not be empty.
+orrishost::Option pathOption(const char* name, std::string& path) {
+    return {name, true, [name, &path](const std::string& v, std::string& error) {
+                if (v.empty()) return error = std::string(name) + " needs a path", false;
+                path = v;
                 return true;
-            }
-            if (arg != option) return false;
-            if (i + 1 >= argc) {
-                error = std::string(option) + " needs a value";
-                out.clear();
-                return true;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (arg == "--help" || arg == "-h") {
-            help = true;
-        } else if (value("--library", v)) {
-            if (!error.empty()) return false;
-            if (v.empty()) return error = "--library needs a path", false;
-            library = v;
-        } else if (value("--define", v)) {
-            if (!error.empty()) return false;
-            const size_t eq = v.find('=');
-            const std::string name = v.substr(0, eq);
-            if (eq == std::string::npos || !isIdentifier(name)) {
-                return error =
-                           "--define needs NAME=VALUE with NAME an identifier, not \"" + v + "\"",
-                       false;
-            }
-            if (isHostName(name)) {
-                return error = "--define cannot replace the host's own global " + name, false;
-            }
-            defines.emplace_back(name, v.substr(eq + 1));
-        } else if (value("--settings-store-value", v)) {
-            if (!error.empty()) return false;
-            if (v != "true" && v != "false" && v != "none") {
-                return error =
-                           "--settings-store-value takes true, false or none, not \"" + v + "\"",
-                       false;
-            }
-            settingsStoreValue = v;
-        } else if (value("--region-tool-in", v)) {
-            if (!error.empty()) return false;
-            if (v.empty()) return error = "--region-tool-in needs a path", false;
-            regionToolIn = v;
-        } else if (value("--region-tool-out", v)) {
-            if (!error.empty()) return false;
-            if (v.empty()) return error = "--region-tool-out needs a path", false;
-            regionToolOut = v;
-        } else if (arg == "--") {
-            for (++i; i < argc; ++i) scripts.emplace_back(argv[i]);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return error = "unknown option " + arg, false;
-        } else {
-            scripts.push_back(arg);
-        }
-    }
-    if (help) return true;
-    if (regionToolIn.empty() != regionToolOut.empty()) {
-        return error = "--region-tool-in and --region-tool-out go together", false;
-    }
-    if (scripts.empty()) return error = "no SCRIPT given", false;
-    return true;
+            }};
 }
 
-int usageError(const std::string& reason) {
-    std::fprintf(stderr, "orris-host: error: %s\n(orris-host --help explains the options)\n",
-                 reason.c_str());
-    return kExitUsage;
+bool CommandLine::parse(int argc, char** argv, int& exitStatus) {
+    auto define = [this](const std::string& v, std::string& error) {
+        const size_t eq = v.find('=');
+        const std::string name = v.substr(0, eq);
+        if (eq == std::string::npos || !isIdentifier(name)) {
+            return error = "--define needs NAME=VALUE with NAME an identifier, not \"" + v + "\"",
+                   false;
+        }
+        if (isHostName(name)) {
+            return error = "--define cannot replace the host's own global " + name, false;
+        }
+        defines.emplace_back(name, v.substr(eq + 1));
+        return true;
+    };
+    auto storeValue = [this](const std::string& v, std::string& error) {
+        if (v != "true" && v != "false" && v != "none") {
+            return error = "--settings-store-value takes true, false or none, not \"" + v + "\"",
+                   false;
+        }
+        settingsStoreValue = v;
+        return true;
+    };
+    const orrishost::CommandLineSpec spec{
+        "orris-host",
+        kUsage,
+        {pathOption("--library", library),
+         {"--define", true, define},
+         {"--settings-store-value", true, storeValue},
+         pathOption("--region-tool-in", regionToolIn),
+         pathOption("--region-tool-out", regionToolOut)},
+        [this](int, const std::string& script, std::string&) {
+            scripts.push_back(script);
+            return true;
+        },
+        [this](std::string& error) {
+            if (regionToolIn.empty() != regionToolOut.empty()) {
+                return error = "--region-tool-in and --region-tool-out go together", false;
+            }
+            if (scripts.empty()) return error = "no SCRIPT given", false;
+            return true;
+        }};
+    return orrishost::parseCommandLine(argc, argv, spec, exitStatus);
 }
 
 int failure(const std::string& reason) {
@@ -215,19 +190,15 @@ std::string defaultLibrary() {
 
 // The host's own settings store, as the library reads it: native format, user scope.
 bool writeSettingsStore(const std::string& value) {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrano"),
-                    QStringLiteral("Atelier"));
-    store.beginGroup(QStringLiteral("6.0"));
-    store.beginGroup(QStringLiteral("plugins"));
-    store.beginGroup(QStringLiteral("orrisauth"));
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                    QString::fromLatin1(orrisformat::kSettingsOrganization),
+                    QString::fromLatin1(orrisformat::kSettingsApplication));
+    const QString key = QString::fromLatin1(orrisformat::kSettingsSwitchPath);
     if (value == "none") {
-        store.remove(QStringLiteral("isSecureLogin_v2_Enable"));
+        store.remove(key);
     } else {
-        store.setValue(QStringLiteral("isSecureLogin_v2_Enable"), value == "true");
+        store.setValue(key, value == "true");
     }
-    store.endGroup();
-    store.endGroup();
-    store.endGroup();
     store.sync();
     return store.status() == QSettings::NoError;
 }
@@ -247,22 +218,57 @@ private:
     void* m_handle;
 };
 
+// Every script is read before anything runs, so a typo costs no half-done run.
+bool readScripts(const std::vector<std::string>& paths, std::vector<std::string>& sources,
+                 int& exitStatus) {
+    sources.resize(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!readFile(paths[i], sources[i])) {
+            exitStatus = orrishost::commandLineFailure(
+                "orris-host", "cannot read the script " + paths[i], kUsage);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs the scripts in one page that holds the entry point's account object; stops at the first
+// that throws or does not compile.
+int runScripts(const CommandLine& cmd, const std::vector<std::string>& sources,
+               orrishost::CreateAccountObjectFn create, orrishost::RegionToolChannel* channel) {
+    orriscef::PageContext page;
+    page.setConsole([](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    });
+    std::string error;
+    bool ready = orrishost::installAccountObjects(page, create, &error);
+    for (const auto& define : cmd.defines) {
+        ready = ready && orrishost::installDefine(page, define.first, define.second, &error);
+    }
+    if (ready && channel) ready = orrishost::installRegionCommand(page, channel, &error);
+    if (!ready) return failure(error);
+
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const orriscef::RunResult result = page.run(sources[i], baseName(cmd.scripts[i]));
+        if (!result.ok) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "orris-host: %s\n", result.error.c_str());
+            return kExitFailure;
+        }
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CommandLine cmd;
-    if (!cmd.parse(argc, argv)) return usageError(cmd.error);
-    if (cmd.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-
-    // Every script is read before anything runs, so a typo costs no half-done run.
-    std::vector<std::string> sources(cmd.scripts.size());
-    for (size_t i = 0; i < cmd.scripts.size(); ++i) {
-        if (!readFile(cmd.scripts[i], sources[i])) {
-            return usageError("cannot read the script " + cmd.scripts[i]);
-        }
+    std::vector<std::string> sources;
+    int exitStatus = kExitOk;
+    if (!cmd.parse(argc, argv, exitStatus) || !readScripts(cmd.scripts, sources, exitStatus)) {
+        return exitStatus;
     }
 
     // A region tool that goes away must show as a failed command, not end this program.
@@ -273,47 +279,16 @@ int main(int argc, char** argv) {
         channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, &error);
         if (!channel) return failure("region tool: " + error);
     }
-
     if (!cmd.settingsStoreValue.empty() && !writeSettingsStore(cmd.settingsStoreValue)) {
         return failure("cannot write the settings store");
     }
 
+    // Declared before the page that runScripts makes, so the library outlives the page.
     const std::string libraryPath = cmd.library.empty() ? defaultLibrary() : cmd.library;
-    LoadedLibrary library(dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!library.handle()) {
-        return failure("cannot load " + libraryPath + ": " + dlerror());
-    }
+    const LoadedLibrary library(dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (!library.handle()) return failure("cannot load " + libraryPath + ": " + dlerror());
     auto create = reinterpret_cast<orrishost::CreateAccountObjectFn>(
         dlsym(library.handle(), "CreateJsAccountObject"));
-    if (!create) {
-        return failure(libraryPath + " exports no CreateJsAccountObject");
-    }
-
-    int status = kExitOk;
-    {
-        orriscef::PageContext page;
-        page.setConsole([](const std::string& line) {
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        });
-        std::string error;
-        bool ready = orrishost::installAccountObjects(page, create, &error);
-        for (const auto& define : cmd.defines) {
-            ready = ready && orrishost::installDefine(page, define.first, define.second, &error);
-        }
-        if (ready && channel) ready = orrishost::installRegionCommand(page, channel.get(), &error);
-        if (!ready) return failure(error);
-
-        for (size_t i = 0; i < sources.size(); ++i) {
-            const orriscef::RunResult result = page.run(sources[i], baseName(cmd.scripts[i]));
-            if (!result.ok) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "orris-host: %s\n", result.error.c_str());
-                status = kExitFailure;
-                break;
-            }
-        }
-    }
-    return status;
+    if (!create) return failure(libraryPath + " exports no CreateJsAccountObject");
+    return runScripts(cmd, sources, create, channel.get());
 }

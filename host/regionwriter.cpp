@@ -5,16 +5,17 @@
 #include <openssl/rand.h>
 #include <QtEndian>
 
-#include "crypto/sslptr.h"
-#include "sharedstate/deploymentvalues.h"
+#include "common/sslptr.h"
+#include "common/wipebytes.h"
+#include "sharedstate/regionformat.h"
 
 namespace orrishost {
 namespace {
 
-constexpr int kIvLength = 16;
-constexpr int kAesKeyLength = 32;
-constexpr int kLengthFieldSize = 4;
-constexpr int kBlockSize = 16;
+using orrisformat::kAesBlockSize;
+using orrisformat::kAesKeyLength;
+using orrisformat::kIvLength;
+using orrisformat::kLengthFieldSize;
 
 }  // namespace
 
@@ -23,7 +24,7 @@ QByteArray encryptBlob(const QByteArray& plain, const QByteArray& cipherKey) {
         return QByteArray();
     }
     // IV (16 bytes) | ciphertext; PKCS#7 adds 1 to 16 bytes to the plaintext.
-    QByteArray out(kIvLength + plain.size() + kBlockSize, '\0');
+    QByteArray out(kIvLength + plain.size() + kAesBlockSize, '\0');
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     if (RAND_bytes(outBytes, kIvLength) != 1) {
         return QByteArray();
@@ -177,8 +178,6 @@ bool RegionWriter::unlock() {
     m_error.clear();
     return true;
 }
-
-bool RegionWriter::isLocked() const { return m_heldByCaller; }
 
 QString RegionWriter::errorString() const { return m_error; }
 

@@ -49,7 +49,6 @@ public:
     // when not.
     bool lock();
     bool unlock();
-    bool isLocked() const;
 
     // Why the last operation failed.
     QString errorString() const;

@@ -190,15 +190,15 @@ PageState* currentPage() { return t_page && !t_page->closing ? t_page : nullptr;
 
 namespace orriscef {
 
-PageContext::PageContext() : m_state(new State) {
+PageContext::PageContext() : m_state(std::make_unique<State>()) {
     State& s = *m_state;
     // The thread's entered isolate, context and handle scopes nest: a second live page on one
     // thread would unwind them out of order, so it stays inert instead (every call on it fails).
     if (t_page) return;
     v8Platform();
-    s.allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
+    s.allocator.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
     v8::Isolate::CreateParams params;
-    params.array_buffer_allocator = s.allocator;
+    params.array_buffer_allocator = s.allocator.get();
     s.isolate = v8::Isolate::New(params);
     s.thread = std::this_thread::get_id();
     s.isolate->Enter();
@@ -229,17 +229,14 @@ PageContext::~PageContext() {
         s.releaseCollected();
         // Handlers and interceptors go while the isolate still lives: their destructors may release
         // values.
-        std::vector<FunctionHolder*> functions(s.functions.begin(), s.functions.end());
-        s.functions.clear();
         // All weak handles go first: a handler's destructor may allocate, and a collection then
         // must not report a holder that is already being retired.
-        for (FunctionHolder* holder : functions) holder->function.Reset();
-        for (FunctionHolder* holder : functions) {
-            s.retired.push_back(holder);
-            holder->handler = nullptr;
-        }
+        for (auto& entry : s.functions) entry.second->function.Reset();
+        for (auto& entry : s.functions) s.retired.push_back(std::move(entry.second));
+        s.functions.clear();
+        for (auto& holder : s.retired) holder->handler = nullptr;
         s.releaseCollected();
-        for (BoundObject* bound : s.bound) bound->interceptor = nullptr;
+        for (auto& bound : s.bound) bound->interceptor = nullptr;
         detachValues(&s);
     }
     {
@@ -252,9 +249,9 @@ PageContext::~PageContext() {
     s.isolate->Dispose();
     v8::platform::NotifyIsolateShutdown(v8Platform(), s.isolate);
     s.isolate = nullptr;
-    delete s.allocator;
-    for (FunctionHolder* holder : s.retired) delete holder;
-    for (BoundObject* bound : s.bound) delete bound;
+    s.allocator.reset();
+    s.retired.clear();
+    s.bound.clear();
     t_page = nullptr;
 }
 
@@ -264,8 +261,10 @@ bool PageContext::bindObject(const std::string& name, CefRefPtr<CefV8Interceptor
     PageScope scope(&s);
     v8::Local<v8::String> key;
     if (!toV8(s.isolate, CefString(name)).ToLocal(&key)) return false;
-    auto* bound = new BoundObject{&s, interceptor};
-    s.bound.push_back(bound);
+    s.bound.push_back(std::make_unique<BoundObject>());
+    BoundObject* bound = s.bound.back().get();
+    bound->page = &s;
+    bound->interceptor = interceptor;
     v8::Local<v8::ObjectTemplate> shape = v8::ObjectTemplate::New(s.isolate);
     shape->SetHandler(v8::NamedPropertyHandlerConfiguration(
         namedGet, namedSet, namedQuery, namedDelete, namedEnumerate,

@@ -5,10 +5,11 @@
 // can let go of them all before the isolate goes.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <v8.h>
@@ -43,7 +44,7 @@ struct BoundObject {
 
 struct PageContext::State {
     v8::Isolate* isolate = nullptr;
-    v8::ArrayBuffer::Allocator* allocator = nullptr;
+    std::unique_ptr<v8::ArrayBuffer::Allocator> allocator;
     v8::Global<v8::Context> context;
     std::optional<v8::HandleScope> pageScope;
     std::thread::id thread;
@@ -52,13 +53,15 @@ struct PageContext::State {
     // The values handed out and not yet released, as an intrusive list: a page call makes and drops
     // a dozen of them, and a set's node allocation and hashing cost as much as the value itself.
     ValueImpl* firstValue = nullptr;
-    std::unordered_set<FunctionHolder*> functions;
+    // The holders of the functions the page still has, by address: V8's weak callback and the
+    // functions' data know a holder only by its address.
+    std::unordered_map<FunctionHolder*, std::unique_ptr<FunctionHolder>> functions;
     // Functions the collector found unreachable; their handlers are released outside the collector.
-    std::vector<FunctionHolder*> collected;
+    std::vector<std::unique_ptr<FunctionHolder>> collected;
     // Holders whose handler is gone but whose function may still sit in the heap; freed with the
     // isolate.
-    std::vector<FunctionHolder*> retired;
-    std::vector<BoundObject*> bound;
+    std::vector<std::unique_ptr<FunctionHolder>> retired;
+    std::vector<std::unique_ptr<BoundObject>> bound;
 
     std::function<void(const std::string&)> console;
 

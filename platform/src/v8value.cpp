@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "orriscef/refcounted.h"
@@ -152,8 +153,8 @@ public:
         v8::Local<v8::Value> v = m_value.Get(p->isolate);
         if (!v->IsFunction()) return nullptr;
         // Only functions this page made have a holder; handle equality is object identity.
-        for (FunctionHolder* holder : p->functions) {
-            if (holder->function == v) return holder->handler;
+        for (const auto& entry : p->functions) {
+            if (entry.second->function == v) return entry.second->handler;
         }
         return nullptr;
     }
@@ -296,19 +297,21 @@ void callHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
 void functionCollected(const v8::WeakCallbackInfo<FunctionHolder>& info) {
     FunctionHolder* holder = info.GetParameter();
     holder->function.Reset();
-    holder->page->functions.erase(holder);
-    holder->page->collected.push_back(holder);
+    PageState* page = holder->page;
+    const auto it = page->functions.find(holder);
+    page->collected.push_back(std::move(it->second));
+    page->functions.erase(it);
 }
 
 }  // namespace
 
 void PageContext::State::releaseCollected() {
     while (!collected.empty()) {
-        std::vector<FunctionHolder*> batch;
+        std::vector<std::unique_ptr<FunctionHolder>> batch;
         batch.swap(collected);
-        for (FunctionHolder* holder : batch) {
-            delete holder;  // releases the handler; its destructor may release values of this page
-        }
+        // Releases the handlers; their destructors may release values of this page, and a
+        // collection they cause fills `collected` anew.
+        batch.clear();
     }
 }
 
@@ -367,8 +370,8 @@ CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
 
 CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor,
                                                CefRefPtr<CefV8Interceptor> interceptor) {
-    // Accessors and interceptors of plain objects are not carried by this layer; a caller that
-    // passes one gets no object rather than one that silently ignores it.
+    // This layer makes plain objects only: asked for one with an accessor or interceptor it answers
+    // null, so the caller sees the refusal at once and never gets an object that ignores them.
     if (accessor || interceptor) return nullptr;
     PageState* p = currentPage();
     if (!p) return nullptr;
@@ -382,18 +385,22 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
     if (!p || !handler) return nullptr;
     p->releaseCollected();
     PageScope scope(p);
-    auto* holder = new orriscef::FunctionHolder{p, name, handler, {}};
+    auto holder = std::make_unique<orriscef::FunctionHolder>();
+    holder->page = p;
+    holder->name = name;
+    holder->handler = handler;
     v8::Local<v8::Function> function;
     if (!v8::Function::New(scope.context(), orriscef::callHandler,
-                           v8::External::New(p->isolate, holder))
+                           v8::External::New(p->isolate, holder.get()))
              .ToLocal(&function)) {
-        delete holder;
         return nullptr;
     }
     v8::Local<v8::String> text;
     if (orriscef::toV8(p->isolate, name).ToLocal(&text)) function->SetName(text);
     holder->function.Reset(p->isolate, function);
-    holder->function.SetWeak(holder, orriscef::functionCollected, v8::WeakCallbackType::kParameter);
-    p->functions.insert(holder);
+    holder->function.SetWeak(holder.get(), orriscef::functionCollected,
+                             v8::WeakCallbackType::kParameter);
+    orriscef::FunctionHolder* key = holder.get();
+    p->functions.emplace(key, std::move(holder));
     return orriscef::wrap(p, function);
 }

@@ -5,20 +5,6 @@
 #include "bridge/valueconversion.h"
 #include "sharedstate/accountsyncstate.h"
 
-void KJSAccountBaseV8Handler::AddRef() const { m_refCount.increment(); }
-
-bool KJSAccountBaseV8Handler::Release() const {
-    if (m_refCount.decrement()) {
-        delete this;
-        return true;
-    }
-    return false;
-}
-
-bool KJSAccountBaseV8Handler::HasOneRef() const { return m_refCount.hasOne(); }
-
-bool KJSAccountBaseV8Handler::HasAtLeastOneRef() const { return m_refCount.hasAtLeastOne(); }
-
 bool KJSAccountBaseV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> /*object*/,
                                       const CefV8ValueList& arguments,
                                       CefRefPtr<CefV8Value>& /*retval*/, CefString& /*exception*/) {

@@ -11,17 +11,12 @@
 // The handler behind the account object's functions: checks the shape of every call, converts its
 // parameters, requires a kwtid, and hands the call to dispatchMethod. Subclasses name their methods
 // and route them.
-class KJSAccountBaseV8Handler : public CefV8Handler {
+class KJSAccountBaseV8Handler : public CefV8Handler, public KRefCounted {
 public:
     KJSAccountBaseV8Handler() = default;
 
     KJSAccountBaseV8Handler(const KJSAccountBaseV8Handler&) = delete;
     KJSAccountBaseV8Handler& operator=(const KJSAccountBaseV8Handler&) = delete;
-
-    void AddRef() const override;
-    bool Release() const override;
-    bool HasOneRef() const override;
-    bool HasAtLeastOneRef() const override;
 
     // Called for (parameter object, callback function); a call of any other shape is ignored. True
     // exactly when the method ran and answered "ok". Never sets retval or exception.
@@ -46,5 +41,4 @@ protected:
     ~KJSAccountBaseV8Handler() override = default;
 
 private:
-    mutable KRefCount m_refCount;
 };

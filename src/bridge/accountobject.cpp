@@ -21,20 +21,6 @@ KJSAccountObject::KJSAccountObject() {
 
 KJSAccountObject::~KJSAccountObject() = default;
 
-void KJSAccountObject::AddRef() const { m_refCount.increment(); }
-
-bool KJSAccountObject::Release() const {
-    if (m_refCount.decrement()) {
-        delete this;
-        return true;
-    }
-    return false;
-}
-
-bool KJSAccountObject::HasOneRef() const { return m_refCount.hasOne(); }
-
-bool KJSAccountObject::HasAtLeastOneRef() const { return m_refCount.hasAtLeastOne(); }
-
 bool KJSAccountObject::Get(const CefString& name, const CefRefPtr<CefV8Value> /*object*/,
                            CefRefPtr<CefV8Value>& retval, CefString& /*exception*/) {
     const auto it = m_functions.find(name);

@@ -8,18 +8,13 @@
 
 // The object a sign-in page sees as its account object: it answers reads of its method names with
 // the handler's script functions, lists those names, and refuses every write and delete.
-class KJSAccountObject : public CefV8InterceptorEx {
+class KJSAccountObject : public CefV8InterceptorEx, public KRefCounted {
 public:
     // Creates one KJSAuthSignHandler and one script function per method name, all sharing it.
     KJSAccountObject();
 
     KJSAccountObject(const KJSAccountObject&) = delete;
     KJSAccountObject& operator=(const KJSAccountObject&) = delete;
-
-    void AddRef() const override;
-    bool Release() const override;
-    bool HasOneRef() const override;
-    bool HasAtLeastOneRef() const override;
 
     // A method name gives its function (the same value on every read); any other name is not
     // answered.
@@ -40,7 +35,6 @@ protected:
     ~KJSAccountObject() override;
 
 private:
-    mutable KRefCount m_refCount;
     // Ordered by UTF-16 code units, the empty name first; filled by the constructor only.
     std::map<CefString, CefRefPtr<CefV8Value>> m_functions;
 };

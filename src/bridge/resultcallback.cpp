@@ -1,7 +1,5 @@
 #include "bridge/resultcallback.h"
 
-#include <utility>
-
 #include <QVariant>
 
 #include "bridge/valueconversion.h"
@@ -13,13 +11,11 @@ ResultCallback::ResultCallback(CefRefPtr<CefV8Value> function) {
     m_receiver = [function](const QVariantMap& result) {
         CefV8ValueList arguments;
         arguments.push_back(variantToV8Value(QVariant(result)));
-        // No receiver; what the function returns or throws is not the library's business.
+        // Called with an undefined receiver; what the function returns or throws stays with the
+        // page.
         function->ExecuteFunction(nullptr, arguments);
     };
 }
-
-ResultCallback::ResultCallback(std::function<void(const QVariantMap&)> receiver)
-    : m_receiver(std::move(receiver)) {}
 
 void ResultCallback::operator()(const QVariantMap& result) const {
     if (m_receiver) {

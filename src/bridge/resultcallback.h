@@ -13,12 +13,8 @@ class ResultCallback {
 public:
     ResultCallback() = default;
     explicit ResultCallback(CefRefPtr<CefV8Value> function);
-    // A native receiver, for callers that are not a page (the handler is also driven from C++).
-    explicit ResultCallback(std::function<void(const QVariantMap&)> receiver);
 
     void operator()(const QVariantMap& result) const;
-
-    explicit operator bool() const { return static_cast<bool>(m_receiver); }
 
 private:
     std::function<void(const QVariantMap&)> m_receiver;

@@ -10,8 +10,8 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include "common/istoragecontainer.h"
 #include "crypto/p256point.h"
-#include "sharedstate/storagecontainer.h"
 
 namespace orriscore {
 
@@ -128,9 +128,8 @@ bool verifyDigest(EC_KEY* key, const QByteArray& digest, const QByteArray& signa
     return verified == 1;
 }
 
-// SHA-256 straight through OpenSSL's digest, the same 32 bytes QCryptographicHash gives: Qt 5's own
-// implementation costs several times as much per signature, which showed against the ECDSA
-// operation itself. False when OpenSSL fails.
+// SHA-256 through OpenSSL's digest: the same 32 bytes as QCryptographicHash at a fraction of the
+// cost, which counts beside the ECDSA operation on every signature. False when OpenSSL fails.
 bool sha256Into(const QByteArray& data, unsigned char* digest) {
     SHA256_CTX ctx;
     return SHA256_Init(&ctx) == 1 &&
@@ -239,8 +238,8 @@ bool KECDSACrypto::generateKeyPair(IStorageContainer* container, const QByteArra
     return adoptJwk(publicPem);
 }
 
-// Sign and verify run only on a ready engine and on the thread that initialised it. The reason
-// ("not init", "need to switch thread environment") is summed up in one text for the caller.
+// Sign and verify run only on a ready engine and on the thread that initialised it; either refusal
+// leaves the one text "check env failed".
 bool KECDSACrypto::checkEnv() {
     if (m_initialized && m_key && QThread::currentThreadId() == m_ownerThread) return true;
     m_lastError = QStringLiteral("check env failed");
@@ -256,8 +255,8 @@ bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
         return false;
     }
     EcdsaSigPtr sig(ECDSA_do_sign(digest, SHA256_DIGEST_LENGTH, m_key.get()));
-    // The step's own reasons ("ecSig is nullptr", "convertBNtoQByteArray failed") are summed up
-    // as one text.
+    // Every failed step of signing leaves the one text "sign failed"; OpenSSL's reasons are cleared
+    // so they reach no later caller.
     if (!sig) {
         ERR_clear_error();
         m_lastError = QStringLiteral("sign failed");

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "common/sslptr.h"
 #include "crypto/ies256crypto.h"
-#include "crypto/sslptr.h"
 
 namespace orriscore {
 
@@ -20,7 +20,7 @@ public:
     KECDSACrypto(const KECDSACrypto&) = delete;
     KECDSACrypto& operator=(const KECDSACrypto&) = delete;
 
-    // Not supported: always false.
+    // The engine takes its key pair from a storage container only: always false.
     bool init(const QVariantMap& params) override;
     // The container is borrowed for the call only; the passphrase is neither kept nor copied.
     bool init(IStorageContainer* container, const QByteArray& passphrase) override;

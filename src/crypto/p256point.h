@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 
 namespace orriscore {
 

@@ -5,32 +5,30 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "common/wipebytes.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionformat.h"
 
 namespace orriscore {
 namespace {
 
-constexpr int kSettingsRegionSize = 2048;
-
 bool settingsStoreSwitch() {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrano"),
-                       QStringLiteral("Atelier"));
-    settings.beginGroup(QStringLiteral("6.0"));
-    settings.beginGroup(QStringLiteral("plugins"));
-    settings.beginGroup(QStringLiteral("orrisauth"));
-    return settings.value(QStringLiteral("isSecureLogin_v2_Enable"), false).toBool();
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromUtf8(orrisformat::kSettingsOrganization),
+                       QString::fromUtf8(orrisformat::kSettingsApplication));
+    return settings.value(QString::fromUtf8(orrisformat::kSettingsSwitchPath), false).toBool();
 }
 
 }  // namespace
 
 bool isSecureLoginEnabled() {
     QByteArray value = settingsRegionValue();
-    KEncryptedMemory region(QString::fromUtf8(value), kSettingsRegionSize, value,
+    KEncryptedMemory region(QString::fromUtf8(value), orrisformat::kSettingsRegionSize, value,
                             QSharedMemory::ReadOnly);
     wipeBytes(value);
     QVariantMap settings;
-    const QString key = QStringLiteral("SecureLogin");
+    const QString key = QString::fromUtf8(orrisformat::kSecureLoginEntry);
     if (region.readData(settings) && settings.contains(key)) {
         return settings.value(key).toBool();
     }

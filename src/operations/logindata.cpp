@@ -1,14 +1,17 @@
 // signLoginData: an ES256 signature of the page's login data.
+#include "operations/logindata.h"
+
 #include <QString>
 #include <QVariant>
 
-#include "bridge/authsignhandler.h"
-#include "crypto/kecdsacrypto.h"
+#include "crypto/ies256crypto.h"
 
-bool KJSAuthSignHandler::signLoginData(const QVariantMap& params, QVariantMap& result) {
+namespace orriscore {
+
+bool signLoginData(const EngineSource& engine, const QVariantMap& params, QVariantMap& result) {
     QString code = QStringLiteral("ok");
     // The engine comes first, so a handler's first call makes it even when signData is missing.
-    orriscore::KECDSACrypto* crypto = acquireCrypto();
+    IES256Crypto* crypto = engine();
     if (!crypto) {
         code = QStringLiteral("InvalidCrypto");
     } else {
@@ -26,3 +29,5 @@ bool KJSAuthSignHandler::signLoginData(const QVariantMap& params, QVariantMap& r
     result.insert(QStringLiteral("result"), code);
     return code == QLatin1String("ok");
 }
+
+}  // namespace orriscore

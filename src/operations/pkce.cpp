@@ -8,8 +8,6 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
-#include "bridge/authsignhandler.h"
-
 namespace orriscore {
 
 bool generateCode(QString& verifier, QString& challenge) {
@@ -57,13 +55,11 @@ QString s256CodeChallenge(const QString& verifier) {
         digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-}  // namespace orriscore
-
-bool KJSAuthSignHandler::generatePKCEParam(const QVariantMap& /*params*/, QVariantMap& result) {
+bool generatePKCEParam(const QVariantMap& /*params*/, QVariantMap& result) {
     QString code = QStringLiteral("ok");
     QString verifier;
     QString challenge;
-    if (orriscore::generateCode(verifier, challenge)) {
+    if (generateCode(verifier, challenge)) {
         QVariantMap data;
         data.insert(QStringLiteral("code_verifier"), verifier);
         data.insert(QStringLiteral("code_challenge"), challenge);
@@ -74,3 +70,5 @@ bool KJSAuthSignHandler::generatePKCEParam(const QVariantMap& /*params*/, QVaria
     result.insert(QStringLiteral("result"), code);
     return code == QStringLiteral("ok");
 }
+
+}  // namespace orriscore

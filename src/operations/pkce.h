@@ -1,9 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QVariantMap>
 
 // PKCE (RFC 7636, method S256) for generatePKCEParam.
 namespace orriscore {
+
+// generatePKCEParam: writes "result" and, on success, "data" with a fresh "code_verifier" and its
+// "code_challenge". The page's parameters are not read: a verifier it passes is never taken over.
+// True exactly when it wrote "ok".
+bool generatePKCEParam(const QVariantMap& params, QVariantMap& result);
 
 // One fresh code verifier (43 to 128 lowercase hex digits) and its S256 challenge; true when the
 // challenge is not empty.

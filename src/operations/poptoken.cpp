@@ -1,15 +1,16 @@
 // signPopToken: a proof-of-possession token, an ES256 JWS in compact serialisation that binds the
 // request's method and URI, a challenge value and the issue time to the handler's key.
+#include "operations/poptoken.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 #include <QVariant>
 
-#include "bridge/authsignhandler.h"
-#include "crypto/kecdsacrypto.h"
-#include "sharedstate/accountsyncstate.h"
+#include "crypto/ies256crypto.h"
 
+namespace orriscore {
 namespace {
 
 QByteArray base64Url(const QByteArray& bytes) {
@@ -22,7 +23,7 @@ QByteArray compact(const QJsonObject& object) {
 }
 
 // base64url of the compact header {"alg": algorithm, "typ": "JWT"}. It depends on the algorithm
-// alone, which is always "ES256", so that text is made once instead of on every token.
+// alone, which is always "ES256", so that text is made once and reused for every token.
 QByteArray encodedHeader(const QString& algorithm) {
     auto make = [](const QString& alg) {
         return base64Url(compact(QJsonObject{{QStringLiteral("typ"), QStringLiteral("JWT")},
@@ -80,22 +81,23 @@ QByteArray claimsJson(const QString& method, const QString& uri, const QString& 
 
 }  // namespace
 
-bool KJSAuthSignHandler::signPopToken(const QVariantMap& params, QVariantMap& result) {
+bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChallenge,
+                  const QVariantMap& params, QVariantMap& result) {
     QString code = QStringLiteral("ok");
     const QString method = params.value(QStringLiteral("method")).toString();
     const QString uri = params.value(QStringLiteral("uri")).toString();
     QString cv = params.value(QStringLiteral("cv")).toString();
-    orriscore::KECDSACrypto* crypto = nullptr;
+    IES256Crypto* crypto = nullptr;
     if (method.isEmpty()) {
         code = QStringLiteral("MissingMethod");
     } else if (uri.isEmpty()) {
         code = QStringLiteral("MissingUri");
     } else {
         if (cv.isEmpty()) {
-            cv = accountSyncState()->currentValues().first;
+            cv = storedChallenge();
         }
         // Argument checks come first, so a refused call never makes the engine.
-        crypto = acquireCrypto();
+        crypto = engine();
         if (!crypto) {
             code = QStringLiteral("InvalidCrypto");
         }
@@ -124,3 +126,5 @@ bool KJSAuthSignHandler::signPopToken(const QVariantMap& params, QVariantMap& re
     result.insert(QStringLiteral("result"), code);
     return code == QLatin1String("ok");
 }
+
+}  // namespace orriscore

@@ -4,20 +4,20 @@
 #include <QVariant>
 #include <QWriteLocker>
 
+#include "common/wipebytes.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionformat.h"
 
 namespace {
 
-constexpr int kSyncRegionSize = 4096;
-
 const QString& challengeValueKey() {
-    static const QString key = QStringLiteral("challengeValue");
+    static const QString key = QString::fromUtf8(orrisformat::kChallengeValueEntry);
     return key;
 }
 
 const QString& kwtIdKey() {
-    static const QString key = QStringLiteral("kwtId");
+    static const QString key = QString::fromUtf8(orrisformat::kKwtIdEntry);
     return key;
 }
 
@@ -43,8 +43,7 @@ std::pair<QString, QString> KAccountSyncState::currentValues() const {
 }
 
 bool KAccountSyncState::updateFromParams(const QVariantMap& params) {
-    const QVariantMap entry =
-        params.value(QString::fromUtf8(orriscore::syncRegionValue())).toMap();
+    const QVariantMap entry = params.value(QString::fromUtf8(orriscore::syncRegionValue())).toMap();
     if (entry.isEmpty()) {
         return false;
     }
@@ -59,7 +58,7 @@ bool KAccountSyncState::loadFromRegion() {
     QVariantMap map;
     bool read = false;
     {
-        orriscore::KEncryptedMemory region(name, kSyncRegionSize, name.toUtf8(),
+        orriscore::KEncryptedMemory region(name, orrisformat::kSyncRegionSize, name.toUtf8(),
                                            QSharedMemory::ReadOnly);
         read = region.readData(map);
     }

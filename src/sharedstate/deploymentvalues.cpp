@@ -1,7 +1,5 @@
 #include "sharedstate/deploymentvalues.h"
 
-#include <openssl/crypto.h>
-
 #include "sharedstate/deploymentvalues_data.h"
 
 namespace orriscore {
@@ -27,13 +25,5 @@ QByteArray syncRegionValue() { return unmask(deployment::kSyncRegionValue); }
 QByteArray keyPairRegionName() { return unmask(deployment::kKeyPairRegionName); }
 QByteArray keyPairCipherKey() { return unmask(deployment::kKeyPairCipherKey); }
 QByteArray keyPassphrase() { return unmask(deployment::kKeyPassphrase); }
-
-void wipeBytes(QByteArray& bytes) {
-    if (!bytes.isEmpty()) {
-        // data() detaches, so a shared copy elsewhere is left alone.
-        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
-    }
-    bytes.clear();
-}
 
 }  // namespace orriscore

@@ -1,31 +1,50 @@
 #include "sharedstate/encryptedmemory.h"
 
 #include <cstring>
-#include <new>
 
 #include <QJsonDocument>
 #include <QVariant>
 
-#include "crypto/sslptr.h"
+#include "common/nothrownew.h"
+#include "common/sslptr.h"
+#include "sharedstate/regionformat.h"
 
 namespace orriscore {
 namespace {
 
-constexpr int kIvLength = 16;
-constexpr int kAesKeyLength = 32;
-constexpr int kLengthFieldSize = 4;
+using orrisformat::kAesKeyLength;
+using orrisformat::kIvLength;
+using orrisformat::kLengthFieldSize;
+
+// Holds a region's lock for its scope when the lock can be taken, as Qt's own QSharedMemoryLocker
+// does; when it cannot, the scope runs without it.
+class RegionLocker {
+public:
+    explicit RegionLocker(QSharedMemory& region) : m_region(region.lock() ? &region : nullptr) {}
+    ~RegionLocker() {
+        if (m_region) {
+            m_region->unlock();
+        }
+    }
+
+    RegionLocker(const RegionLocker&) = delete;
+    RegionLocker& operator=(const RegionLocker&) = delete;
+
+private:
+    QSharedMemory* m_region;
+};
 
 }  // namespace
 
 KEncryptedMemory::KEncryptedMemory(const QString& name, int size, const QByteArray& cipherKey,
                                    QSharedMemory::AccessMode mode)
-    : d(new (std::nothrow) KEncryptedMemoryPravete(size, cipherKey, mode)) {
+    : d(makeUniqueNoThrow<KEncryptedMemoryPravete>(size, cipherKey, mode)) {
     if (d) {
         d->open(name);
     }
 }
 
-KEncryptedMemory::~KEncryptedMemory() { delete d; }
+KEncryptedMemory::~KEncryptedMemory() = default;
 
 bool KEncryptedMemory::readData(QVariantMap& data) {
     if (!d) {
@@ -47,8 +66,9 @@ KEncryptedMemoryPravete::~KEncryptedMemoryPravete() { detach(); }
 
 void KEncryptedMemoryPravete::open(const QString& key) {
     setKey(key);
-    // Attach first: on Unix, Qt's create() takes over the region's lock semaphore even when the region
-    // already exists, which would break the host's lock. create() runs only for a region nobody made yet.
+    // Attach first: on Unix, Qt's create() takes over the region's lock semaphore even when the
+    // region already exists, which would break the host's lock. create() runs only for a region
+    // nobody made yet.
     if (attach(m_mode)) {
         return;
     }
@@ -66,15 +86,9 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
         return false;
     }
     // When the lock cannot be taken the read goes on without it.
-    const bool locked = lock();
-    auto release = [&] {
-        if (locked) {
-            unlock();
-        }
-    };
+    const RegionLocker locker(*this);
     const char* base = static_cast<const char*>(constData());
     if (!base) {
-        release();
         return false;
     }
     const qint64 mapped = size();
@@ -88,7 +102,6 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
             plain = decryptData(blob, m_cipherKey);
         }
     }
-    release();
     return true;
 }
 
@@ -99,18 +112,18 @@ QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey) {
     }
     const QByteArray iv = blob.left(kIvLength);
     EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                           reinterpret_cast<const unsigned char*>(cipherKey.constData()),
-                           reinterpret_cast<const unsigned char*>(iv.constData())) != 1) {
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
+                                   reinterpret_cast<const unsigned char*>(cipherKey.constData()),
+                                   reinterpret_cast<const unsigned char*>(iv.constData())) != 1) {
         return QByteArray();
     }
-    // Decryption writes at most the ciphertext's length plus one block; the blob's length covers that.
+    // Decryption writes at most the ciphertext's length plus one block; the blob's length covers
+    // that.
     QByteArray out(blob.size(), '\0');
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     int updateLength = 0;
     int finalLength = 0;
-    // The steps' own results are not looked at: a failed final step (wrong key, bad padding) adds
+    // The output holds what the steps wrote: a failed final step (wrong key, bad padding) adds
     // nothing, and the JSON step then refuses what the update step produced.
     EVP_DecryptUpdate(ctx.get(), outBytes, &updateLength,
                       reinterpret_cast<const unsigned char*>(blob.constData()) + kIvLength,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QByteArray>
 #include <QSharedMemory>
 #include <QString>
@@ -9,8 +11,8 @@ namespace orriscore {
 
 class KEncryptedMemoryPravete;
 
-// Reader of one named, encrypted shared-memory region that the host process writes. A reader is used for
-// one read: construct, readData once, destroy (which detaches).
+// Reader of one named, encrypted shared-memory region that the host process writes. A reader is
+// used for one read: construct, readData once, destroy (which detaches).
 class KEncryptedMemory {
 public:
     KEncryptedMemory(const QString& name, int size, const QByteArray& cipherKey,
@@ -20,11 +22,12 @@ public:
     KEncryptedMemory(const KEncryptedMemory&) = delete;
     KEncryptedMemory& operator=(const KEncryptedMemory&) = delete;
 
-    // Reads, decrypts and parses the region's current content into data; true when data is non-empty.
+    // Reads, decrypts and parses the region's current content into data; true when data is
+    // non-empty.
     bool readData(QVariantMap& data);
 
 private:
-    KEncryptedMemoryPravete* d;
+    std::unique_ptr<KEncryptedMemoryPravete> d;
 };
 
 class KEncryptedMemoryPravete : public QSharedMemory {
@@ -35,7 +38,8 @@ public:
     // Opens the region named by key: an existing one at the host's size, otherwise a new empty one.
     void open(const QString& key);
 
-    // Reads and decrypts the current content; true when the region could be read, with or without data.
+    // Reads and decrypts the current content; true when the region could be read, with or without
+    // data.
     bool readDecrypted(QByteArray& plain);
 
 private:
@@ -44,8 +48,8 @@ private:
     QSharedMemory::AccessMode m_mode;
 };
 
-// The plaintext of a region blob: IV (16 bytes) | AES-256-CBC ciphertext with PKCS#7 padding, under the
-// first 32 bytes of cipherKey.
+// The plaintext of a region blob: IV (16 bytes) | AES-256-CBC ciphertext with PKCS#7 padding, under
+// the first 32 bytes of cipherKey.
 QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey);
 
 }  // namespace orriscore

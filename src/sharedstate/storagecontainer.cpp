@@ -4,20 +4,20 @@
 #include <QString>
 #include <QVariant>
 
+#include "common/wipebytes.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionformat.h"
 
 namespace {
 
-constexpr int kKeyPairRegionSize = 1024;
-
 const QString& publicKeyEntry() {
-    static const QString key = QStringLiteral("pub");
+    static const QString key = QString::fromUtf8(orrisformat::kPublicKeyEntry);
     return key;
 }
 
 const QString& privateKeyEntry() {
-    static const QString key = QStringLiteral("priv");
+    static const QString key = QString::fromUtf8(orrisformat::kPrivateKeyEntry);
     return key;
 }
 
@@ -35,7 +35,7 @@ bool KJSStorageContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& pr
     bool read = false;
     {
         orriscore::KEncryptedMemory region(QString::fromUtf8(orriscore::keyPairRegionName()),
-                                           kKeyPairRegionSize, cipherKey,
+                                           orrisformat::kKeyPairRegionSize, cipherKey,
                                            QSharedMemory::ReadOnly);
         read = region.readData(map);
     }

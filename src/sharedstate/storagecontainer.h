@@ -3,18 +3,7 @@
 #include <QByteArray>
 #include <QVariantMap>
 
-namespace orriscore {
-
-// Where an ES256 engine gets its key pair from, and hands a new one to for keeping.
-class IStorageContainer {
-public:
-    virtual ~IStorageContainer() {}
-    virtual bool isReadOnly() = 0;
-    virtual bool importKeyPair(const QByteArray& publicKeyPem, const QByteArray& privateKeyPem) = 0;
-    virtual bool exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem) = 0;
-};
-
-}  // namespace orriscore
+#include "common/istoragecontainer.h"
 
 // The read-only container: the key pair from the host's key-pair region, or, when the region yields
 // nothing, the last pair a page passed with syncData.

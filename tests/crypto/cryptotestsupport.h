@@ -6,8 +6,8 @@
 #include <QPair>
 #include <QString>
 
-#include "crypto/sslptr.h"
-#include "sharedstate/storagecontainer.h"
+#include "common/istoragecontainer.h"
+#include "common/sslptr.h"
 
 namespace cryptotest {
 

@@ -61,5 +61,7 @@ if grep -q 'must not run' "$work/out"; then
     failed=1
 fi
 expect "define reaches the page" 0 '' '' -- --define 'GREETING=a=b c' "$work/define.js"
+expect "define after = reaches the page" 0 '' '' -- '--define=GREETING=a=b c' "$work/define.js"
+expect "empty path after =" 2 '--library needs a path' '' -- --library= "$work/first.js"
 release_keys
 exit $failed

@@ -1,9 +1,11 @@
-// The secure-login switch, each scenario in its own process: the settings region (written by the host
-// tool in another process) decides when it has "SecureLogin", otherwise the settings store does.
+// The secure-login switch, each scenario in its own process: the settings region (written by the
+// host tool in another process) decides when it has "SecureLogin", otherwise the settings store
+// does.
+#include <gtest/gtest.h>
 #include <QProcess>
 #include <QSettings>
-#include <gtest/gtest.h>
 
+#include "sharedstate/regionformat.h"
 #include "support/hostregiontool.h"
 #include "support/testenv.h"
 
@@ -11,15 +13,15 @@ using orristest::HostRegionTool;
 
 namespace {
 
-const char* const kStoreKey = "6.0/plugins/orrisauth/isSecureLogin_v2_Enable";
-
 void setStore(const QVariant& value) {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Veltrano"),
-                    QStringLiteral("Atelier"));
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                    QString::fromLatin1(orrisformat::kSettingsOrganization),
+                    QString::fromLatin1(orrisformat::kSettingsApplication));
+    const QString key = QString::fromLatin1(orrisformat::kSettingsSwitchPath);
     if (value.isValid()) {
-        store.setValue(QString::fromLatin1(kStoreKey), value);
+        store.setValue(key, value);
     } else {
-        store.remove(QString::fromLatin1(kStoreKey));
+        store.remove(key);
     }
     store.sync();
 }

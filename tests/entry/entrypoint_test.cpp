@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "entry/entrypoint.h"
+#include "sharedstate/regionformat.h"
 #include "support/testenv.h"
 
 namespace {
@@ -24,10 +25,12 @@ QString runProbe(std::optional<bool> secureLogin) {
     }
     if (secureLogin) {
         // What QSettings' native format reads on Linux: $XDG_CONFIG_HOME/<organisation>/<app>.conf.
-        QSettings store(config.path() + QStringLiteral("/Veltrano/Atelier.conf"),
-                        QSettings::IniFormat);
-        store.setValue(QStringLiteral("6.0/plugins/orrisauth/isSecureLogin_v2_Enable"),
-                       *secureLogin);
+        QSettings store(
+            config.path() + QLatin1Char('/') +
+                QString::fromLatin1(orrisformat::kSettingsOrganization) + QLatin1Char('/') +
+                QString::fromLatin1(orrisformat::kSettingsApplication) + QStringLiteral(".conf"),
+            QSettings::IniFormat);
+        store.setValue(QString::fromLatin1(orrisformat::kSettingsSwitchPath), *secureLogin);
         store.sync();
     }
     QProcess probe;

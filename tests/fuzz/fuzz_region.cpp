@@ -18,13 +18,15 @@
 #include <QString>
 #include <QVariant>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionformat.h"
 
 namespace {
 
-constexpr int kRegionSize = 4096;  // the account sync region's size
-constexpr int kIvLength = 16;
+constexpr int kRegionSize = orrisformat::kSyncRegionSize;
+using orrisformat::kIvLength;
+using orrisformat::kLengthFieldSize;
 
 const QByteArray& cipherKey() {
     // 36 bytes, as the deployment values are; only the first 32 are key.
@@ -65,7 +67,7 @@ void writeContent(const QByteArray& content) {
 // IV | AES-256-CBC ciphertext (PKCS#7) of plain under the first 32 bytes of the key.
 QByteArray encrypt(const QByteArray& plain, const QByteArray& iv) {
     orriscore::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    QByteArray out(kIvLength + plain.size() + kIvLength, '\0');
+    QByteArray out(kIvLength + plain.size() + orrisformat::kAesBlockSize, '\0');
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data()) + kIvLength;
     int n = 0;
     int f = 0;
@@ -150,14 +152,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         qint32 length = 0;
         std::memcpy(&length, padded.constData(), sizeof length);
         // A blob must lie inside the region; anything else holds no data.
-        if (length > 0 && length <= kRegionSize - 4) {
-            expected = mapOf(orriscore::decryptData(padded.mid(4, length), cipherKey()));
+        if (length > 0 && length <= kRegionSize - kLengthFieldSize) {
+            expected =
+                mapOf(orriscore::decryptData(padded.mid(kLengthFieldSize, length), cipherKey()));
         }
     } else {
         // Up to 16 bytes of IV, then the plaintext, cut to what fits the region.
         QByteArray iv = rest.left(kIvLength);
         iv.append(QByteArray(kIvLength - iv.size(), '\0'));
-        const QByteArray plain = rest.mid(kIvLength).left(kRegionSize - 4 - 2 * kIvLength);
+        const QByteArray plain =
+            rest.mid(kIvLength).left(kRegionSize - kLengthFieldSize - 2 * kIvLength);
         const QByteArray blob = encrypt(plain, iv);
         check(orriscore::decryptData(blob, cipherKey()) == plain);
         writeContent(withLength(blob));

@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 #include <QVariantMap>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 #include "host/keypairgen.h"
 
 namespace {

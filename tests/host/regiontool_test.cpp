@@ -11,7 +11,7 @@
 #include <QSharedMemory>
 #include <QVariantMap>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 #include "host/regionwriter.h"
 #include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
@@ -66,6 +66,14 @@ TEST(RegionTool, CommandLineErrors) {
          {QStringLiteral("--sync"), QStringLiteral("--size"), QStringLiteral("12k")},
          2,
          "--size needs a whole number"},
+        {"size after = checked as after a space",
+         {QStringLiteral("--sync"), QStringLiteral("--size=0")},
+         2,
+         "--size needs a whole number"},
+        {"option without a value given one",
+         {QStringLiteral("--settings"), QStringLiteral("--empty=1")},
+         2,
+         "--empty takes no value"},
         {"size without a value",
          {QStringLiteral("--sync"), QStringLiteral("--size")},
          2,

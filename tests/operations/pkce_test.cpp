@@ -6,8 +6,6 @@
 #include <QThread>
 #include <QVariantMap>
 
-#include "bridge/authsignhandler.h"
-#include "include/cef_base.h"
 #include "operations/pkce.h"
 
 namespace {
@@ -82,7 +80,6 @@ TEST(Pkce, ChallengesAgreeWithPythonHashlib) {
 }
 
 TEST(Pkce, ResultHoldsExactlyTheTwoMembersWhateverTheArguments) {
-    const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
     const QVariantMap argumentCases[] = {
         {},
         {{QStringLiteral("kwtid"), QStringLiteral("k")},
@@ -90,7 +87,7 @@ TEST(Pkce, ResultHoldsExactlyTheTwoMembersWhateverTheArguments) {
     };
     for (const QVariantMap& args : argumentCases) {
         QVariantMap result;
-        ASSERT_TRUE(handler->generatePKCEParam(args, result));
+        ASSERT_TRUE(orriscore::generatePKCEParam(args, result));
         EXPECT_EQ(result.keys(), (QStringList{QStringLiteral("data"), QStringLiteral("result")}));
         EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
         const QVariantMap data = result.value(QStringLiteral("data")).toMap();

@@ -15,24 +15,16 @@
 #include "include/cef_v8.h"
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"
+#include "orriscef/refcounted.h"
 
 namespace orristest {
 
-class CountedBase : public virtual CefBaseRefCounted {
+// The layer's own reference count, plus a count of live objects the test can watch.
+class CountedBase : public orriscef::RefCounted {
 public:
     explicit CountedBase(std::atomic<int>* alive) : m_alive(alive) {
         if (m_alive) ++*m_alive;
     }
-    void AddRef() const override { ++m_refs; }
-    bool Release() const override {
-        if (--m_refs == 0) {
-            delete this;
-            return true;
-        }
-        return false;
-    }
-    bool HasOneRef() const override { return m_refs == 1; }
-    bool HasAtLeastOneRef() const override { return m_refs > 0; }
 
 protected:
     ~CountedBase() override {
@@ -40,7 +32,6 @@ protected:
     }
 
 private:
-    mutable std::atomic<int> m_refs{0};
     std::atomic<int>* m_alive;
 };
 

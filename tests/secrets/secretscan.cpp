@@ -9,7 +9,7 @@
 #include <openssl/pem.h>
 #include <QRegularExpression>
 
-#include "crypto/sslptr.h"
+#include "common/sslptr.h"
 #include "sharedstate/deploymentvalues.h"
 
 namespace orristest {

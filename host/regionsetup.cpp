@@ -1,0 +1,397 @@
+#include "host/regionsetup.h"
+
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include <QFile>
+
+#include "common/wipebytes.h"
+#include "host/keypairgen.h"
+#include "sharedstate/deploymentvalues.h"
+#include "sharedstate/regionformat.h"
+
+namespace orrishost {
+
+const char kRegionToolUsage[] =
+    "Usage: orris-region REGION [MODIFIER...] [REGION [MODIFIER...]]...\n"
+    "\n"
+    "Creates encrypted shared-memory regions as the host process does, prints \"ready\", then "
+    "reads\n"
+    "commands on stdin. Each REGION selector starts a region; the modifiers after it apply to it.\n"
+    "Options with a value take it as --name VALUE or --name=VALUE.\n"
+    "\n"
+    "Regions:\n"
+    "  --settings               the settings region (size 2048)\n"
+    "  --sync                   the account sync region (size 4096)\n"
+    "  --keypair                the key-pair region (size 1024)\n"
+    "  --region NAME --key TEXT a custom region; the key needs at least 32 bytes (size 4096)\n"
+    "\n"
+    "Content (at most one; without any the region is created zero-filled, L = 0):\n"
+    "  --json TEXT              encrypt TEXT (UTF-8, written verbatim, need not be JSON)\n"
+    "  --json-file PATH         encrypt the bytes of the file PATH\n"
+    "  --generate-keypair       encrypt {\"pub\",\"priv\"} of a fresh P-256 key pair\n"
+    "  --blob-hex HEX           write these blob bytes verbatim instead of encrypting\n"
+    "  --empty                  zero-filled region, L = 0\n"
+    "\n"
+    "Modifiers:\n"
+    "  --size N                 region size in bytes (4 to 16777216)\n"
+    "  --length L               write this L field (signed 32-bit) instead of the real one\n"
+    "  --other-key TEXT         encrypt under this key (at least 32 bytes) instead of the "
+    "region's\n"
+    "  --passphrase TEXT        with --generate-keypair: encrypt the private key under TEXT\n"
+    "                           instead of the deployment's key passphrase\n"
+    "  --public-out PATH        with --generate-keypair: write the public key PEM to PATH\n"
+    "  --damage-private         with --generate-keypair: corrupt the private key PEM's body\n"
+    "\n"
+    "Commands on stdin, one per line, each answered by \"ok\" or \"error: REASON\":\n"
+    "  write REGION TEXT        rewrite REGION with the plaintext TEXT (the rest of the line)\n"
+    "  length REGION L          rewrite REGION's last blob behind the L field L\n"
+    "  lock REGION              take REGION's lock and keep it\n"
+    "  unlock REGION            release it\n"
+    "  quit                     detach everything and exit\n"
+    "REGION is settings, sync, keypair or a custom region's NAME.\n"
+    "\n"
+    "  --help                   show this text and exit\n"
+    "\n"
+    "Exit status: 0 after quit, end of input or SIGTERM/SIGINT; 1 when a region cannot be created "
+    "or\n"
+    "written; 2 for a bad command line.\n";
+
+RegionSetup::~RegionSetup() {
+    orriscore::wipeBytes(key);
+    orriscore::wipeBytes(otherKey);
+    orriscore::wipeBytes(passphrase);
+}
+
+bool parseInt32(const QByteArray& text, qint32& out) {
+    const char* begin = text.constData();
+    const char* end = begin + text.size();
+    qint32 value = 0;
+    const auto result = std::from_chars(begin, end, value, 10);
+    if (text.isEmpty() || result.ec != std::errc() || result.ptr != end) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+namespace {
+
+constexpr int kCustomRegionSize = 4096;
+constexpr int kMaxRegionSize = 16 * 1024 * 1024;
+
+bool parseHex(const QByteArray& text, QByteArray& out) {
+    if (text.size() % 2 != 0) {
+        return false;
+    }
+    for (const char c : text) {
+        const bool digit =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit) {
+            return false;
+        }
+    }
+    out = QByteArray::fromHex(text);
+    return true;
+}
+
+QByteArray bytesOf(const std::string& text) {
+    return QByteArray(text.data(), static_cast<int>(text.size()));
+}
+
+bool fail(std::string& error, const QString& reason) {
+    error = reason.toStdString();
+    return false;
+}
+
+// The option table: region selectors start a region, every other option applies to the last one.
+class RegionOptions {
+public:
+    explicit RegionOptions(std::vector<RegionSetup>& regions) : m_regions(regions) {}
+
+    std::vector<Option> table() {
+        using orriscore::keyPairCipherKey;
+        using orriscore::keyPairRegionName;
+        using orriscore::settingsRegionValue;
+        using orriscore::syncRegionValue;
+        return {
+            selector("--settings", "settings", settingsRegionValue, settingsRegionValue,
+                     orrisformat::kSettingsRegionSize),
+            // Name and key are the same value: its text names the region, its bytes key it.
+            selector("--sync", "sync", syncRegionValue, syncRegionValue,
+                     orrisformat::kSyncRegionSize),
+            selector("--keypair", "keypair", keyPairRegionName, keyPairCipherKey,
+                     orrisformat::kKeyPairRegionSize),
+            {"--region", true,
+             [this](const std::string& v, std::string& error) {
+                 if (v.empty()) {
+                     return fail(error, QStringLiteral("--region needs a non-empty NAME"));
+                 }
+                 if (!addRegion(QString::fromStdString(v), "--region", bytesOf(v), QByteArray(),
+                                kCustomRegionSize, error)) {
+                     return false;
+                 }
+                 m_regions.back().custom = true;
+                 return true;
+             }},
+            modifier("--key", true,
+                     [](RegionSetup& r, const std::string& v, std::string& error) {
+                         if (!r.custom) {
+                             return fail(error, QStringLiteral("--key belongs to --region NAME; ") +
+                                                    r.option + QStringLiteral(" has its own key"));
+                         }
+                         if (r.keyGiven) {
+                             return fail(error, QStringLiteral("--key given twice for one region"));
+                         }
+                         r.key = bytesOf(v);
+                         r.keyGiven = true;
+                         return true;
+                     }),
+            content("--json", true, RegionSource::Json,
+                    [](RegionSetup& r, const std::string& v, std::string&) {
+                        r.plaintext = bytesOf(v);
+                        return true;
+                    }),
+            content("--json-file", true, RegionSource::JsonFile,
+                    [](RegionSetup& r, const std::string& v, std::string&) {
+                        r.jsonFile = QString::fromLocal8Bit(v.c_str());
+                        return true;
+                    }),
+            content("--blob-hex", true, RegionSource::BlobHex,
+                    [](RegionSetup& r, const std::string& v, std::string& error) {
+                        return parseHex(bytesOf(v), r.blob) ||
+                               fail(error, QStringLiteral("--blob-hex needs an even number of "
+                                                          "hexadecimal digits"));
+                    }),
+            content("--generate-keypair", false, RegionSource::GenerateKeyPair, {}),
+            content("--empty", false, RegionSource::Empty, {}),
+            modifier("--size", true,
+                     [](RegionSetup& r, const std::string& v, std::string& error) {
+                         qint32 n = 0;
+                         if (!parseInt32(bytesOf(v), n) || n < orrisformat::kLengthFieldSize ||
+                             n > kMaxRegionSize) {
+                             return fail(error,
+                                         QStringLiteral("--size needs a whole number from 4 to %1")
+                                             .arg(kMaxRegionSize));
+                         }
+                         r.size = n;
+                         return true;
+                     }),
+            modifier("--length", true,
+                     [](RegionSetup& r, const std::string& v, std::string& error) {
+                         r.lengthGiven = true;
+                         return parseInt32(bytesOf(v), r.length) ||
+                                fail(error,
+                                     QStringLiteral("--length needs a signed 32-bit whole number"));
+                     }),
+            modifier("--other-key", true,
+                     [](RegionSetup& r, const std::string& v, std::string&) {
+                         r.otherKey = bytesOf(v);
+                         r.otherKeyGiven = true;
+                         return true;
+                     }),
+            modifier("--passphrase", true,
+                     [](RegionSetup& r, const std::string& v, std::string&) {
+                         r.passphrase = bytesOf(v);
+                         r.passphraseGiven = true;
+                         return true;
+                     }),
+            modifier("--public-out", true,
+                     [](RegionSetup& r, const std::string& v, std::string&) {
+                         r.publicOut = QString::fromLocal8Bit(v.c_str());
+                         return true;
+                     }),
+            modifier("--damage-private", false,
+                     [](RegionSetup& r, const std::string&, std::string&) {
+                         r.damagePrivate = true;
+                         return true;
+                     }),
+        };
+    }
+
+    // What needs every region's options to judge.
+    bool validate(std::string& error) const {
+        if (m_regions.empty()) {
+            return fail(error, QStringLiteral("no region given"));
+        }
+        for (const RegionSetup& r : m_regions) {
+            const QString which = QStringLiteral("region ") + r.selector + QStringLiteral(": ");
+            if (r.custom && !r.keyGiven) {
+                return fail(error, which + QStringLiteral("--region NAME needs --key TEXT"));
+            }
+            if (r.key.size() < orrisformat::kAesKeyLength) {
+                return fail(error, which + QStringLiteral("the key needs at least 32 bytes"));
+            }
+            if (r.otherKeyGiven && r.otherKey.size() < orrisformat::kAesKeyLength) {
+                return fail(error, which + QStringLiteral("--other-key needs at least 32 bytes"));
+            }
+            if (r.otherKeyGiven &&
+                (r.source == RegionSource::BlobHex || r.source == RegionSource::Empty ||
+                 r.source == RegionSource::None)) {
+                return fail(error, which + QStringLiteral("--other-key needs content to encrypt"));
+            }
+            const bool generates = r.source == RegionSource::GenerateKeyPair;
+            if (!generates && (r.passphraseGiven || !r.publicOut.isEmpty() || r.damagePrivate)) {
+                return fail(error, which + QStringLiteral("--passphrase, --public-out and "
+                                                          "--damage-private need "
+                                                          "--generate-keypair"));
+            }
+            if (r.passphraseGiven && r.passphrase.isEmpty()) {
+                return fail(error, which + QStringLiteral("--passphrase must not be empty"));
+            }
+        }
+        return true;
+    }
+
+private:
+    using Apply = std::function<bool(RegionSetup&, const std::string&, std::string&)>;
+
+    // A region of the deployment: its name and key come from the deployment values.
+    Option selector(const char* option, const char* which, QByteArray (*name)(),
+                    QByteArray (*key)(), int size) {
+        return {option, false, [=](const std::string&, std::string& error) {
+                    return addRegion(QString::fromLatin1(which), option, name(), key(), size,
+                                     error);
+                }};
+    }
+
+    // An option that applies to the region given last.
+    Option modifier(const char* option, bool takesValue, Apply apply) {
+        return {option, takesValue,
+                [this, option, apply](const std::string& v, std::string& error) {
+                    if (m_regions.empty()) {
+                        return fail(error, QString::fromLatin1(option) +
+                                               QStringLiteral(" must follow a region: --settings, "
+                                                              "--sync, --keypair or --region "
+                                                              "NAME"));
+                    }
+                    return apply(m_regions.back(), v, error);
+                }};
+    }
+
+    // The one content of the region given last.
+    Option content(const char* option, bool takesValue, RegionSource source, Apply apply) {
+        return modifier(
+            option, takesValue,
+            [option, source, apply](RegionSetup& r, const std::string& v, std::string& error) {
+                if (r.source != RegionSource::None) {
+                    return fail(error, QStringLiteral("region ") + r.selector +
+                                           QStringLiteral(" has two contents: ") + r.sourceOption +
+                                           QStringLiteral(" and ") + QString::fromLatin1(option));
+                }
+                r.sourceOption = QString::fromLatin1(option);
+                r.source = source;
+                return !apply || apply(r, v, error);
+            });
+    }
+
+    bool addRegion(const QString& selector, const char* option, const QByteArray& name,
+                   const QByteArray& key, int size, std::string& error) {
+        for (const RegionSetup& r : m_regions) {
+            if (r.selector == selector || r.name == QString::fromUtf8(name)) {
+                return fail(error,
+                            QStringLiteral("region ") + selector + QStringLiteral(" given twice"));
+            }
+        }
+        m_regions.emplace_back();
+        RegionSetup& r = m_regions.back();
+        r.selector = selector;
+        r.option = QString::fromLatin1(option);
+        r.name = QString::fromUtf8(name);
+        r.key = key;
+        r.size = size;
+        return true;
+    }
+
+    std::vector<RegionSetup>& m_regions;
+};
+
+}  // namespace
+
+bool parseRegionCommandLine(int argc, char** argv, std::vector<RegionSetup>& regions,
+                            int& exitStatus) {
+    RegionOptions options(regions);
+    CommandLineSpec spec{"orris-region", kRegionToolUsage, options.table(),
+                         [](int position, const std::string&, std::string& error) {
+                             // Not echoed: a stray word may be a key that lost its option.
+                             error = "unexpected argument at position " + std::to_string(position);
+                             return false;
+                         },
+                         [&options](std::string& error) { return options.validate(error); }};
+    return parseCommandLine(argc, argv, spec, exitStatus);
+}
+
+bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString& error) {
+    QByteArray plain;
+    QByteArray blob;
+    bool encrypt = false;
+    switch (setup.source) {
+        case RegionSource::Json:
+            plain = setup.plaintext;
+            encrypt = true;
+            break;
+        case RegionSource::JsonFile: {
+            QFile file(setup.jsonFile);
+            if (!file.open(QIODevice::ReadOnly)) {
+                error = QStringLiteral("cannot read ") + setup.jsonFile + QStringLiteral(": ") +
+                        file.errorString();
+                return false;
+            }
+            plain = file.readAll();
+            encrypt = true;
+            break;
+        }
+        case RegionSource::GenerateKeyPair: {
+            QByteArray passphrase =
+                setup.passphraseGiven ? setup.passphrase : orriscore::keyPassphrase();
+            QByteArray publicPem;
+            QByteArray privatePem;
+            const bool made = generateKeyPair(passphrase, publicPem, privatePem);
+            orriscore::wipeBytes(passphrase);
+            if (!made) {
+                error = QStringLiteral("key pair generation failed");
+                return false;
+            }
+            if (setup.damagePrivate) {
+                privatePem = damagedPem(privatePem);
+            }
+            if (!setup.publicOut.isEmpty()) {
+                QFile out(setup.publicOut);
+                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                    out.write(publicPem) != publicPem.size() || !out.flush()) {
+                    orriscore::wipeBytes(privatePem);
+                    error = QStringLiteral("cannot write ") + setup.publicOut +
+                            QStringLiteral(": ") + out.errorString();
+                    return false;
+                }
+            }
+            plain = keyPairJson(publicPem, privatePem);
+            orriscore::wipeBytes(privatePem);
+            encrypt = true;
+            break;
+        }
+        case RegionSource::BlobHex:
+            blob = setup.blob;
+            break;
+        case RegionSource::Empty:
+        case RegionSource::None:
+            break;
+    }
+    if (encrypt) {
+        blob = encryptBlob(plain, setup.otherKeyGiven ? setup.otherKey : setup.key);
+        orriscore::wipeBytes(plain);
+        if (blob.isEmpty()) {
+            error = QStringLiteral("encryption failed");
+            return false;
+        }
+    }
+    const qint32 length = setup.lengthGiven ? setup.length : blob.size();
+    if (!writer.writeRaw(length, blob)) {
+        error = writer.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orrishost

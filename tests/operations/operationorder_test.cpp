@@ -1,0 +1,164 @@
+// The operations called directly, with an engine double: which result each check gives, and
+// whether the engine and the stored challenge value are asked for at all.
+#include <gtest/gtest.h>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariantMap>
+
+#include "crypto/ies256crypto.h"
+#include "operations/jwk.h"
+#include "operations/logindata.h"
+#include "operations/poptoken.h"
+
+namespace {
+
+// Signs with a fixed text (or refuses) and keeps what it was asked to sign.
+class EngineDouble : public orriscore::IES256Crypto {
+public:
+    bool init(const QVariantMap&) override { return false; }
+    bool init(orriscore::IStorageContainer*, const QByteArray&) override { return false; }
+    bool sign(const QByteArray& data, QByteArray& signature) override {
+        signedData = data;
+        if (refuse) return false;
+        signature = "SIG";
+        return true;
+    }
+    bool verify(const QByteArray&, const QByteArray&) override { return false; }
+    bool verifyWithJwk(const QByteArray&, const QByteArray&, const QByteArray&) override {
+        return false;
+    }
+    void uninit() override {}
+    QByteArray getJwkPublicKey() override { return "JWK"; }
+    QString algorithm() override { return QStringLiteral("ES256"); }
+    QString lastError() override { return QString(); }
+
+    bool refuse = false;
+    QByteArray signedData;
+};
+
+enum class Engine { Present, Refusing, Missing };
+
+// The sources an operation gets, counting how often it asks each.
+struct Sources {
+    explicit Sources(Engine kind) {
+        engineDouble.refuse = kind == Engine::Refusing;
+        const bool missing = kind == Engine::Missing;
+        engine = [this, missing]() -> orriscore::IES256Crypto* {
+            ++engineAsked;
+            return missing ? nullptr : &engineDouble;
+        };
+        challenge = [this] {
+            ++challengeAsked;
+            return QStringLiteral("CV-stored");
+        };
+    }
+    EngineDouble engineDouble;
+    orriscore::EngineSource engine;
+    orriscore::ChallengeSource challenge;
+    int engineAsked = 0;
+    int challengeAsked = 0;
+};
+
+QByteArray fromB64Url(const QByteArray& text) {
+    return QByteArray::fromBase64(text, QByteArray::Base64UrlEncoding);
+}
+
+TEST(OperationOrder, PopTokenChecksArgumentsBeforeAskingEitherSource) {
+    struct Case {
+        const char* name;
+        QVariantMap params;
+        Engine engine;
+        QString result;
+        int engineAsked;
+        int challengeAsked;
+        QString cv;  // the token's cv claim; empty for no token
+    };
+    const QVariantMap request{{QStringLiteral("method"), QStringLiteral("GET")},
+                              {QStringLiteral("uri"), QStringLiteral("u")}};
+    QVariantMap withCv = request;
+    withCv.insert(QStringLiteral("cv"), QStringLiteral("mine"));
+    const Case cases[] = {
+        {"no method",
+         {{QStringLiteral("uri"), QStringLiteral("u")}},
+         Engine::Present,
+         "MissingMethod",
+         0,
+         0,
+         ""},
+        {"no uri",
+         {{QStringLiteral("method"), QStringLiteral("GET")}},
+         Engine::Present,
+         "MissingUri",
+         0,
+         0,
+         ""},
+        {"cv from the store", request, Engine::Present, "ok", 1, 1, "CV-stored"},
+        {"cv given", withCv, Engine::Present, "ok", 1, 0, "mine"},
+        {"no engine", request, Engine::Missing, "InvalidCrypto", 1, 1, ""},
+        {"engine refuses", withCv, Engine::Refusing, "SignFailed", 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sources sources(c.engine);
+        QVariantMap result;
+        EXPECT_EQ(orriscore::signPopToken(sources.engine, sources.challenge, c.params, result),
+                  c.result == QLatin1String("ok"));
+        EXPECT_EQ(result.value(QStringLiteral("result")).toString(), c.result);
+        EXPECT_EQ(sources.engineAsked, c.engineAsked);
+        EXPECT_EQ(sources.challengeAsked, c.challengeAsked);
+        EXPECT_EQ(result.contains(QStringLiteral("data")), !c.cv.isEmpty());
+        if (c.cv.isEmpty()) continue;
+        // The token is what the engine signed, a dot, and the engine's signature.
+        const QByteArray token = result.value(QStringLiteral("data")).toByteArray();
+        EXPECT_EQ(token, sources.engineDouble.signedData + ".SIG");
+        const QJsonObject claims =
+            QJsonDocument::fromJson(fromB64Url(token.split('.').value(1))).object();
+        EXPECT_EQ(claims.value(QStringLiteral("cv")).toString(), c.cv);
+    }
+}
+
+TEST(OperationOrder, LoginDataAsksForTheEngineBeforeLookingAtSignData) {
+    struct Case {
+        const char* name;
+        QVariantMap params;
+        Engine engine;
+        QString result;
+    };
+    const QVariantMap data{{QStringLiteral("signData"), QStringLiteral("abc")}};
+    const Case cases[] = {
+        {"signed", data, Engine::Present, "ok"},
+        {"no signData", {}, Engine::Present, "MissingSignData"},
+        {"no engine, no signData", {}, Engine::Missing, "InvalidCrypto"},
+        {"engine refuses", data, Engine::Refusing, "SignFailed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sources sources(c.engine);
+        QVariantMap result;
+        const bool ok = c.result == QLatin1String("ok");
+        EXPECT_EQ(orriscore::signLoginData(sources.engine, c.params, result), ok);
+        EXPECT_EQ(result.value(QStringLiteral("result")).toString(), c.result);
+        EXPECT_EQ(sources.engineAsked, 1);
+        EXPECT_EQ(result.value(QStringLiteral("data")).toByteArray(), ok ? "SIG" : QByteArray());
+        EXPECT_EQ(result.contains(QStringLiteral("data")), ok);
+        if (ok) {
+            EXPECT_EQ(sources.engineDouble.signedData, QByteArray("abc"));
+        }
+    }
+}
+
+TEST(OperationOrder, JwkNeedsOnlyAnEngine) {
+    Sources present(Engine::Present);
+    QVariantMap result;
+    EXPECT_TRUE(orriscore::getJwkPublicKeyStr(present.engine, result));
+    EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(result.value(QStringLiteral("data")).toByteArray(), QByteArray("JWK"));
+
+    Sources missing(Engine::Missing);
+    result.clear();
+    EXPECT_FALSE(orriscore::getJwkPublicKeyStr(missing.engine, result));
+    EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("InvalidCrypto"));
+    EXPECT_FALSE(result.contains(QStringLiteral("data")));
+}
+
+}  // namespace
