@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include "crypto/ies256crypto.h"
+#include "operations/popclaims.h"
 
 namespace orriscore {
 namespace {
@@ -32,51 +33,6 @@ QByteArray encodedHeader(const QString& algorithm) {
     static const QString es256 = QStringLiteral("ES256");
     static const QByteArray es256Header = make(es256);
     return algorithm == es256 ? es256Header : make(algorithm);
-}
-
-// Appends text as a JSON string where QJsonDocument writes it unescaped: printable ASCII without
-// '"' and '\\'. False for any other text, which is left to QJsonDocument.
-bool appendPlainString(QByteArray& json, const QString& text) {
-    json += '"';
-    for (const QChar c : text) {
-        const ushort unit = c.unicode();
-        if (unit < 0x20 || unit > 0x7e || unit == '"' || unit == '\\') {
-            return false;
-        }
-        json += static_cast<char>(unit);
-    }
-    json += '"';
-    return true;
-}
-
-// The compact claims {"cv":...,"htm":...,"htu":...,"iat":...}, byte for byte as QJsonDocument
-// writes them. Plain text and an iat within doubles' exact integers are written here, as building
-// the document costs more than the rest of the token besides the signature; anything else goes
-// through QJsonDocument.
-QByteArray claimsJson(const QString& method, const QString& uri, const QString& cv,
-                      qint64 issuedAt) {
-    QByteArray json;
-    json.reserve(48 + method.size() + uri.size() + cv.size());
-    json += "{\"cv\":";
-    bool plain = appendPlainString(json, cv);
-    if (plain) {
-        json += ",\"htm\":";
-        plain = appendPlainString(json, method);
-    }
-    if (plain) {
-        json += ",\"htu\":";
-        plain = appendPlainString(json, uri);
-    }
-    if (plain && issuedAt >= 0 && issuedAt < (qint64(1) << 53)) {
-        json += ",\"iat\":";
-        json += QByteArray::number(issuedAt);
-        json += '}';
-        return json;
-    }
-    return compact(QJsonObject{{QStringLiteral("htm"), method},
-                               {QStringLiteral("htu"), uri},
-                               {QStringLiteral("cv"), cv},
-                               {QStringLiteral("iat"), issuedAt}});
 }
 
 }  // namespace
@@ -107,7 +63,7 @@ bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChall
         const qint64 issuedAt = QDateTime::currentSecsSinceEpoch();
         // Signing input: ASCII of base64url(header) "." base64url(payload).
         const QByteArray header = encodedHeader(crypto->algorithm());
-        const QByteArray payload = base64Url(claimsJson(method, uri, cv, issuedAt));
+        const QByteArray payload = base64Url(popTokenClaims(method, uri, cv, issuedAt));
         QByteArray signingInput;
         // Room for the signature as well, which is appended to this text for the token.
         signingInput.reserve(header.size() + payload.size() + 2 + 86);
