@@ -3,7 +3,8 @@
 // The masked deployment values; the definition is generated into the build tree at configure time.
 namespace orriscore::deployment {
 
-constexpr int kValueLength = 36;
+// An enumerator, so that no build stores it as a named object beside the values.
+enum : int { kValueLength = 36 };
 
 // In the order of the generated table.
 enum class Value { SettingsRegion, SyncRegion, KeyPairRegionName, KeyPairCipherKey, KeyPassphrase };
