@@ -20,7 +20,7 @@ orriscef::PageContext& page() {
         // keeps each new stack for good: the fuzzer grew by gigabytes within minutes. The builtins
         // the interpreter runs on have fixed addresses. The library sees the same script API either
         // way.
-        static const char kFlags[] = "--jitless";
+        static const char kFlags[] = "--jitless --max-old-space-size=256";
         v8::V8::SetFlagsFromString(kFlags, sizeof kFlags - 1);
         auto* made = new orriscef::PageContext;
         made->setConsole([](const std::string&) {});
