@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QVariantMap>
@@ -121,21 +122,23 @@ struct IpcObject {
 using IpcObjects = std::set<IpcObject>;
 
 void addRegionObjects(IpcObjects& objects) {
-    const QDir dir(orristest::processTempDir());
-    for (const QString& file :
-         dir.entryList({QStringLiteral("qipc_*")}, QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        const key_t key = ftok(QFile::encodeName(dir.filePath(file)).constData(), 'Q');
-        if (key == -1) {
-            continue;
-        }
-        const int shmId = shmget(key, 0, 0);
-        if (shmId != -1) {
-            objects.insert({'m', key, shmId});
-        }
-        const int semId = semget(key, 0, 0);
-        if (semId != -1) {
-            objects.insert({'s', key, semId});
-        }
+    // The stress region's two key files only: the deployment's regions have reserved keys in this
+    // folder too, and a stranger's object may sit on those.
+    const QFileInfo segmentFile(QSharedMemory(orrisstress::regionName()).nativeKey());
+    const QString lockFile = segmentFile.path() + QLatin1Char('/') +
+                             segmentFile.fileName().replace(QStringLiteral("qipc_sharedmemory_"),
+                                                            QStringLiteral("qipc_systemsem_"));
+    // The segment's key names a segment and the lock's a semaphore; the other table's object on
+    // either key is not the region's.
+    const key_t segmentKey = ftok(QFile::encodeName(segmentFile.filePath()).constData(), 'Q');
+    const key_t lockKey = ftok(QFile::encodeName(lockFile).constData(), 'Q');
+    const int shmId = segmentKey == -1 ? -1 : shmget(segmentKey, 0, 0);
+    if (shmId != -1) {
+        objects.insert({'m', segmentKey, shmId});
+    }
+    const int semId = lockKey == -1 ? -1 : semget(lockKey, 0, 0);
+    if (semId != -1) {
+        objects.insert({'s', lockKey, semId});
     }
 }
 
