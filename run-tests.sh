@@ -7,13 +7,15 @@
 #   asan     ASan + UBSan + LeakSanitizer, whole suite; any report fails the test
 #   tsan     ThreadSanitizer, the test programs of the concurrent code (ctest label filter, see presets)
 #   i386     32-bit build, whole suite (multiarch; a machine that cannot install it gets a loud SKIPPED)
+#   openssl11 against a static OpenSSL 1.1.1w (the production's), every test program without the
+#            script engine (a machine that cannot build 1.1.1w gets a loud SKIPPED)
 #   fuzz     libFuzzer targets (clang), each run for a bounded time from its committed corpus
 # The run stops at the first failing stage and always ends with a table of the stages.
 set -uo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
-stages=${ORRIS_STAGES:-"default asan tsan i386 fuzz"}
+stages=${ORRIS_STAGES:-"default asan tsan i386 openssl11 fuzz"}
 jobs=${ORRIS_JOBS:-4}
 fuzz_seconds=${ORRIS_FUZZ_SECONDS:-60}
 
@@ -68,6 +70,46 @@ stage_i386() {
         return 1
     fi
     ctest --preset i386 -j "$jobs"
+}
+
+# The library's code and every test program that does not load the script engine, against a static
+# OpenSSL 1.1.1w, the version the production build ships (libnode brings OpenSSL 3, so the programs
+# with the engine stay out). Each test process checks that it runs on 1.1.1 (tests/support/testmain.cpp).
+stage_openssl11() {
+    mkdir -p build
+    local log=build/openssl11.deps.log out
+    if ! out=$(scripts/deps.sh --openssl11 2>"$log"); then
+        banner "SKIPPED openssl11: OpenSSL 1.1.1w cannot be built here: $(grep -vE '^[* ]*$' "$log" | tail -n 3 | tr '\n' ' ')"
+        skipped="$skipped openssl11"
+        return 2
+    fi
+    local prefix=${out##*$'\n'}
+    cmake --preset openssl11 -DOPENSSL_ROOT_DIR="$prefix" >build/openssl11.configure.log 2>&1 || {
+        cat build/openssl11.configure.log
+        return 1
+    }
+    # The preset turns warnings into errors: the code must compile against 1.1.1's headers as
+    # cleanly as against 3.0's.
+    cmake --build --preset openssl11 -j "$jobs" || return 1
+    local program libs count=0
+    for program in crypto_tests sharedstate_tests host_tests stress_tests; do
+        if [ ! -x "build/openssl11/bin/$program" ]; then
+            echo "openssl11: build/openssl11/bin/$program was not built"
+            return 1
+        fi
+    done
+    # No program of this build may load OpenSSL 3 or the engine, directly or through another library.
+    for program in build/openssl11/bin/*; do
+        libs=$(ldd "$program") || { echo "openssl11: ldd $program failed"; return 1; }
+        if grep -E 'libcrypto\.so|libssl\.so|libnode|liborriscef|not found' <<<"$libs"; then
+            echo "openssl11: $program must run on the static OpenSSL 1.1.1 alone"
+            return 1
+        fi
+        count=$((count + 1))
+    done
+    echo "openssl11: $count programs, none loads a shared OpenSSL or the engine;" \
+         "$(grep -ho 'OpenSSL 1[.0-9a-z]*' "$prefix/include/openssl/opensslv.h" | head -n 1) linked statically"
+    ctest --preset openssl11 -j "$jobs"
 }
 
 # A fuzzer that stops on a finding exits without its clean-up, leaving its System V segment and
@@ -150,7 +192,7 @@ fi
 
 for stage in $stages; do
     if ! declare -F "stage_$stage" >/dev/null; then
-        echo "unknown stage: $stage (known: default asan tsan i386 fuzz)"
+        echo "unknown stage: $stage (known: default asan tsan i386 openssl11 fuzz)"
         exit 1
     fi
 done
@@ -163,14 +205,14 @@ for stage in $stages; do
     rc=$?
     took=$((SECONDS - start))
     case $rc in
-        0) summary+=("$(printf '%-8s passed   %4ds' "$stage" "$took")") ;;
-        2) summary+=("$(printf '%-8s SKIPPED  %4ds' "$stage" "$took")") ;;
-        *) summary+=("$(printf '%-8s FAILED   %4ds' "$stage" "$took")")
+        0) summary+=("$(printf '%-9s passed   %4ds' "$stage" "$took")") ;;
+        2) summary+=("$(printf '%-9s SKIPPED  %4ds' "$stage" "$took")") ;;
+        *) summary+=("$(printf '%-9s FAILED   %4ds' "$stage" "$took")")
            failed=$stage
            break ;;
     esac
 done
-summary+=("$(printf '%-8s          %4ds' total $((SECONDS - total_start)))")
+summary+=("$(printf '%-9s          %4ds' total $((SECONDS - total_start)))")
 print_summary
 if [ -n "$failed" ]; then
     echo "== stage $failed FAILED"

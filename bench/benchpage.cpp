@@ -67,6 +67,14 @@ function popBatch(n) {
 function loginBatch(n) {
     for (let i = 0; i < n; i++) account.signLoginData({kwtid: KWTID, signData: LOGIN}, onData);
 }
+// The same calls of the native floor (bindNative).
+function nativePopBatch(n) {
+    for (let i = 0; i < n; i++)
+        native.signPopToken({kwtid: KWTID, method: 'POST', uri: URI}, onData);
+}
+function nativeLoginBatch(n) {
+    for (let i = 0; i < n; i++) native.signLoginData({kwtid: KWTID, signData: LOGIN}, onData);
+}
 function jwkBatch(n) {
     for (let i = 0; i < n; i++) account.getJwkPublicKeyStr({kwtid: KWTID}, onData);
 }
@@ -146,6 +154,17 @@ BenchPage::~BenchPage() {
 }
 
 void BenchPage::newAccountObject() { m_slot->setAccount(new KJSAccountObject()); }
+
+bool BenchPage::bindNative(CefRefPtr<CefV8Handler> handler) {
+    CefRefPtr<CefV8Value> native = CefV8Value::CreateObject(nullptr, nullptr);
+    for (const char* name : {"signLoginData", "signPopToken"}) {
+        if (!native->SetValue(name, CefV8Value::CreateFunction(name, handler),
+                              V8_PROPERTY_ATTRIBUTE_READONLY)) {
+            return false;
+        }
+    }
+    return m_page.bindValue("native", native);
+}
 
 CefRefPtr<CefV8Value> BenchPage::function(const char* name) {
     auto it = m_functions.find(name);

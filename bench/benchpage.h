@@ -27,6 +27,9 @@ public:
 
     // Replaces the page's account object by a new one.
     void newAccountObject();
+    // Binds the global `native` with the functions signLoginData and signPopToken served by
+    // handler, for the floors of the account object's calls.
+    bool bindNative(CefRefPtr<CefV8Handler> handler);
 
     // Runs the page function `name` with the argument n: one batch of n account calls.
     void batch(const char* name, int n);

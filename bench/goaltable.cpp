@@ -77,6 +77,12 @@ void GoalTable::ratio(const std::string& what, double measuredNs, double floorNs
          format("<= %.2fx", goal), verdict(ran, r <= goal)});
 }
 
+void GoalTable::ratio(const std::string& what, double measuredNs, double floorNs) {
+    const bool ran = measuredNs > 0 && floorNs > 0;
+    add({what, duration(measuredNs), duration(floorNs),
+         format("%.3fx", ran ? measuredNs / floorNs : 0), "", ran ? "-" : "not run"});
+}
+
 void GoalTable::extra(const std::string& what, double measuredNs, double referenceNs,
                       double limitNs) {
     const bool ran = measuredNs > 0 && referenceNs > 0;
@@ -97,24 +103,59 @@ void GoalTable::figure(const std::string& what, double measuredNs) {
          ran ? "-" : "not run"});
 }
 
-void GoalTable::memory(const std::string& what, double growthBytes, double limitBytes) {
-    add({what, format("%+.0f KiB", growthBytes / 1024), "", "",
-         format("< %.0f KiB", limitBytes / 1024), verdict(true, growthBytes < limitBytes)});
+void GoalTable::memory(const std::string& what, const std::vector<double>& growthBytes,
+                       double limitBytes) {
+    std::string runs;
+    bool met = !growthBytes.empty();
+    double low = 0, high = 0;
+    for (size_t i = 0; i < growthBytes.size(); ++i) {
+        const double g = growthBytes[i];
+        runs += (i ? ", " : "") + format("%+.0f", g / 1024);
+        met = met && g < limitBytes;
+        low = i ? std::min(low, g) : g;
+        high = i ? std::max(high, g) : g;
+    }
+    add({what, runs + " KiB", "", format("spread %.0f KiB", (high - low) / 1024),
+         format("< %.0f KiB", limitBytes / 1024), verdict(!growthBytes.empty(), met)});
 }
+
+void GoalTable::note(const std::string& text) { m_notes.push_back(text); }
 
 bool GoalTable::allMet() const { return m_allMet; }
 
 void GoalTable::print(const std::string& title) const {
     std::printf("\n%s\n", title.c_str());
-    std::printf("%-52s %12s %12s %16s %12s  %s\n", "what", "per call", "floor/ref", "figure",
+    std::printf("%-60s %14s %12s %16s %12s  %s\n", "what", "per call", "floor/ref", "figure",
                 "goal", "");
-    std::printf("%s\n", std::string(116, '-').c_str());
+    std::printf("%s\n", std::string(126, '-').c_str());
     for (const Row& row : m_rows) {
-        std::printf("%-52s %12s %12s %16s %12s  %s\n", row.what.c_str(), row.measured.c_str(),
+        std::printf("%-60s %14s %12s %16s %12s  %s\n", row.what.c_str(), row.measured.c_str(),
                     row.reference.c_str(), row.figure.c_str(), row.goal.c_str(),
                     row.verdict.c_str());
     }
+    for (const std::string& n : m_notes) std::printf("%s\n", n.c_str());
     std::fflush(stdout);
+}
+
+}  // namespace orrisbench
+
+namespace orrisbench {
+
+bool GoalTable::writeMarkdown(const std::string& path) const {
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(
+        f, "| figure | per call | floor / peer | result | goal | |\n|---|---|---|---|---|---|\n");
+    for (const Row& row : m_rows) {
+        std::string what = row.what;
+        what.erase(0, what.find_first_not_of(' '));
+        std::fprintf(f, "| %s | %s | %s | %s | %s | %s |\n", what.c_str(), row.measured.c_str(),
+                     row.reference.c_str(), row.figure.c_str(), row.goal.c_str(),
+                     row.verdict.c_str());
+    }
+    std::fprintf(f, "\n");
+    for (const std::string& n : m_notes) std::fprintf(f, "%s\n", n.c_str());
+    return std::fclose(f) == 0;
 }
 
 }  // namespace orrisbench

@@ -28,16 +28,22 @@ class GoalTable {
 public:
     // ratio = measured / floor; met when ratio <= goal.
     void ratio(const std::string& what, double measuredNs, double floorNs, double goal);
+    // The same ratio shown with no goal.
+    void ratio(const std::string& what, double measuredNs, double floorNs);
     // met when measured - reference <= limit.
     void extra(const std::string& what, double measuredNs, double referenceNs, double limitNs);
     // met when measured <= limit.
     void limit(const std::string& what, double measuredNs, double limitNs);
     // A figure with no goal: per call and calls per second.
     void figure(const std::string& what, double measuredNs);
-    // Resident memory growth in bytes; met when below limit.
-    void memory(const std::string& what, double growthBytes, double limitBytes);
+    // Resident memory growth in bytes of each run; met when every one is below limit.
+    void memory(const std::string& what, const std::vector<double>& growthBytes, double limitBytes);
+    // A line of its own under the rows (where the figures come from).
+    void note(const std::string& text);
 
     void print(const std::string& title) const;
+    // The same rows as a Markdown table, the notes under it; false when the file cannot be written.
+    bool writeMarkdown(const std::string& path) const;
     bool allMet() const;
 
 private:
@@ -46,6 +52,7 @@ private:
     };
     void add(Row row);
     std::vector<Row> m_rows;
+    std::vector<std::string> m_notes;
     bool m_allMet = true;
 };
 

@@ -2,17 +2,25 @@
 //
 // The benchmark plays the host (it writes the encrypted sync and key-pair regions in-process) and
 // the browser (one V8 page on this thread with the account object bound). Page script calls the
-// account object's functions through the whole bridge; each figure is set beside its floor, a raw
-// OpenSSL signature with the same key over an input of the same length. Every token, signature,
-// JWK and PKCE pair that a measured call produced is checked afterwards; one that does not verify
-// makes the run fail. A closing table gives the ratios and whether each goal is met.
+// account object's functions through the whole bridge; each figure is set beside its floors: a raw
+// OpenSSL signature with the same key over an input of the same length, and a minimal native
+// function of the same page that does the same work without the library. With Node given, its
+// crypto.sign, WebCrypto and jose's SignJWT run beside them as peers. Every token, signature, JWK
+// and PKCE pair that a measured call, floor or peer produced is checked afterwards; one that does
+// not verify makes the run fail. A closing table gives the ratios and whether each goal is met; a
+// missed goal does not fail the run.
 //
 // Own options (the rest go to Google Benchmark):
-//   --orris-memory-calls=N  page calls of the resident-memory run (default 1000000; 0 skips it)
+//   --orris-memory-calls=N  page calls of each resident-memory run (default 1000000; 0 skips them)
+//   --orris-memory-runs=N   resident-memory runs one after another (default 3)
+//   --orris-node=PATH       Node, for the peers (none: the peers are not run)
+//   --orris-jose=FOLDER     where npm ci installed bench/peers
+//   --orris-markdown=FILE   also writes the closing table there as Markdown
 //   --orris-leak-check      no benchmarks: a short run of every kind of call, then a full teardown,
 //                           for valgrind's leak check
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,6 +28,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <openssl/crypto.h>
 #include <openssl/ecdsa.h>
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -30,6 +40,8 @@
 #include "common/wipebytes.h"
 #include "crypto/kecdsacrypto.h"
 #include "goaltable.h"
+#include "nativefloor.h"
+#include "nodepeers.h"
 #include "outputcheck.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/storagecontainer.h"
@@ -50,9 +62,11 @@ struct Bench {
     std::unique_ptr<BenchHost> host;
     std::unique_ptr<BenchPage> page;
     std::unique_ptr<OutputCheck> check;
+    std::unique_ptr<NodePeers> peers;
     int signingInputLength = 0;
     QString measuredToken;      // one token of the measured signPopToken calls
     QString measuredSignature;  // one signature of the measured signLoginData calls
+    QString peerToken;          // one token of jose's SignJWT
     QStringList problems;
 };
 
@@ -133,6 +147,50 @@ void firstCalls(benchmark::State& state, const char* function, Output kind) {
     checkOutputs(&state, function, kind, calls);
 }
 
+// What a peer made; each batch's last output is checked.
+enum class PeerOutput { PopInputSignature, LoginSignature, Token };
+
+void problem(benchmark::State& state, const QString& text) {
+    bench().problems << text;
+    std::fprintf(stderr, "FAILED CHECK: %s\n", text.toUtf8().constData());
+    state.SkipWithError("outputs did not verify");
+}
+
+// A peer in Node: each step is one batch that Node times itself.
+void peerCalls(benchmark::State& state, const char* op, int batch, PeerOutput kind) {
+    Bench& b = bench();
+    QStringList samples;
+    while (state.KeepRunningBatch(batch)) {
+        const NodePeers::Batch r = b.peers->run(op, batch);
+        if (!r.error.isEmpty()) {
+            problem(state, QString::fromLatin1(op) + QStringLiteral(": ") + r.error);
+            return;
+        }
+        state.SetIterationTime(r.ns / 1e9);
+        samples << r.sample;
+    }
+    const QByteArray popInput(b.signingInputLength, 'e');
+    for (const QString& sample : samples) {
+        QString p;
+        switch (kind) {
+            case PeerOutput::PopInputSignature:
+                p = b.check->rawSignature(popInput, sample.toLatin1());
+                break;
+            case PeerOutput::LoginSignature:
+                p = b.check->loginSignatures({sample}, 1);
+                break;
+            case PeerOutput::Token:
+                p = b.check->tokens({sample}, 1);
+                if (p.isEmpty()) b.peerToken = sample;
+                break;
+        }
+        if (!p.isEmpty()) {
+            problem(state, QString::fromLatin1(op) + QStringLiteral(": ") + p);
+            return;
+        }
+    }
+}
+
 // The floor: one ECDSA P-256 signature over SHA-256 of `length` bytes, straight through OpenSSL's
 // cheapest calls (the low-level digest, ECDSA_do_sign on the EC_KEY) with the host's key.
 void rawSign(benchmark::State& state, const int* length) {
@@ -189,11 +247,27 @@ void registerBenchmarks() {
         b->Unit(benchmark::kMicrosecond)->UseRealTime();
     };
     common(RegisterBenchmark("floor/raw_sign_pop_input", rawSign, &bench().signingInputLength));
+    common(RegisterBenchmark("floor/native_signPopToken", pageCalls, "nativePopBatch", 8,
+                             Output::Tokens));
     common(RegisterBenchmark("page/signPopToken", pageCalls, "popBatch", 8, Output::Tokens));
     common(RegisterBenchmark("floor/raw_sign_login_data", rawSign, &loginDataLength));
+    common(RegisterBenchmark("floor/native_signLoginData", pageCalls, "nativeLoginBatch", 8,
+                             Output::LoginSignatures));
     common(RegisterBenchmark("engine/sign_login_data", engineSign));
     common(RegisterBenchmark("page/signLoginData", pageCalls, "loginBatch", 8,
                              Output::LoginSignatures));
+    if (bench().peers) {
+        auto peer = [](const char* name, const char* op, int batch, PeerOutput kind) {
+            RegisterBenchmark(name, peerCalls, op, batch, kind)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseManualTime();
+        };
+        peer("peer/node_crypto_sign_pop_input", "cryptoSignPop", 64, PeerOutput::PopInputSignature);
+        peer("peer/node_crypto_sign_login_data", "cryptoSignLogin", 64, PeerOutput::LoginSignature);
+        peer("peer/webcrypto_sign_pop_input", "webCryptoSignPop", 32,
+             PeerOutput::PopInputSignature);
+        peer("peer/jose_SignJWT", "joseSignJwt", 32, PeerOutput::Token);
+    }
     common(RegisterBenchmark("page/getJwkPublicKeyStr", pageCalls, "jwkBatch", 64, Output::Jwks));
     common(
         RegisterBenchmark("page/generatePKCEParam", pageCalls, "pkceBatch", 64, Output::PkcePairs));
@@ -223,28 +297,39 @@ long residentBytes() {
     return read == 2 ? resident * sysconf(_SC_PAGESIZE) : -1;
 }
 
+// Bytes the C and C++ heap hands out now: where a leak of the library's own objects would show
+// without the page-level noise of V8's heap in the resident figure.
+double heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 struct MemoryFigures {
-    long calls = 0;
+    long callsPerRun = 0;
     long afterWarmUp = 0;
+    std::vector<double> growth;      // resident bytes, one per run
+    std::vector<double> heapGrowth;  // heapInUse(), one per run
     long atEnd = 0;
     long peak = 0;
 };
 
 // A page's mix of calls (signPopToken, getJwkPublicKeyStr, generatePKCEParam, refused calls) in
-// chunks; a new account object every chunk. Resident memory after the warm-up against the end,
-// each after a full collection.
-MemoryFigures memoryRun(long calls) {
+// chunks; a new account object every chunk. After a warm-up, `runs` runs of `calls` calls one after
+// another; each run's growth is resident memory at its end against its start, both after a full
+// collection.
+MemoryFigures memoryRuns(long calls, int runs) {
     Bench& b = bench();
     constexpr int kChunk = 10000;
     const long warmUp = std::min<long>(calls / 10, 100000);
     MemoryFigures m;
+    m.callsPerRun = calls;
     b.page->clearCollected();
-    auto runChunks = [&](long until) {
-        while (m.calls < until) {
-            const int n = static_cast<int>(std::min<long>(kChunk, until - m.calls));
+    auto runChunks = [&](long count) {
+        for (long done = 0; done < count;) {
+            const int n = static_cast<int>(std::min<long>(kChunk, count - done));
             b.page->newAccountObject();
             b.page->batch("mixedBatch", n);
-            m.calls += n;
+            done += n;
             m.peak = std::max(m.peak, residentBytes());
         }
     };
@@ -252,9 +337,18 @@ MemoryFigures memoryRun(long calls) {
     b.page->collectGarbage();
     m.afterWarmUp = residentBytes();
     m.peak = m.afterWarmUp;
-    runChunks(calls);
-    b.page->collectGarbage();
-    m.atEnd = residentBytes();
+    long start = m.afterWarmUp;
+    double heapStart = heapInUse();
+    for (int i = 0; i < runs; ++i) {
+        runChunks(calls);
+        b.page->collectGarbage();
+        m.atEnd = residentBytes();
+        const double heap = heapInUse();
+        m.growth.push_back(static_cast<double>(m.atEnd - start));
+        m.heapGrowth.push_back(heap - heapStart);
+        start = m.atEnd;
+        heapStart = heap;
+    }
     if (const int failed = b.page->failures(); failed != 0) {
         b.problems << QStringLiteral("memory run: %1 calls answered %2")
                           .arg(failed)
@@ -293,6 +387,10 @@ void leakCheckRun() {
 // Splits off this program's own options; the rest stay for Google Benchmark.
 struct Options {
     long memoryCalls = 1000000;
+    int memoryRuns = 3;
+    QString node;
+    QString jose;
+    QString markdown;
     bool leakCheck = false;
 };
 
@@ -301,8 +399,20 @@ Options takeOptions(int& argc, char** argv) {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--orris-memory-calls=", 0) == 0) {
-            o.memoryCalls = std::stol(arg.substr(std::strlen("--orris-memory-calls=")));
+        auto value = [&](const char* option) -> const char* {
+            const size_t n = std::strlen(option);
+            return arg.compare(0, n, option) == 0 ? argv[i] + n : nullptr;
+        };
+        if (const char* v = value("--orris-memory-calls=")) {
+            o.memoryCalls = std::stol(v);
+        } else if (const char* v = value("--orris-memory-runs=")) {
+            o.memoryRuns = std::stoi(v);
+        } else if (const char* v = value("--orris-node=")) {
+            o.node = QString::fromLocal8Bit(v);
+        } else if (const char* v = value("--orris-jose=")) {
+            o.jose = QString::fromLocal8Bit(v);
+        } else if (const char* v = value("--orris-markdown=")) {
+            o.markdown = QString::fromLocal8Bit(v);
         } else if (arg == "--orris-leak-check") {
             o.leakCheck = true;
         } else {
@@ -329,6 +439,30 @@ QByteArray rawSignatureText(const QByteArray& data) {
     return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
+// The machine the figures come from: CPU model, cores, load, OpenSSL.
+std::string machineLine() {
+    std::string model = "unknown CPU";
+    if (FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, "model name", 10) != 0) continue;
+            if (const char* colon = std::strchr(line, ':')) {
+                model = colon + 2;
+                if (!model.empty() && model.back() == '\n') model.pop_back();
+            }
+            break;
+        }
+        std::fclose(f);
+    }
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
+    char text[320];
+    std::snprintf(text, sizeof text, "machine: %s, %ld cores, load %.2f %.2f %.2f at the end; %s",
+                  model.c_str(), sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2],
+                  OpenSSL_version(OPENSSL_VERSION));
+    return text;
+}
+
 // Host regions, the page, the JWK the page is given and the checks built on it.
 bool setUp() {
     Bench& b = bench();
@@ -340,6 +474,11 @@ bool setUp() {
     }
     b.page = std::make_unique<BenchPage>(b.host->kwtId(), QString::fromUtf8(kUri),
                                          QString::fromUtf8(kLoginData));
+    if (!b.page->bindNative(new NativeSigner(b.host->signingKey(), b.host->kwtId().toStdString(),
+                                             b.host->challenge().toStdString()))) {
+        std::fprintf(stderr, "set-up: cannot bind the native floor\n");
+        return false;
+    }
     b.page->clearCollected();
     b.page->batch("jwkBatch", 1);
     const QStringList jwk = b.page->collected();
@@ -366,8 +505,26 @@ bool setUp() {
     return true;
 }
 
+// The Node peers, when Node is given; without them the run goes on and their rows say "not run".
+void startPeers(const Options& options) {
+    if (options.node.isEmpty()) return;
+    Bench& b = bench();
+    NodePeers::Inputs inputs;
+    inputs.key = b.host->signingKey();
+    inputs.popInputLength = b.signingInputLength;
+    inputs.loginData = QByteArray(kLoginData);
+    inputs.cv = b.host->challenge();
+    inputs.uri = QString::fromUtf8(kUri);
+    QString error;
+    b.peers = NodePeers::start(options.node, options.jose, inputs, &error);
+    if (!b.peers) {
+        std::fprintf(stderr, "peers: not run (%s)\n", error.toUtf8().constData());
+    }
+}
+
 void tearDown() {
     Bench& b = bench();
+    b.peers.reset();
     b.check.reset();
     b.page.reset();
     b.host.reset();
@@ -396,14 +553,17 @@ int main(int argc, char** argv) {
         tearDown();
         return 2;
     }
+    startPeers(options);
     registerBenchmarks();
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     benchmark::Shutdown();
 
-    // One measured token and one measured signature through the independent verifier as well.
-    if (!b.measuredToken.isEmpty()) {
-        if (QString p = b.check->pythonToken(b.measuredToken); !p.isEmpty()) b.problems << p;
+    // One measured token and one measured signature through the independent verifier as well, and
+    // one token of jose's.
+    for (const QString& token : {b.measuredToken, b.peerToken}) {
+        if (token.isEmpty()) continue;
+        if (QString p = b.check->pythonToken(token); !p.isEmpty()) b.problems << p;
     }
     if (!b.measuredSignature.isEmpty()) {
         if (QString p = b.check->pythonSignature(b.measuredSignature); !p.isEmpty()) {
@@ -412,47 +572,80 @@ int main(int argc, char** argv) {
     }
 
     MemoryFigures memory;
-    if (options.memoryCalls > 0) memory = memoryRun(options.memoryCalls);
+    if (options.memoryCalls > 0 && options.memoryRuns > 0) {
+        memory = memoryRuns(options.memoryCalls, options.memoryRuns);
+    }
 
     GoalTable table;
     auto median = [&](const char* name) { return recorder.medianNs(name); };
-    table.ratio("signPopToken from page script / raw ECDSA sign", median("page/signPopToken"),
-                median("floor/raw_sign_pop_input"), 1.10);
-    table.ratio("signLoginData from page script / raw ECDSA sign", median("page/signLoginData"),
-                median("floor/raw_sign_login_data"), 1.10);
-    table.ratio("  of which the engine's sign alone / raw ECDSA sign",
-                median("engine/sign_login_data"), median("floor/raw_sign_login_data"), 1.10);
+    const double pop = median("page/signPopToken");
+    const double login = median("page/signLoginData");
+    table.ratio("signLoginData / its native floor", login, median("floor/native_signLoginData"),
+                1.05);
+    table.ratio("signPopToken / its native floor", pop, median("floor/native_signPopToken"), 1.08);
+    table.ratio("signLoginData / raw ECDSA sign", login, median("floor/raw_sign_login_data"));
+    table.ratio("signPopToken / raw ECDSA sign", pop, median("floor/raw_sign_pop_input"));
+    table.ratio("  native floor of signLoginData / raw ECDSA sign",
+                median("floor/native_signLoginData"), median("floor/raw_sign_login_data"));
+    table.ratio("  native floor of signPopToken / raw ECDSA sign",
+                median("floor/native_signPopToken"), median("floor/raw_sign_pop_input"));
+    table.ratio("  the engine's sign alone / raw ECDSA sign", median("engine/sign_login_data"),
+                median("floor/raw_sign_login_data"));
+    table.ratio("signPopToken / jose SignJWT (Node)", pop, median("peer/jose_SignJWT"), 0.30);
+    table.ratio("signPopToken / WebCrypto subtle.sign, awaited (Node)", pop,
+                median("peer/webcrypto_sign_pop_input"), 0.35);
+    table.ratio("signPopToken / crypto.sign, P1363 (Node)", pop,
+                median("peer/node_crypto_sign_pop_input"), 1.00);
+    table.ratio("signLoginData / crypto.sign, P1363 (Node)", login,
+                median("peer/node_crypto_sign_login_data"), 0.95);
     table.figure("getJwkPublicKeyStr from page script", median("page/getJwkPublicKeyStr"));
     table.figure("generatePKCEParam from page script", median("page/generatePKCEParam"));
     table.extra("first call of a new account: getJwkPublicKeyStr",
                 median("page/first_call/getJwkPublicKeyStr"), median("page/getJwkPublicKeyStr"),
                 1 * kMs);
-    table.extra("first call of a new account: signPopToken", median("page/first_call/signPopToken"),
-                median("page/signPopToken"), 1 * kMs);
+    table.ratio("first call of a new account: signPopToken / warm",
+                median("page/first_call/signPopToken"), pop, 6.0);
     table.limit("refused call, wrong kwtid (one region reload)", median("page/refused_wrong_kwtid"),
                 3 * kMs);
     table.limit("parameter object of 1,000 properties", median("page/params_1000_properties"),
                 3 * kMs);
     table.limit("parameter object nested 100 deep", median("page/params_nested_100_deep"), 3 * kMs);
-    // Far past the conversion budget. No goal: the script API lists every name before the budget can
-    // act, a cost that grows with what the page itself spent building the object.
+    // Far past the conversion budget. No goal: the script API lists every name before the budget
+    // can act, a cost that grows with what the page itself spent building the object.
     table.figure("parameter object of 100,000 properties (past the budget)",
                  median("page/params_100000_properties"));
-    if (options.memoryCalls > 0) {
-        table.memory(QStringLiteral("resident memory over %1 page calls after warm-up")
-                         .arg(memory.calls)
+    if (!memory.growth.empty()) {
+        table.memory(QStringLiteral("resident memory, %1 runs of %2 page calls after warm-up")
+                         .arg(memory.growth.size())
+                         .arg(memory.callsPerRun)
                          .toStdString(),
-                     static_cast<double>(memory.atEnd - memory.afterWarmUp), 1024.0 * 1024.0);
+                     memory.growth, 1024.0 * 1024.0);
+    }
+    table.note(machineLine());
+    if (b.peers) table.note("peers: " + b.peers->versions().toStdString());
+    if (!memory.growth.empty()) {
+        std::string heap;
+        for (double g : memory.heapGrowth) {
+            char run[32];
+            std::snprintf(run, sizeof run, "%s%+.1f", heap.empty() ? "" : ", ", g / 1024);
+            heap += run;
+        }
+        char line[240];
+        std::snprintf(
+            line, sizeof line,
+            "memory: resident %.1f MiB after warm-up, %.1f MiB at the end, peak %.1f MiB; "
+            "malloc'd bytes in use over each run %s KiB",
+            memory.afterWarmUp / 1048576.0, memory.atEnd / 1048576.0, memory.peak / 1048576.0,
+            heap.c_str());
+        table.note(line);
     }
     const int reps = recorder.repetitions("page/signPopToken");
-    table.print("orrisauth page calls beside their floors (median real time of " +
-                std::to_string(reps) + " repetitions)");
-    if (options.memoryCalls > 0) {
-        std::printf(
-            "memory: %ld calls; resident %.1f MiB after warm-up, %.1f MiB at the end, "
-            "peak %.1f MiB\n",
-            memory.calls, memory.afterWarmUp / 1048576.0, memory.atEnd / 1048576.0,
-            memory.peak / 1048576.0);
+    const std::string title =
+        "orrisauth page calls beside their floors and peers (median real time of " +
+        std::to_string(reps) + " repetitions)";
+    table.print(title);
+    if (!options.markdown.isEmpty() && !table.writeMarkdown(options.markdown.toStdString())) {
+        std::fprintf(stderr, "cannot write %s\n", options.markdown.toLocal8Bit().constData());
     }
 
     const bool sound = b.problems.isEmpty();

@@ -95,12 +95,12 @@ elseif(_orris_given_count GREATER 0)
     foreach(v IN LISTS _orris_deploy_vars)
         _orris_check_value(${v} "${_orris_given_${v}}")
         set(${v} "${_orris_given_${v}}")
-        # A bracket argument keeps any printable character as it is (quotes, $, \\, ;).
-        set(eq "=")
-        while("${${v}}" MATCHES "]${eq}]")
-            string(APPEND eq "=")
-        endwhile()
-        string(APPEND content "set(${v} [${eq}[${${v}}]${eq}])\n")
+        # A quoted argument, as in a deployment file; backslash, quote and $ escaped so that any
+        # printable character comes back as it was.
+        string(REPLACE "\\" "\\\\" quoted "${${v}}")
+        string(REPLACE "\"" "\\\"" quoted "${quoted}")
+        string(REPLACE "$" "\\$" quoted "${quoted}")
+        string(APPEND content "set(${v} \"${quoted}\")\n")
     endforeach()
     _orris_write_private("${_orris_values_file}" "${content}")
     message(STATUS "orrisauth: deployment values from cache variables (taken out of the cache, kept "

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Builds the default preset and runs the benchmarks: page calls of the account object beside the raw
-# OpenSSL signature under them, ending in a table of ratios and goals. About two minutes.
+# OpenSSL signature and a minimal native function of the same page (their floors), and beside this
+# machine's Node (crypto.sign, WebCrypto, jose's SignJWT, pinned in bench/peers), ending in a table
+# of ratios and goals. About a minute and a half.
 #   scripts/bench.sh            the benchmark run (5 repetitions, interleaved at random)
 #   scripts/bench.sh --leaks    a short run of every kind of call under valgrind's leak check
-# Extra arguments go to orris_bench (e.g. --benchmark_filter=page/sign).
+# Extra arguments go to orris_bench (e.g. --benchmark_filter=page/sign, --orris-markdown=FILE).
+# The run fails when a measured output does not verify (or the build does); a missed goal is only
+# reported. Node and npm are installed when missing; without them or the npm registry the peers
+# are left out, loudly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 
 mode=bench
 if [ "${1:-}" = "--leaks" ]; then
@@ -13,9 +19,19 @@ if [ "${1:-}" = "--leaks" ]; then
     shift
 fi
 
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
 scripts/deps.sh >/dev/null
+if [ "$mode" = leaks ] && ! command -v valgrind >/dev/null; then
+    echo "bench: installing valgrind" >&2
+    as_root apt-get update -qq >&2
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        valgrind >&2
+fi
 cmake --preset default >/dev/null
-cmake --build --preset default --target orris_bench
+cmake --build --preset default --target orris_bench -- -j"${ORRIS_JOBS:-4}"
 bin=build/default/bin/orris_bench
 
 if [ "$mode" = leaks ]; then
@@ -27,5 +43,35 @@ if [ "$mode" = leaks ]; then
         "$bin" --orris-leak-check "$@"
 fi
 
+# The peers' npm packages, exactly as bench/peers/package-lock.json pins them, in a folder of their
+# own named after the lock file's content, so runs with another lock never share one.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "bench: installing nodejs npm" >&2
+    as_root apt-get update -qq >&2 || true
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        nodejs npm >&2 || true
+fi
+peers=()
+if node=$(command -v node); then
+    lock_hash=$(sha256sum bench/peers/package-lock.json | cut -c1-16)
+    npm_dir=${ORRIS_DEPS_DIR:-$root/.deps}/npm-bench-peers-$lock_hash
+    if [ ! -f "$npm_dir/.complete" ]; then
+        tmp=$(mktemp -d "${npm_dir}.XXXXXX")
+        chmod 755 "$tmp"
+        cp bench/peers/package.json bench/peers/package-lock.json "$tmp/"
+        if (cd "$tmp" && npm ci --ignore-scripts --no-audit --no-fund >&2); then
+            touch "$tmp/.complete"
+            # Another run may have finished the same folder meanwhile; either copy will do.
+            mv -T "$tmp" "$npm_dir" 2>/dev/null || rm -rf "$tmp"
+        else
+            rm -rf "$tmp"
+            echo "bench: npm ci failed: THE NODE PEERS ARE NOT RUN" >&2
+        fi
+    fi
+    [ -f "$npm_dir/.complete" ] && peers=(--orris-node="$node" --orris-jose="$npm_dir")
+else
+    echo "bench: no node on PATH: THE NODE PEERS ARE NOT RUN" >&2
+fi
+
 exec "$bin" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-    --benchmark_min_time=0.25 --benchmark_report_aggregates_only=true "$@"
+    --benchmark_min_time=0.25 --benchmark_report_aggregates_only=true "${peers[@]}" "$@"

@@ -2,7 +2,9 @@
 # Installs what the build needs on Debian 12, idempotently: Debian packages that are missing, and
 # Debian's libnode (the V8 engine behind our script-API layer) unpacked into a private prefix.
 # Usage: scripts/deps.sh [--i386]   Prints the libnode prefix on its last line.
+#        scripts/deps.sh --openssl11   OpenSSL 1.1.1w (scripts/deps-openssl11.sh); prints its prefix.
 set -euo pipefail
+[ "${1:-}" != "--openssl11" ] || exec "$(dirname "$0")/deps-openssl11.sh"
 
 arch=amd64
 [ "${1:-}" = "--i386" ] && arch=i386
@@ -60,4 +62,6 @@ if [ ! -f "$prefix/.complete" ]; then
     rm -rf "$dl"
     touch "$prefix/.complete"
 fi
+# The pinned JavaScript tools (the TypeScript compiler of the page type checks).
+"$root_dir/scripts/npm-tools.sh" >&2
 echo "$prefix"

@@ -5,13 +5,16 @@
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 
 #include "common/istoragecontainer.h"
 #include "crypto/p256point.h"
+#include "crypto/pemcipher.h"
 
 namespace orriscore {
 
@@ -34,9 +37,6 @@ int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
     return passphrase->size();
 }
 
-// A public key PEM never asks for a passphrase; refusing keeps OpenSSL from prompting a terminal.
-int noPassphrase(char*, int, int, void*) { return 0; }
-
 QByteArray memoryBioBytes(BIO* bio) {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
@@ -44,11 +44,101 @@ QByteArray memoryBioBytes(BIO* bio) {
     return QByteArray(data, static_cast<int>(size));
 }
 
-// SubjectPublicKeyInfo PEM; empty when the key or its public point is missing or OpenSSL fails.
+// ES256 is ECDSA on P-256 alone. A key on another curve, even one of 256 bits (secp256k1,
+// brainpoolP256r1), would sign, and its JWK would claim P-256 for a point that is not on it.
+// Explicit parameters are named by the decoder when they are exactly a known curve's, so the name
+// decides for them too.
+bool isP256(const EC_KEY* key) {
+    const EC_GROUP* group = key ? EC_KEY_get0_group(key) : nullptr;
+    return group && EC_GROUP_get_curve_name(group) == NID_X9_62_prime256v1;
+}
+
+// The public point a private key carries is d*G: otherwise its JWK would name a key that did not
+// make the signatures.
+bool publicPointMatches(const EC_KEY* key) {
+    const EC_GROUP* group = EC_KEY_get0_group(key);
+    const EC_POINT* point = EC_KEY_get0_public_key(key);
+    const BIGNUM* d = EC_KEY_get0_private_key(key);
+    if (!group || !point || !d) return false;
+    EcPointPtr derived(EC_POINT_new(group));
+    BnCtxPtr ctx(BN_CTX_new());
+    return derived && ctx &&
+           EC_POINT_mul(group, derived.get(), d, nullptr, nullptr, ctx.get()) == 1 &&
+           EC_POINT_cmp(group, derived.get(), point, ctx.get()) == 0;
+}
+
+// What PEM_bytes_read_bio hands out: the block's name and its DER, which is wiped before it is
+// freed, as it holds the private key once the block is decrypted.
+struct PemBlock {
+    char* name = nullptr;
+    unsigned char* der = nullptr;
+    long size = 0;
+    ~PemBlock() {
+        OPENSSL_clear_free(der, static_cast<size_t>(size));
+        OPENSSL_free(name);
+    }
+};
+
+// The EC key of a PKCS#8 PrivateKeyInfo; null for another algorithm's key.
+EcKeyPtr ecKeyOf(const PKCS8_PRIV_KEY_INFO* info) {
+    EvpPkeyPtr pkey(info ? EVP_PKCS82PKEY(info) : nullptr);
+    return EcKeyPtr(pkey ? EVP_PKEY_get1_EC_KEY(pkey.get()) : nullptr);
+}
+
+// The private key PEM read as OpenSSL 1.1's PEM_read_bio_ECPrivateKey reads it, on 1.1 and 3
+// alike: the first block named as a private key decides. "EC PRIVATE KEY" is SEC 1 ECPrivateKey
+// DER, decrypted by PEM_bytes_read_bio with the passphrase when its Proc-Type and DEK-Info headers
+// say so (and, failing SEC 1, PKCS#8 in the same bytes, as 1.1 tries); "PRIVATE KEY" is PKCS#8;
+// "ENCRYPTED PRIVATE KEY" is PKCS#8 under a password-based cipher. OpenSSL 3's own reader builds a
+// decoder chain on every call, some 280 us against 10 us here: most of a sign-in's first call.
+EcKeyPtr readPrivateKey(const QByteArray& pem, const QByteArray& passphrase) {
+    // The PEM text up to its first NUL byte (QByteArray always ends in one).
+    BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
+    PemBlock block;
+    if (!bio ||
+        PEM_bytes_read_bio(&block.der, &block.size, &block.name, PEM_STRING_EVP_PKEY, bio.get(),
+                           passphraseCallback, const_cast<QByteArray*>(&passphrase)) != 1) {
+        return nullptr;
+    }
+    const unsigned char* p = block.der;
+    if (std::strcmp(block.name, PEM_STRING_ECPRIVATEKEY) == 0) {
+        if (EcKeyPtr key{d2i_ECPrivateKey(nullptr, &p, block.size)}) return key;
+        p = block.der;
+        const Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.size));
+        return ecKeyOf(info.get());
+    }
+    if (std::strcmp(block.name, PEM_STRING_PKCS8INF) == 0) {
+        const Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.size));
+        return ecKeyOf(info.get());
+    }
+    if (std::strcmp(block.name, PEM_STRING_PKCS8) == 0) {
+        const X509SigPtr sealed(d2i_X509_SIG(nullptr, &p, block.size));
+        if (!sealed) return nullptr;
+        char buffer[PEM_BUFSIZE];
+        const int length =
+            passphraseCallback(buffer, sizeof buffer, 0, const_cast<QByteArray*>(&passphrase));
+        const Pkcs8InfoPtr info(PKCS8_decrypt(sealed.get(), buffer, length));
+        OPENSSL_cleanse(buffer, sizeof buffer);
+        return ecKeyOf(info.get());
+    }
+    // Another algorithm's key ("RSA PRIVATE KEY"...).
+    return nullptr;
+}
+
+// SubjectPublicKeyInfo PEM ("PUBLIC KEY") of the key, the bytes PEM_write_bio_EC_PUBKEY writes but
+// without OpenSSL 3's encoder set-up; empty when the public point is missing or OpenSSL fails.
+// Always the uncompressed point, as the host writes it: a key read from a PEM that stores its point
+// compressed keeps that form, and its public PEM would not match the host's.
 QByteArray publicKeyPem(EC_KEY* key) {
     if (!key || !EC_KEY_get0_public_key(key)) return QByteArray();
+    EC_KEY_set_conv_form(key, POINT_CONVERSION_UNCOMPRESSED);
+    unsigned char* der = nullptr;
+    const int size = i2d_EC_PUBKEY(key, &der);
+    const SslBytesPtr held(der);
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_EC_PUBKEY(bio.get(), key) != 1) return QByteArray();
+    if (size <= 0 || !bio || PEM_write_bio(bio.get(), PEM_STRING_PUBLIC, "", der, size) <= 0) {
+        return QByteArray();
+    }
     return memoryBioBytes(bio.get());
 }
 
@@ -73,15 +163,12 @@ bool coordinateText(const BIGNUM* value, QByteArray& text) {
     return true;
 }
 
-// The JWK JSON of a public key PEM: {"crv":"P-256","kty":"EC","x":...,"y":...}, compact, members
-// in ascending key order.
-bool convertToJwk(const QByteArray& publicPem, QByteArray& jwkJson) {
-    BioPtr bio(BIO_new_mem_buf(publicPem.constData(), publicPem.size()));
-    if (!bio) return false;
-    EcKeyPtr key(PEM_read_bio_EC_PUBKEY(bio.get(), nullptr, noPassphrase, nullptr));
-    if (!key) return false;
-    const EC_GROUP* group = EC_KEY_get0_group(key.get());
-    const EC_POINT* point = EC_KEY_get0_public_key(key.get());
+// The JWK JSON of the key's public point: {"crv":"P-256","kty":"EC","x":...,"y":...}, compact,
+// members in ascending key order. Only a P-256 key has one.
+bool convertToJwk(const EC_KEY* key, QByteArray& jwkJson) {
+    if (!isP256(key)) return false;
+    const EC_GROUP* group = EC_KEY_get0_group(key);
+    const EC_POINT* point = EC_KEY_get0_public_key(key);
     if (!group || !point) return false;
     BignumPtr x(BN_new()), y(BN_new());
     BnCtxPtr ctx(BN_CTX_new());
@@ -179,12 +266,13 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
         m_lastError = QStringLiteral("pubkey or privkey not found");
         return false;
     }
-    // The PEM text up to its first NUL byte (QByteArray always ends in one).
-    BioPtr bio(BIO_new_mem_buf(privatePem.constData(), -1));
-    m_key.reset(bio ? PEM_read_bio_ECPrivateKey(bio.get(), nullptr, passphraseCallback,
-                                                const_cast<QByteArray*>(&passphrase))
-                    : nullptr);
-    if (!m_key) {
+    if (!pemNeedsNoLegacyAlgorithm(privatePem)) {
+        m_lastError = QStringLiteral("convert privkey failed");
+        return false;
+    }
+    m_key = readPrivateKey(privatePem, passphrase);
+    if (!m_key || !isP256(m_key.get()) || !publicPointMatches(m_key.get())) {
+        m_key.reset();
         m_lastError = QStringLiteral("convert privkey failed");
         return false;
     }
@@ -195,12 +283,12 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
         publicPem = derivedPem;
         container->importKeyPair(publicPem, privatePem);
     }
-    return adoptJwk(publicPem);
+    return adoptJwk(publicPem, m_key.get());
 }
 
-bool KECDSACrypto::adoptJwk(const QByteArray& publicPem) {
+bool KECDSACrypto::adoptJwk(const QByteArray& publicPem, const EC_KEY* key) {
     QByteArray jwkJson;
-    if (!convertToJwk(publicPem, jwkJson)) {
+    if (publicPem.isEmpty() || !convertToJwk(key, jwkJson)) {
         m_lastError = QStringLiteral("convert to jwk failed");
         return false;
     }
@@ -235,7 +323,7 @@ bool KECDSACrypto::generateKeyPair(IStorageContainer* container, const QByteArra
         m_lastError = QStringLiteral("importKeyPair failed");
         return false;
     }
-    return adoptJwk(publicPem);
+    return adoptJwk(publicPem, m_key.get());
 }
 
 // Sign and verify run only on a ready engine and on the thread that initialised it; either refusal

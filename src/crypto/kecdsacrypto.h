@@ -39,8 +39,9 @@ public:
 private:
     bool loadKeyPair(IStorageContainer* container, const QByteArray& passphrase);
     bool generateKeyPair(IStorageContainer* container, const QByteArray& passphrase);
-    // Builds the JWK text from a public PEM; "convert to jwk failed" when it cannot.
-    bool adoptJwk(const QByteArray& publicPem);
+    // Builds the JWK text from the key's public point; "convert to jwk failed" when it cannot or
+    // when the key's public PEM could not be made.
+    bool adoptJwk(const QByteArray& publicPem, const EC_KEY* key);
     bool checkEnv();
 
     bool m_initialized = false;

@@ -11,15 +11,19 @@ namespace {
 // Appends text as a JSON string where QJsonDocument writes it unescaped: printable ASCII without
 // '"' and '\\'. False for any other text, which is left to QJsonDocument.
 bool appendPlainString(QByteArray& json, const QString& text) {
-    json += '"';
+    // Written in place: appending unit by unit costs a capacity check per character.
+    const int start = json.size();
+    json.resize(start + text.size() + 2);
+    char* out = json.data() + start;
+    *out++ = '"';
     for (const QChar c : text) {
         const ushort unit = c.unicode();
         if (unit < 0x20 || unit > 0x7e || unit == '"' || unit == '\\') {
             return false;
         }
-        json += static_cast<char>(unit);
+        *out++ = static_cast<char>(unit);
     }
-    json += '"';
+    *out = '"';
     return true;
 }
 

@@ -2,6 +2,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <QVariantMap>
 
 #include "crypto/cryptotestsupport.h"
@@ -31,6 +34,7 @@ enum class Stored {
     EmptyPublic,
     WrongPassphrase,
     NotPem,
+    OtherCurve,  // the same layout for a key on secp256k1
 };
 
 enum class KeyAfter { None, Stored, Generated };
@@ -66,6 +70,10 @@ const InitCase kInitCases[] = {
     {"writable, empty private PEM", false, true, Stored::EmptyPrivate, 0, true,
      "pubkey or privkey not found", KeyAfter::Generated},
     {"writable, wrong passphrase", false, true, Stored::WrongPassphrase, 0, true,
+     "convert privkey failed", KeyAfter::Generated},
+    {"read-only, key on another curve", true, false, Stored::OtherCurve, 0, false,
+     "keyStroge is read only", KeyAfter::None},
+    {"writable, key on another curve", false, true, Stored::OtherCurve, 0, true,
      "convert privkey failed", KeyAfter::Generated},
     {"writable container that refuses the pair", false, false, Stored::ExportFails, 0, false,
      "importKeyPair failed", KeyAfter::None},
@@ -112,6 +120,13 @@ TEST(EngineInit, KeyPairSituations) {
             case Stored::NotPem:
                 container.privatePem = "-----BEGIN EC PRIVATE KEY-----\nAAAA";
                 break;
+            case Stored::OtherCurve: {
+                orriscore::EcKeyPtr k1(EC_KEY_new_by_curve_name(NID_secp256k1));
+                ASSERT_TRUE(k1 && EC_KEY_generate_key(k1.get()) == 1);
+                container.publicPem = cryptotest::publicPemOf(k1.get());
+                container.privatePem = cryptotest::encryptedPrivatePemOf(k1.get(), passphrase);
+                break;
+            }
             default:
                 break;
         }
@@ -169,6 +184,181 @@ TEST(EngineInit, KeyPairSituations) {
             EXPECT_TRUE(engine.verify("data", signature));
             EXPECT_TRUE(engine.verifyWithJwk(
                 cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
+        }
+    }
+}
+
+// Private key PEMs in the forms OpenSSL's tools and writers make, for a given key.
+enum class Form {
+    Traditional,  // "EC PRIVATE KEY", AES-256-CBC with DEK-Info: what the host writes
+    TraditionalUnencrypted,
+    TraditionalDes3,
+    Pkcs8,             // "ENCRYPTED PRIVATE KEY" (PBES2, AES-256-CBC)
+    Pkcs8Unencrypted,  // "PRIVATE KEY"
+    Pkcs8OtherPassphrase,
+    ExplicitParameters,
+    CompressedPoint,
+    NoPublicPoint,
+    ParametersBlockFirst,  // an "EC PARAMETERS" block, then the key
+    DamagedBlockFirst,     // a damaged copy of the key's block, then the key
+    ForeignPublicPoint,    // d of the key, the public point of another
+};
+
+QByteArray bioText(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? QByteArray(data, static_cast<int>(size)) : QByteArray();
+}
+
+// pkey: the key as EVP_PKEY, for the PKCS#8 and non-EC forms; ec: the same key as EC_KEY, or null.
+QByteArray privatePemIn(Form form, EVP_PKEY* pkey, EC_KEY* ec, const QByteArray& passphrase) {
+    QByteArray pass =
+        form == Form::Pkcs8OtherPassphrase ? QByteArray("another passphrase") : passphrase;
+    auto* passBytes = reinterpret_cast<unsigned char*>(pass.data());
+    orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+    orriscore::EcKeyPtr copy(ec ? EC_KEY_dup(ec) : nullptr);
+    const EVP_CIPHER* cipher = EVP_aes_256_cbc();
+    switch (form) {
+        case Form::Pkcs8:
+        case Form::Pkcs8OtherPassphrase:
+            return PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey, cipher, pass.data(), pass.size(),
+                                                 nullptr, nullptr) == 1
+                       ? bioText(bio.get())
+                       : QByteArray();
+        case Form::Pkcs8Unencrypted:
+            return PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey, nullptr, nullptr, 0, nullptr,
+                                                 nullptr) == 1
+                       ? bioText(bio.get())
+                       : QByteArray();
+        case Form::TraditionalUnencrypted:
+            cipher = nullptr;
+            break;
+        case Form::TraditionalDes3:
+            cipher = EVP_des_ede3_cbc();
+            break;
+        case Form::ExplicitParameters:
+            EC_KEY_set_asn1_flag(copy.get(), OPENSSL_EC_EXPLICIT_CURVE);
+            break;
+        case Form::CompressedPoint:
+            EC_KEY_set_conv_form(copy.get(), POINT_CONVERSION_COMPRESSED);
+            break;
+        case Form::NoPublicPoint:
+            EC_KEY_set_enc_flags(copy.get(), EC_PKEY_NO_PUBKEY);
+            break;
+        case Form::ParametersBlockFirst:
+            if (PEM_write_bio_ECPKParameters(bio.get(), EC_KEY_get0_group(ec)) != 1) return {};
+            break;
+        case Form::DamagedBlockFirst: {
+            QByteArray damaged = privatePemIn(Form::Traditional, pkey, ec, passphrase);
+            // A character early in the body: the first cipher block and the DER header under it.
+            const int at = damaged.indexOf("\n\n") + 12;
+            damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
+            BIO_write(bio.get(), damaged.constData(), damaged.size());
+            break;
+        }
+        case Form::ForeignPublicPoint: {
+            orriscore::EcKeyPtr other(
+                EC_KEY_new_by_curve_name(EC_GROUP_get_curve_name(EC_KEY_get0_group(ec))));
+            if (!other || EC_KEY_generate_key(other.get()) != 1 ||
+                EC_KEY_set_public_key(copy.get(), EC_KEY_get0_public_key(other.get())) != 1) {
+                return {};
+            }
+            break;
+        }
+        case Form::Traditional:
+            break;
+    }
+    const bool written =
+        copy ? PEM_write_bio_ECPrivateKey(bio.get(), copy.get(), cipher,
+                                          cipher ? passBytes : nullptr, cipher ? pass.size() : 0,
+                                          nullptr, nullptr) == 1
+             : PEM_write_bio_RSAPrivateKey(bio.get(), EVP_PKEY_get0_RSA(pkey), cipher, passBytes,
+                                           pass.size(), nullptr, nullptr) == 1;
+    return written ? bioText(bio.get()) : QByteArray();
+}
+
+// A fresh key: EC on the curve nid, or RSA for NID_rsaEncryption.
+orriscore::EvpPkeyPtr newKey(int nid) {
+    orriscore::EvpPkeyPtr pkey(EVP_PKEY_new());
+    if (nid == NID_rsaEncryption) {
+        std::unique_ptr<EVP_PKEY_CTX, orriscore::SslDeleter<EVP_PKEY_CTX_free>> ctx(
+            EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
+        EVP_PKEY* made = nullptr;
+        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 1024) != 1 ||
+            EVP_PKEY_keygen(ctx.get(), &made) != 1) {
+            return nullptr;
+        }
+        return orriscore::EvpPkeyPtr(made);
+    }
+    orriscore::EcKeyPtr ec(EC_KEY_new_by_curve_name(nid));
+    if (!pkey || !ec || EC_KEY_generate_key(ec.get()) != 1 ||
+        EVP_PKEY_set1_EC_KEY(pkey.get(), ec.get()) != 1) {
+        return nullptr;
+    }
+    return pkey;
+}
+
+// Every private key form loads or is refused by what it holds, the same on OpenSSL 1.1 and 3: a
+// P-256 key in any of OpenSSL's PEM forms loads; a key on any other curve, a key of another
+// algorithm, a key whose public point is not its own, one under another passphrase, and a text
+// whose first key block is damaged are an unusable key pair.
+TEST(EngineInit, PrivateKeyFormsAndCurves) {
+    struct Case {
+        const char* name;
+        int nid;
+        Form form;
+        bool loads;
+    };
+    const int p256 = NID_X9_62_prime256v1;
+    const Case cases[] = {
+        {"P-256, traditional AES-256-CBC", p256, Form::Traditional, true},
+        {"P-256, traditional unencrypted", p256, Form::TraditionalUnencrypted, true},
+        {"P-256, traditional DES-EDE3-CBC", p256, Form::TraditionalDes3, true},
+        {"P-256, encrypted PKCS#8", p256, Form::Pkcs8, true},
+        {"P-256, unencrypted PKCS#8", p256, Form::Pkcs8Unencrypted, true},
+        {"P-256, PKCS#8 under another passphrase", p256, Form::Pkcs8OtherPassphrase, false},
+        {"P-256, explicit parameters", p256, Form::ExplicitParameters, true},
+        {"P-256, compressed public point", p256, Form::CompressedPoint, true},
+        {"P-256, no public point", p256, Form::NoPublicPoint, true},
+        {"P-256, EC PARAMETERS block first", p256, Form::ParametersBlockFirst, true},
+        {"P-256, damaged block before a sound one", p256, Form::DamagedBlockFirst, false},
+        {"P-256, public point of another key", p256, Form::ForeignPublicPoint, false},
+        {"secp256k1, traditional", NID_secp256k1, Form::Traditional, false},
+        {"secp256k1, encrypted PKCS#8", NID_secp256k1, Form::Pkcs8, false},
+        {"secp256k1, explicit parameters", NID_secp256k1, Form::ExplicitParameters, false},
+        {"brainpoolP256r1, traditional", NID_brainpoolP256r1, Form::Traditional, false},
+        {"brainpoolP256r1, encrypted PKCS#8", NID_brainpoolP256r1, Form::Pkcs8, false},
+        {"brainpoolP256r1, explicit parameters", NID_brainpoolP256r1, Form::ExplicitParameters,
+         false},
+        {"P-384, traditional", NID_secp384r1, Form::Traditional, false},
+        {"RSA, traditional", NID_rsaEncryption, Form::Traditional, false},
+        {"RSA, encrypted PKCS#8", NID_rsaEncryption, Form::Pkcs8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const orriscore::EvpPkeyPtr pkey = newKey(c.nid);
+        ASSERT_TRUE(pkey);
+        // Null for the RSA keys.
+        const orriscore::EcKeyPtr ecKey(EVP_PKEY_get1_EC_KEY(pkey.get()));
+        EC_KEY* ec = ecKey.get();
+        MemoryContainer container(true);
+        container.privatePem = privatePemIn(c.form, pkey.get(), ec, kPassphrase);
+        ASSERT_FALSE(container.privatePem.isEmpty());
+        if (ec) container.publicPem = cryptotest::publicPemOf(ec);
+
+        KECDSACrypto engine;
+        EXPECT_EQ(engine.init(&container, kPassphrase), c.loads);
+        QByteArray signature;
+        EXPECT_EQ(engine.sign("data", signature), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(ec));
+            EXPECT_TRUE(engine.verifyWithJwk(
+                cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
+        } else {
+            EXPECT_EQ(engine.lastError(), QStringLiteral("check env failed"));
+            EXPECT_TRUE(engine.getJwkPublicKey().isEmpty());
+            EXPECT_TRUE(container.imports.isEmpty());
         }
     }
 }

@@ -1,12 +1,13 @@
 // The secure-login switch is on: `account` is there, and every further object from the entry point
 // is a new one that serves the same key pair.
+/// <reference path="pagecheck.js" />
 expectEqual(typeof account, 'object', 'typeof account');
 expectEqual(Object.keys(account).join(','),
             'generatePKCEParam,getJwkPublicKeyStr,signLoginData,signPopToken,syncData',
             'the account object\'s names');
 const jwkOfAccount = dataOf(account, 'getJwkPublicKeyStr', {kwtid: KWTID});
-const another = newAccountObject();
-expectEqual(another !== null && another !== account, true, 'newAccountObject() gives a new object');
+const another = expectAccount(newAccountObject(), 'newAccountObject()');
+expectEqual(another !== account, true, 'newAccountObject() gives a new object');
 expectEqual(dataOf(another, 'getJwkPublicKeyStr', {kwtid: KWTID}), jwkOfAccount,
             'the new object\'s JWK');
 // The host's plumbing for new objects leaves nothing behind in the page's global scope.

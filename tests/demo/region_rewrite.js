@@ -1,4 +1,5 @@
 // The host rewrites its regions while the page lives (host.regionCommand goes to orris-region).
+/// <reference path="pagecheck.js" />
 const firstJwk = dataOf(account, 'getJwkPublicKeyStr', {kwtid: HOST_KWTID});
 
 // New sync values: the first call with the new kwtId reloads the region and passes; its token
@@ -12,14 +13,13 @@ expectResult(account, 'getJwkPublicKeyStr', {kwtid: HOST_KWTID}, 'InvalidKwtId')
 
 // The switch was decided once for the process: turning it off in the region changes nothing now.
 host.regionCommand('write settings {"SecureLogin":false}');
-const second = newAccountObject();
-expectEqual(second !== null, true, 'an account object after the switch was rewritten');
+const second = expectAccount(newAccountObject(), 'an account object after the switch was rewritten');
 expectEqual(dataOf(second, 'getJwkPublicKeyStr', {kwtid: 'kwt-rewritten'}), firstJwk,
             'a new handler reads the same key pair');
 
 // A key-pair region without a key reaches only handlers made afterwards.
 host.regionCommand('write keypair {}');
-const third = newAccountObject();
+const third = expectAccount(newAccountObject(), 'newAccountObject()');
 expectEqual(dataOf(third, 'getJwkPublicKeyStr', {kwtid: 'kwt-rewritten'}), '',
             'JWK of a handler made after the key was withdrawn');
 expectResult(third, 'signLoginData', {kwtid: 'kwt-rewritten', signData: 'x'}, 'SignFailed');
@@ -32,7 +32,7 @@ let refused = '';
 try {
   host.regionCommand('write nosuchregion {}');
 } catch (e) {
-  refused = String(e.message);
+  refused = e instanceof Error ? e.message : String(e);
 }
 expectEqual(refused.startsWith('host.regionCommand: the region tool answered "error:'), true,
             'a refused command throws: ' + refused);

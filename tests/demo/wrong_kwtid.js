@@ -1,20 +1,24 @@
 // The page presents a kwtid the host did not write (KWTID): every method but syncData is refused,
 // and so is one differing from the host's only in letter case, while the host's own passes.
-const calls = [
-  ['generatePKCEParam', {}],
-  ['getJwkPublicKeyStr', {}],
-  ['signLoginData', {signData: 'login data'}],
-  ['signPopToken', {method: 'POST', uri: 'https://id.example.org/oauth2/token'}],
-];
+/// <reference path="pagecheck.js" />
+/**
+ * Every method but syncData, well formed, with the given kwtid.
+ * @param {string} kwtid
+ * @param {'ok' | 'InvalidKwtId'} code
+ */
+function expectFromEveryCheckedMethod(kwtid, code) {
+  expectResult(account, 'generatePKCEParam', {kwtid}, code);
+  expectResult(account, 'getJwkPublicKeyStr', {kwtid}, code);
+  expectResult(account, 'signLoginData', {kwtid, signData: 'login data'}, code);
+  expectResult(account, 'signPopToken',
+               {kwtid, method: 'POST', uri: 'https://id.example.org/oauth2/token'}, code);
+}
 for (const kwtid of [KWTID, HOST_KWTID.toUpperCase()]) {
-  for (const [method, params] of calls) {
-    expectResult(account, method, Object.assign({kwtid}, params), 'InvalidKwtId');
-  }
+  expectFromEveryCheckedMethod(kwtid, 'InvalidKwtId');
   expectResult(account, 'syncData', {kwtid}, 'ok');
 }
-for (const [method, params] of calls) {
-  dataOf(account, method, Object.assign({kwtid: HOST_KWTID}, params));
-}
+expectFromEveryCheckedMethod(HOST_KWTID, 'ok');
 expectResult(account, 'signLoginData', {kwtid: '', signData: 'x'}, 'EmptyKwtId');
+// @ts-expect-error: a call without a kwtid, which the library answers with EmptyKwtId
 expectResult(account, 'syncData', {}, 'EmptyKwtId');
 console.log('wrong kwtid refused with InvalidKwtId; the host\'s passes');

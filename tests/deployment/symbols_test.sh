@@ -53,8 +53,9 @@ if [ -f "$build/deployment/values.cmake" ]; then
 import re, sys
 text = open(sys.argv[1], encoding="latin-1").read()
 values = []
-for m in re.finditer(r'set\(ORRIS_\w+ (?:"(?P<q>[^"]*)"|\[(?P<eq>=*)\[(?P<b>.*?)\](?P=eq)\])\)', text):
-    values.append(m.group("q") if m.group("q") is not None else m.group("b"))
+# set(ORRIS_NAME "value"), with backslash, quote and $ escaped by a backslash.
+for m in re.finditer(r'set\(ORRIS_\w+ "((?:[^"\\]|\\.)*)"\)', text):
+    values.append(re.sub(r"\\(.)", r"\1", m.group(1)))
 if len(values) != 5:
     print("FAIL values.cmake holds %d values, not 5" % len(values))
     sys.exit(1)

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
@@ -14,6 +16,9 @@
 
 #include "bridge/accountobject.h"
 #include "bridge/pagefixture.h"
+#include "common/sslptr.h"
+#include "host/keypairgen.h"
+#include "sharedstate/deploymentvalues.h"
 #include "support/hostregiontool.h"
 #include "support/regionreads.h"
 #include "support/testenv.h"
@@ -318,4 +323,97 @@ TEST(SigningOperations, OneEnginePerHandlerMadeOnlyWhenArgumentsPass) {
     EXPECT_EQ(page.data(QStringLiteral("getJwkPublicKeyStr"), params(), QStringLiteral("other")),
               jwk1);
     EXPECT_EQ(orristest::regionReads(), start + 2);
+}
+
+namespace {
+
+QByteArray bioText(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return size > 0 ? QByteArray(data, static_cast<int>(size)) : QByteArray();
+}
+
+// A key pair on the curve nid as the host writes one for P-256: SubjectPublicKeyInfo PEM and the
+// traditional EC PEM under the deployment's passphrase, in the key-pair region's JSON.
+QByteArray keyPairJsonOn(int nid) {
+    orriscore::EcKeyPtr key(EC_KEY_new_by_curve_name(nid));
+    if (!key || EC_KEY_generate_key(key.get()) != 1) return {};
+    EC_KEY_set_asn1_flag(key.get(), OPENSSL_EC_NAMED_CURVE);
+    QByteArray passphrase = orriscore::keyPassphrase();
+    orriscore::BioPtr pub(BIO_new(BIO_s_mem())), priv(BIO_new(BIO_s_mem()));
+    const bool written =
+        PEM_write_bio_EC_PUBKEY(pub.get(), key.get()) == 1 &&
+        PEM_write_bio_ECPrivateKey(priv.get(), key.get(), EVP_aes_256_cbc(),
+                                   reinterpret_cast<unsigned char*>(passphrase.data()),
+                                   passphrase.size(), nullptr, nullptr) == 1;
+    return written ? orrishost::keyPairJson(bioText(pub.get()), bioText(priv.get())) : QByteArray();
+}
+
+}  // namespace
+
+// ES256 is P-256 only: a key on another 256-bit curve, from the host's key-pair region or from a
+// page's syncData, is an unusable key pair (an empty JWK, SignFailed), never a JWK that claims
+// P-256 for a point off that curve. The P-256 rows show that each road delivers a key at all.
+TEST(SigningOperations, KeyOnAnotherCurveIsAnUnusableKeyPair) {
+    struct Case {
+        const char* name;
+        int nid;
+        bool throughSyncData;  // else through the key-pair region
+    };
+    // The syncData rows end on a wrong curve, so the process-wide cache keeps no usable key.
+    const Case cases[] = {
+        {"region, P-256", NID_X9_62_prime256v1, false},
+        {"region, secp256k1", NID_secp256k1, false},
+        {"region, brainpoolP256r1", NID_brainpoolP256r1, false},
+        {"syncData, P-256", NID_X9_62_prime256v1, true},
+        {"syncData, secp256k1", NID_secp256k1, true},
+        {"syncData, brainpoolP256r1", NID_brainpoolP256r1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray pair = keyPairJsonOn(c.nid);
+        ASSERT_FALSE(pair.isEmpty());
+        HostRegions host(c.throughSyncData
+                             ? QStringList()
+                             : QStringList{QStringLiteral("--json"), QString::fromUtf8(pair)});
+        ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
+        AccountPage page;
+        if (c.throughSyncData) {
+            const QJsonObject syncParams{{QStringLiteral("kwtid"), kwtId()},
+                                         {QString::fromUtf8(orriscore::keyPairRegionName()),
+                                          QJsonDocument::fromJson(pair).object()}};
+            EXPECT_EQ(page.data(QStringLiteral("syncData"),
+                                QString::fromUtf8(QJsonDocument(syncParams).toJson())),
+                      QString());
+        }
+        const QString jwk = page.data(QStringLiteral("getJwkPublicKeyStr"), params());
+        const QJsonObject login =
+            page.call(QStringLiteral("signLoginData"), params(QStringLiteral("signData: 'x'")));
+        const QJsonObject token =
+            page.call(QStringLiteral("signPopToken"),
+                      params(QStringLiteral("method: 'POST', uri: 'https://id.example/t'")));
+        const QString tokenText = token.value(QStringLiteral("data")).toString();
+        QString out;
+        if (c.nid == NID_X9_62_prime256v1) {
+            EXPECT_EQ(jwk.size(), 168);
+            EXPECT_EQ(login.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+            EXPECT_TRUE(pythonVerifies(
+                {QStringLiteral("--jwk-text=") + jwk, QStringLiteral("--token=") + tokenText},
+                &out))
+                << out.toStdString();
+            continue;
+        }
+        EXPECT_EQ(jwk, QString());
+        for (const QJsonObject& r : {login, token}) {
+            EXPECT_EQ(r.value(QStringLiteral("result")).toString(), QStringLiteral("SignFailed"));
+            EXPECT_FALSE(r.contains(QStringLiteral("data")));
+        }
+        if (!jwk.isEmpty()) {
+            // A key that slipped through: the independent verifier says what is wrong with it.
+            EXPECT_TRUE(pythonVerifies(
+                {QStringLiteral("--jwk-text=") + jwk, QStringLiteral("--token=") + tokenText},
+                &out))
+                << out.toStdString();
+        }
+    }
 }

@@ -80,7 +80,8 @@ QStringList printingImports(const QStringList& names) {
             R"(^(ERR_print_errors\w*|BIO_new_fp|BIO_new_fd|BIO_new_file|BIO_s_file|BIO_s_fd|)"
             R"(BIO_dump\w*|\w+_print(_fp|_private|_public|_params)?|PEM_def_callback|)"
             R"(EVP_read_pw_string\w*|UI_\w+)$)")),
-        QRegularExpression(QStringLiteral(R"(^PEM_write_(?!bio_)\w+$)")),
+        // PEM_write and PEM_write_X take a FILE*; PEM_write_bio and PEM_write_bio_X a BIO.
+        QRegularExpression(QStringLiteral(R"(^PEM_write(_(?!bio(_|$))\w+)?$)")),
     };
     QStringList found;
     for (const QString& name : names) {
@@ -123,12 +124,14 @@ TEST(Silence, ThePrintingRulesCatchWhatPrints) {
                                "BIO_new_fp",
                                "EC_KEY_print_fp",
                                "PEM_write_ECPrivateKey",
+                               "PEM_write",
                                "UI_OpenSSL",
                                "PEM_def_callback"};
     const QStringList quiet{"memcpy",
                             "strlen",
                             "EVP_aes_256_cbc",
                             "PEM_write_bio_ECPrivateKey",
+                            "PEM_write_bio",
                             "BIO_s_mem",
                             "QString::append(QString const&)",
                             "QSharedMemory::lock()",

@@ -5,6 +5,10 @@
 //
 // The library prints nothing, and the calls it makes must not make Qt print either: every Qt
 // message (qDebug, qWarning, Qt's own warnings about misuse) is recorded here and fails the run.
+//
+// Before any test, the process checks the OpenSSL it runs on: the same major and minor version as
+// the headers it was built with, and the version the build targets where it names one
+// (ORRIS_EXPECT_OPENSSL, the openssl11 preset), so a build meant for 1.1.1 cannot pass on 3.x.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
 #include <QDir>
 #include <QStringList>
 #include <QtGlobal>
@@ -33,6 +39,33 @@ public:
         const QStringList inUse = orristest::reservedKeysInUse();
         EXPECT_TRUE(inUse.isEmpty()) << "System V objects of this process's regions left behind: "
                                      << inUse.join(QLatin1Char(' ')).toStdString();
+    }
+};
+
+#ifdef ORRIS_EXPECT_OPENSSL
+// "1.1.1" for 1.1.1w (0xMNNFFPPS), "3.0.22" for 3.0.22 (0xMNN00PP0).
+std::string versionText(unsigned long number) {
+    const unsigned long major = number >> 28;
+    const unsigned long minor = (number >> 20) & 0xff;
+    const unsigned long third = major >= 3 ? (number >> 4) & 0xff : (number >> 12) & 0xff;
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(third);
+}
+#endif
+
+class OpenSslVersionCheck : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const unsigned long running = OpenSSL_version_num();
+        ASSERT_EQ(running >> 20, static_cast<unsigned long>(OPENSSL_VERSION_NUMBER) >> 20)
+            << "built with the headers of " << OPENSSL_VERSION_TEXT << ", running on "
+            << OpenSSL_version(OPENSSL_VERSION);
+#ifdef ORRIS_EXPECT_OPENSSL
+        const std::string expected = ORRIS_EXPECT_OPENSSL;
+        const std::string actual = versionText(running);
+        ASSERT_TRUE(actual == expected || actual.rfind(expected + ".", 0) == 0)
+            << "the build targets OpenSSL " << expected << ", but this process runs on "
+            << OpenSSL_version(OPENSSL_VERSION);
+#endif
     }
 };
 
@@ -119,6 +152,7 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(recordQtMessage);
     std::atexit(failOnLateQtMessages);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new OpenSslVersionCheck);
     ::testing::AddGlobalTestEnvironment(new LeftoverCheck);
     ::testing::AddGlobalTestEnvironment(new QtSilenceCheck);
     const int rc = RUN_ALL_TESTS();

@@ -1,0 +1,54 @@
+# cmake --install: the library the renderer loads, the host kit (liborrishost.a with its headers
+# in include/orrisauth/, and the orris-region tool) with a CMake package (find_package(orrisauth)),
+# and the account object's TypeScript declarations.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ORRIS_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/orrisauth)
+set(ORRIS_INSTALL_TYPESDIR ${CMAKE_INSTALL_DATADIR}/orrisauth/types)
+
+# Installed binaries are stripped whatever the build type, also without cmake --install --strip:
+# the deployment values are compiled in masked, and symbol names would point at them. Symbols and
+# debug information stay in the build tree. A static library keeps what a link needs.
+function(orris_strip_on_install path option)
+    if(NOT CMAKE_STRIP)
+        return()
+    endif()
+    install(CODE "
+        set(_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${path}\")
+        execute_process(COMMAND \"${CMAKE_STRIP}\" ${option} \"\${_file}\" RESULT_VARIABLE _rc)
+        if(NOT _rc EQUAL 0)
+            message(FATAL_ERROR \"orrisauth: cannot strip \${_file}\")
+        endif()")
+endfunction()
+
+install(TARGETS orrisauth EXPORT orrisauthTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(WIN32)
+    orris_strip_on_install(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orrisauth> --strip-all)
+else()
+    orris_strip_on_install(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orrisauth> --strip-all)
+endif()
+
+if(TARGET orrishost)
+    install(TARGETS orrishost EXPORT orrisauthTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    orris_strip_on_install(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orrishost> --strip-unneeded)
+    install(FILES ${ORRIS_HOST_KIT_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orrisauth)
+    install(TARGETS orris-region EXPORT orrisauthTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    orris_strip_on_install(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orris-region> --strip-all)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/types/orrisauth.d.ts DESTINATION ${ORRIS_INSTALL_TYPESDIR})
+
+install(EXPORT orrisauthTargets NAMESPACE orrisauth:: DESTINATION ${ORRIS_INSTALL_CMAKEDIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orrisauthConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/package/orrisauthConfig.cmake
+    INSTALL_DESTINATION ${ORRIS_INSTALL_CMAKEDIR}
+    PATH_VARS ORRIS_INSTALL_TYPESDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/orrisauthConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/orrisauthConfig.cmake
+              ${PROJECT_BINARY_DIR}/package/orrisauthConfigVersion.cmake
+        DESTINATION ${ORRIS_INSTALL_CMAKEDIR})

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds OpenSSL 1.1.1w, the version the production DLL ships, as a static libcrypto in a private prefix
+# under .deps, once: the source is Debian 11's package (scripts/debsource.sh checks it against Debian's
+# signed index); later runs reuse the prefix. The openssl11 preset builds against it.
+# Usage: scripts/deps-openssl11.sh (or scripts/deps.sh --openssl11)   Prints the prefix on its last line.
+set -euo pipefail
+
+version=1.1.1w
+root_dir=$(cd "$(dirname "$0")/.." && pwd)
+deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
+jobs=${ORRIS_JOBS:-4}
+prefix="$deps_dir/openssl-$version-$(dpkg --print-architecture)"
+
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# What fetching, unpacking and OpenSSL's own build system need beyond the compiler.
+missing=()
+for p in make perl dpkg-dev debian-archive-keyring; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qx 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "deps-openssl11: installing ${missing[*]}" >&2
+    as_root apt-get update -qq >&2
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >&2
+fi
+
+mkdir -p "$deps_dir"
+# .deps is shared by every worktree: one build at a time, and whoever waited reuses the result.
+exec 9>"$deps_dir/.openssl-$version.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+src=$("$root_dir/scripts/debsource.sh" bullseye openssl "$deps_dir/src/openssl-1.1.1" | tail -n 1)
+if [ "$(basename "$src")" != "openssl-$version" ]; then
+    echo "deps-openssl11: Debian's bullseye source is $(basename "$src"), not openssl-$version" >&2
+    exit 1
+fi
+
+# The unpacked source is shared and stays pristine: build in a copy.
+work=$(mktemp -d "$deps_dir/openssl-$version-build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp -a "$src/." "$work/"
+rm -rf "$prefix"
+echo "deps-openssl11: building OpenSSL $version into $prefix" >&2
+(
+    cd "$work"
+    # The configuration folder lies inside the prefix and holds no openssl.cnf, so the library never
+    # reads the system's OpenSSL 3 configuration.
+    ./config no-shared no-tests --prefix="$prefix" --openssldir="$prefix/ssl"
+    make -j"$jobs" build_libs
+    make install_dev
+) >"$work.log" 2>&1 || {
+    tail -n 40 "$work.log" >&2
+    rm -f "$work.log"
+    exit 1
+}
+rm -f "$work.log"
+echo "$version $(dpkg --print-architecture) no-shared no-tests" >"$prefix/.complete"
+echo "$prefix"

@@ -1,0 +1,94 @@
+#include "crypto/pemcipher.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "common/sslptr.h"
+
+namespace orriscore {
+
+namespace {
+
+// By short name: what OpenSSL 3.0 moved to its legacy provider of the algorithms a PEM's encryption
+// can name. Triple DES ("DES-EDE...") stayed in the default provider.
+bool isLegacyIn3(int nid) {
+    const char* name = nid == NID_undef ? nullptr : OBJ_nid2sn(nid);
+    if (!name || std::strncmp(name, "DES-EDE", 7) == 0) return false;
+    for (const char* prefix :
+         {"DES-", "DESX", "BF-", "CAST5-", "IDEA-", "SEED-", "RC2", "RC4", "RC5", "MD2", "MD4"}) {
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+    }
+    return false;
+}
+
+// The cipher (and for the older schemes, the digest) of a PKCS#8 EncryptedPrivateKeyInfo.
+bool pkcs8NeedsNoLegacyAlgorithm(const unsigned char* der, long length) {
+    using SealedKeyPtr = std::unique_ptr<X509_SIG, SslDeleter<X509_SIG_free>>;
+    using Pbes2ParamsPtr = std::unique_ptr<PBE2PARAM, SslDeleter<PBE2PARAM_free>>;
+    SealedKeyPtr sealed(d2i_X509_SIG(nullptr, &der, length));
+    const X509_ALGOR* scheme = nullptr;
+    if (sealed) X509_SIG_get0(sealed.get(), &scheme, nullptr);
+    if (!scheme) return true;
+    const int schemeNid = OBJ_obj2nid(scheme->algorithm);
+    if (schemeNid == NID_pbes2) {
+        if (!scheme->parameter || scheme->parameter->type != V_ASN1_SEQUENCE) return true;
+        const ASN1_STRING* sequence = scheme->parameter->value.sequence;
+        const unsigned char* p = ASN1_STRING_get0_data(sequence);
+        Pbes2ParamsPtr params(d2i_PBE2PARAM(nullptr, &p, ASN1_STRING_length(sequence)));
+        return !params || !params->encryption ||
+               !isLegacyIn3(OBJ_obj2nid(params->encryption->algorithm));
+    }
+    // PKCS#5 v1.5 and PKCS#12 schemes name their cipher and digest together.
+    int cipherNid = NID_undef;
+    int digestNid = NID_undef;
+    if (EVP_PBE_find(EVP_PBE_TYPE_OUTER, schemeNid, &cipherNid, &digestNid, nullptr) != 1) {
+        return true;
+    }
+    return !isLegacyIn3(cipherNid) && !isLegacyIn3(digestNid);
+}
+
+}  // namespace
+
+bool pemNeedsNoLegacyAlgorithm(const QByteArray& pem) {
+    // Block by block, from each "-----BEGIN " of the text up to its first NUL byte: reading past
+    // the last block would raise an error, and 1.1.1's first error in a process costs some 300 us.
+    const char* const text = pem.constData();
+    const char* const end = text + std::strlen(text);
+    static const char kBegin[] = "-----BEGIN ";
+    for (const char* at = std::strstr(text, kBegin); at; at = std::strstr(at + 1, kBegin)) {
+        BioPtr bio(BIO_new_mem_buf(at, static_cast<int>(end - at)));
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        if (!bio || PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+            // A damaged block: the decoder refuses it as well, and its reason stays with us.
+            ERR_clear_error();
+            continue;
+        }
+        EVP_CIPHER_INFO cipher;
+        bool allowed = true;
+        if (PEM_get_EVP_CIPHER_INFO(header, &cipher) != 1) {
+            ERR_clear_error();  // a cipher this OpenSSL lacks: left to the decoder
+        } else if (cipher.cipher != nullptr && isLegacyIn3(EVP_CIPHER_nid(cipher.cipher))) {
+            allowed = false;
+        }
+        if (std::strcmp(name, PEM_STRING_PKCS8) == 0 &&
+            !pkcs8NeedsNoLegacyAlgorithm(data, length)) {
+            allowed = false;
+        }
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_clear_free(data, static_cast<size_t>(length));  // a plain key block is the key
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+}  // namespace orriscore

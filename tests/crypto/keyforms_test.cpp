@@ -1,0 +1,143 @@
+// Key PEMs that OpenSSL 1.1.1 (the production's) and 3.0 (the other stages') read differently: the
+// engine gives the same answer on both. The openssl11 stage runs these against 1.1.1.
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <QFile>
+
+#include "crypto/cryptotestsupport.h"
+#include "crypto/kecdsacrypto.h"
+
+namespace {
+
+using cryptotest::MemoryContainer;
+using orriscore::KECDSACrypto;
+
+// The passphrase tests/data/keys/p256-des-cbc.pem is encrypted under.
+const QByteArray kPassphrase = QByteArrayLiteral("engine-test-passphrase-0123456789");
+
+QPair<QByteArray, QByteArray> jwkCoordinates(const QByteArray& jwkText) {
+    const QJsonObject members = cryptotest::engineJwkMembers(jwkText);
+    return {cryptotest::fromBase64Url(members.value(QStringLiteral("x")).toString().toLatin1()),
+            cryptotest::fromBase64Url(members.value(QStringLiteral("y")).toString().toLatin1())};
+}
+
+// A private key PEM that stores its public point compressed: 1.1.1 keeps that form for the key it
+// reads, 3.0's decoder does not. The engine derives the uncompressed public PEM the host writes on
+// both, so the host's matching pair needs no repair.
+TEST(KeyForms, CompressedPointInThePrivatePemGivesTheHostsPublicPem) {
+    orriscore::EcKeyPtr key = cryptotest::newP256Key();
+    orriscore::EcKeyPtr compressed(key ? EC_KEY_dup(key.get()) : nullptr);
+    ASSERT_TRUE(compressed);
+    EC_KEY_set_conv_form(compressed.get(), POINT_CONVERSION_COMPRESSED);
+    MemoryContainer container(false);
+    container.publicPem = cryptotest::publicPemOf(key.get());
+    container.privatePem = cryptotest::encryptedPrivatePemOf(compressed.get(), kPassphrase);
+
+    KECDSACrypto engine;
+    ASSERT_TRUE(engine.init(&container, kPassphrase));
+    EXPECT_EQ(engine.lastError(), QString());
+    EXPECT_TRUE(container.imports.isEmpty());
+    EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
+}
+
+// OpenSSL 1.1.1 opens a private key PEM encrypted with any cipher it has; 3.0 keeps single DES,
+// RC2, Blowfish and others in its legacy provider and refuses them. The engine refuses those on
+// both, in a DEK-Info header or as PKCS#8, and takes every other cipher as both do.
+TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
+    orriscore::EcKeyPtr key = cryptotest::newP256Key();
+    ASSERT_TRUE(key);
+    const auto pemUnder = [&](const EVP_CIPHER* cipher) {
+        orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+        QByteArray pass = kPassphrase;
+        char* data = nullptr;
+        if (PEM_write_bio_ECPrivateKey(bio.get(), key.get(), cipher,
+                                       reinterpret_cast<unsigned char*>(pass.data()), pass.size(),
+                                       nullptr, nullptr) != 1) {
+            return QByteArray();
+        }
+        const long size = BIO_get_mem_data(bio.get(), &data);
+        return QByteArray(data, static_cast<int>(size));
+    };
+    // PKCS#8 EncryptedPrivateKeyInfo: PBES2 with the given cipher, or (nid) another scheme.
+    const auto pkcs8Under = [&](const EVP_CIPHER* cipher, int nid) {
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_PKEY_new(), EVP_PKEY_free);
+        orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+        QByteArray pass = kPassphrase;
+        char* data = nullptr;
+        if (!pkey || EVP_PKEY_set1_EC_KEY(pkey.get(), key.get()) != 1 ||
+            (nid ? PEM_write_bio_PKCS8PrivateKey_nid(bio.get(), pkey.get(), nid, pass.data(),
+                                                     pass.size(), nullptr, nullptr)
+                 : PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey.get(), cipher, pass.data(),
+                                                 pass.size(), nullptr, nullptr)) != 1) {
+            return QByteArray();
+        }
+        const long size = BIO_get_mem_data(bio.get(), &data);
+        return QByteArray(data, static_cast<int>(size));
+    };
+    orriscore::BioPtr parameters(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(PEM_write_bio_ECPKParameters(parameters.get(), EC_KEY_get0_group(key.get())), 1);
+    char* parametersText = nullptr;
+    const long parametersSize = BIO_get_mem_data(parameters.get(), &parametersText);
+
+    // Written with OpenSSL 3's legacy provider, under kPassphrase (3.0 cannot write them here).
+    const auto fixture = [](const char* name) {
+        QFile file(QStringLiteral(ORRIS_TEST_DATA_DIR "/keys/") + QString::fromLatin1(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray legacy[] = {fixture("p256-des-cbc.pem"),
+                                 fixture("p256-pkcs8-pbes2-des-cbc.pem"),
+                                 fixture("p256-pkcs8-pbe-md5-des.pem")};
+    if (OpenSSL_version_num() < 0x30000000L) {
+        // 1.1.1 itself opens them: the refusal below is the engine's.
+        for (const QByteArray& pem : legacy) {
+            ASSERT_TRUE(cryptotest::readPrivatePem(pem, kPassphrase)) << pem.left(40).constData();
+        }
+    }
+
+    struct CipherCase {
+        const char* name;
+        QByteArray pem;
+        bool loads;
+    };
+    const CipherCase cases[] = {
+        {"AES-256-CBC", pemUnder(EVP_aes_256_cbc()), true},
+        {"unencrypted", pemUnder(nullptr), true},
+        {"EC PARAMETERS block, then the key under AES-256-CBC",
+         QByteArray(parametersText, static_cast<int>(parametersSize)) + pemUnder(EVP_aes_256_cbc()),
+         true},
+        {"DES-EDE3-CBC (triple DES stayed in 3.0's default provider)", pemUnder(EVP_des_ede3_cbc()),
+         true},
+        {"CAMELLIA-256-CBC", pemUnder(EVP_camellia_256_cbc()), true},
+        {"DES-CBC", legacy[0], false},
+        {"PKCS#8, unencrypted", pkcs8Under(nullptr, 0), true},
+        {"PKCS#8, PBES2 with AES-256-CBC", pkcs8Under(EVP_aes_256_cbc(), 0), true},
+        {"PKCS#8, PKCS#12 scheme with triple DES",
+         pkcs8Under(nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC), true},
+        {"PKCS#8, PBES2 with DES-CBC", legacy[1], false},
+        {"PKCS#8, PKCS#5 v1.5 scheme with MD5 and DES", legacy[2], false},
+    };
+    for (const CipherCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.pem.isEmpty());
+        MemoryContainer container(false);
+        container.publicPem = cryptotest::publicPemOf(key.get());
+        container.privatePem = c.pem;
+        KECDSACrypto engine;
+        ASSERT_TRUE(engine.init(&container, kPassphrase));
+        if (c.loads) {
+            EXPECT_EQ(engine.lastError(), QString());
+            EXPECT_TRUE(container.imports.isEmpty());
+            EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
+        } else {
+            // Refused as an unreadable PEM is: a fresh pair takes its place.
+            EXPECT_EQ(engine.lastError(), QStringLiteral("convert privkey failed"));
+            ASSERT_EQ(container.imports.size(), 1);
+            EXPECT_NE(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
+        }
+    }
+}
+
+}  // namespace
