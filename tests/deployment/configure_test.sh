@@ -3,10 +3,12 @@
 # cache variables they leave the cache and are kept in the tree's private values file; a deployment
 # file is read where it is; without either, values are generated once. Configure names its source and
 # never a value, and every file that holds or derives them is its owner's alone.
-# Usage: configure_test.sh SOURCE_DIR LIBNODE_PREFIX
+# Usage: configure_test.sh SOURCE_DIR LIBNODE_PREFIX [CMAKE ARGS...] (the toolchain of the build)
 set -u
 src=$1
 libnode=$2
+shift 2
+build_args=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/orris-deploy-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -30,7 +32,8 @@ configure() {
     local tree=$1
     shift
     cmake -S "$src" -B "$tree" -G Ninja -DORRIS_LIBNODE_PREFIX="$libnode" -DORRIS_BUILD_TESTS=OFF \
-        -DORRIS_BUILD_HOST=OFF -DORRIS_BUILD_BENCH=OFF "$@" >"$tree.log" 2>&1
+        -DORRIS_BUILD_HOST=OFF -DORRIS_BUILD_BENCH=OFF ${build_args[@]+"${build_args[@]}"} "$@" \
+        >"$tree.log" 2>&1
 }
 
 # The values the generated source gives back: the pad XOR each masked array, in order.
