@@ -6,10 +6,18 @@
 # renderer: it dlopens liborrisauth.so, binds the entry point's object as `account` and runs
 # examples/signin.js, which calls all five methods. Then Python's cryptography and jwcrypto check the
 # page's results independently. Options after -- go to scripts/demo-flow.sh (see its --help), e.g.
-#   ./run-demo.sh -- --keypair absent --script tests/demo/pagecheck.js --script tests/demo/unusable_keypair.js
+#   ./run-demo.sh -- --keypair absent --script tests/demo/unusable_keypair.js
+# Exit status: that of scripts/demo-flow.sh (0 passed or refused as expected, 1 failed, 2 bad command
+# line); a failing install or build exits with its own non-zero status.
 set -euo pipefail
 cd "$(dirname "$0")"
 [ "${1:-}" != "--" ] || shift
+# The options first, so a typo costs no install and no build; --help prints the flow's usage.
+usage=$(scripts/demo-flow.sh --check-options "$@" build/default) || exit $?
+if [ -n "$usage" ]; then
+    printf '%s\n' "$usage"
+    exit 0
+fi
 scripts/deps.sh >/dev/null
 cmake --preset default >/dev/null
 cmake --build --preset default

@@ -10,12 +10,26 @@
 #   openssl11 against a static OpenSSL 1.1.1w (the production's), every test program without the
 #            script engine (a machine that cannot build 1.1.1w gets a loud SKIPPED)
 #   fuzz     libFuzzer targets (clang), each run for a bounded time from its committed corpus
+#   win32    32-bit Windows build (MinGW-w64), the tests that need no script engine run under Wine
+#            (a machine that cannot install MinGW-w64 or Wine gets a loud SKIPPED)
 # The run stops at the first failing stage and always ends with a table of the stages.
 set -uo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
-stages=${ORRIS_STAGES:-"default asan tsan i386 openssl11 fuzz"}
+# The comment above is the usage text.
+case "${1:-}" in
+    "") ;;
+    -h|--help)
+        echo "Usage: ./run-tests.sh (no arguments; the environment variables below choose)"
+        awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
+        echo "Exit status: 0 when every stage run passed, 1 when one failed (or was skipped under"
+        echo "ORRIS_REQUIRE_ALL=1), 2 for arguments. Build trees go to build/<stage>/."
+        exit 0 ;;
+    *) echo "run-tests.sh: takes no arguments (see ./run-tests.sh --help)" >&2; exit 2 ;;
+esac
+
+stages=${ORRIS_STAGES:-"default asan tsan i386 openssl11 fuzz win32"}
 jobs=${ORRIS_JOBS:-4}
 fuzz_seconds=${ORRIS_FUZZ_SECONDS:-60}
 
@@ -70,6 +84,43 @@ stage_i386() {
         return 1
     fi
     ctest --preset i386 -j "$jobs"
+}
+
+stage_win32() {
+    local reason="" exe=$root/.deps/win32check.exe
+    if ! reason=$(scripts/deps.sh --win32 2>&1 >/dev/null); then
+        reason="scripts/deps.sh --win32 failed: $(echo "$reason" | tail -n 3 | tr '\n' ' ')"
+    elif ! echo 'int main(){return sizeof(void*)==4?0:1;}' |
+         i686-w64-mingw32-g++-posix -x c++ - -o "$exe" 2>/dev/null; then
+        reason="i686-w64-mingw32-g++-posix cannot build a 32-bit Windows program here"
+    else
+        reason=""
+    fi
+    rm -f "$exe"
+    if [ -z "$reason" ]; then
+        configure_build win32 || return 1
+        # Wine creates its prefix on first use (seconds, about 590 MB), before any test runs.
+        build/win32/wine-run.sh --init-only || reason="Wine cannot create its prefix here"
+    fi
+    if [ -n "$reason" ]; then
+        banner "SKIPPED win32: $reason"
+        skipped="$skipped win32"
+        return 2
+    fi
+    # Guard against a toolchain change that quietly builds something else.
+    local wrong
+    wrong=$(file -L build/win32/bin/*.exe | grep -v 'PE32 executable.*Intel 80386')
+    if [ -n "$wrong" ]; then
+        echo "win32: not 32-bit Windows programs: $wrong"
+        return 1
+    fi
+    # One wineserver for the whole run: otherwise it and Wine's services start again whenever no
+    # test program has run for a few seconds. Nothing of the run may go on in the prefix afterwards.
+    build/win32/wine-run.sh --start-server || return 1
+    ctest --preset win32 -j "$jobs"
+    local rc=$?
+    build/win32/wine-run.sh --stop-server
+    return $rc
 }
 
 # The library's code and every test program that does not load the script engine, against a static
@@ -158,6 +209,8 @@ stage_fuzz() {
         echo "fuzz: no fuzzers were built"
         return 1
     fi
+    echo "fuzz: running ${names[*]} at once, ${fuzz_seconds} s each (ORRIS_FUZZ_SECONDS);" \
+         "logs in $out/"
     local rc=0 i
     for i in "${!pids[@]}"; do
         wait "${pids[$i]}"
@@ -192,7 +245,7 @@ fi
 
 for stage in $stages; do
     if ! declare -F "stage_$stage" >/dev/null; then
-        echo "unknown stage: $stage (known: default asan tsan i386 openssl11 fuzz)"
+        echo "unknown stage: $stage (known: default asan tsan i386 openssl11 fuzz win32)"
         exit 1
     fi
 done

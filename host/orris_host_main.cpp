@@ -2,17 +2,22 @@
 // library the way the suite does (dlopen, then dlsym of the entry point; never linked), binds what
 // the entry point returns into a fresh page as `account`, and runs page scripts there.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <QDir>
 #include <QSettings>
 #include <QString>
 
@@ -57,12 +62,16 @@ const char kUsage[] =
     "                            this program, as in the build tree)\n"
     "  --define NAME=VALUE       a string global NAME (an identifier) for the scripts; repeatable\n"
     "  --settings-store-value true|false|none\n"
-    "                            before the library is loaded, set (true, false) or remove (none)\n"
     "                            the host settings store value\n"
     "                            6.0/plugins/orrisauth/isSecureLogin_v2_Enable of "
     "Veltrano/Atelier\n"
-    "                            (on Linux $XDG_CONFIG_HOME/Veltrano/Atelier.conf); without this\n"
-    "                            option the store is left as it is\n"
+    "                            for this run only: set (true, false) or left out (none) in a\n"
+    "                            private settings folder that the run makes in $TMPDIR and\n"
+    "                            removes at its end, also on failure, SIGINT, SIGTERM or SIGHUP\n"
+    "                            (XDG_CONFIG_HOME points there meanwhile); the user's own\n"
+    "                            settings are never written. Without this option the library\n"
+    "                            reads the user's store ($XDG_CONFIG_HOME/Veltrano/Atelier.conf)\n"
+    "                            as it is\n"
     "  --region-tool-in PATH     where to write commands for a running orris-region: its stdin,\n"
     "                            as a FIFO or /dev/fd/N of an inherited pipe\n"
     "  --region-tool-out PATH    where to read its replies: its stdout, past its \"ready\" line\n"
@@ -163,14 +172,40 @@ int failure(const std::string& reason) {
     return kExitFailure;
 }
 
-bool readFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return false;
-    text = content.str();
-    return true;
+// A page script is small; a path that gives more (a device such as /dev/zero, a stray file) is
+// refused before it fills the memory.
+constexpr size_t kMaxScriptBytes = 16 << 20;
+
+// The script's text, or false with the reason: a directory, more than kMaxScriptBytes, or what the
+// system says.
+bool readScript(const std::string& path, std::string& text, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return reason = std::strerror(errno), false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        reason = S_ISDIR(info.st_mode) ? "it is a directory" : std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    text.clear();
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            break;
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<size_t>(n) > kMaxScriptBytes) {
+            reason = "it holds more than " + std::to_string(kMaxScriptBytes >> 20) +
+                     " MiB, more than any page script";
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return reason.empty();
 }
 
 std::string baseName(const std::string& path) {
@@ -188,20 +223,90 @@ std::string defaultLibrary() {
     return self.substr(0, slash == std::string::npos ? 0 : slash) + "/../lib/liborrisauth.so";
 }
 
-// The host's own settings store, as the library reads it: native format, user scope.
-bool writeSettingsStore(const std::string& value) {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
-                    QString::fromLatin1(orrisformat::kSettingsOrganization),
-                    QString::fromLatin1(orrisformat::kSettingsApplication));
-    const QString key = QString::fromLatin1(orrisformat::kSettingsSwitchPath);
-    if (value == "none") {
-        store.remove(key);
-    } else {
-        store.setValue(key, value == "true");
+// A settings folder of this run's own, in TMPDIR: while it lives, XDG_CONFIG_HOME points into it,
+// so the settings store the library reads (native format, user scope) is a file of this run's,
+// and the user's own settings are never written. It goes at the end of the run, also when a
+// signal ends the run (SIGINT, SIGTERM, SIGHUP); only SIGKILL leaves it, in TMPDIR.
+class PrivateSettingsScope {
+public:
+    bool open(std::string& error) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/orris-host-settings.XXXXXX";
+        if (!::mkdtemp(&pattern[0])) {
+            error =
+                "cannot make a private settings folder in " + pattern + ": " + std::strerror(errno);
+            return false;
+        }
+        s_folder = pattern;
+        s_organization = s_folder + "/" + orrisformat::kSettingsOrganization;
+        s_file = s_organization + "/" + orrisformat::kSettingsApplication + ".conf";
+        // A signal the run was started to ignore (a background job's SIGINT) stays ignored.
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < kSignalCount; ++i) {
+            ::sigaction(kSignals[i], nullptr, &s_previous[i]);
+            if (s_previous[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+        }
+        return ::setenv("XDG_CONFIG_HOME", s_folder.c_str(), 1) == 0 ||
+               (error = "cannot point XDG_CONFIG_HOME at the private settings folder", false);
     }
-    store.sync();
-    return store.status() == QSettings::NoError;
-}
+    ~PrivateSettingsScope() {
+        if (s_folder.empty()) return;
+        for (size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &s_previous[i], nullptr);
+        removeKnown();
+        // Anything else Qt left there (a lock or save file of an interrupted write).
+        QDir(QString::fromLocal8Bit(s_folder.c_str())).removeRecursively();
+    }
+
+    // Sets (true, false) or leaves out (none) the value in the private store.
+    static bool write(const std::string& value) {
+        // A signal now would find Qt's lock and save files beside the store.
+        sigset_t blocked;
+        sigset_t previous;
+        sigemptyset(&blocked);
+        for (const int number : kSignals) sigaddset(&blocked, number);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+        bool written = true;
+        if (value != "none") {
+            QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                            QString::fromLatin1(orrisformat::kSettingsOrganization),
+                            QString::fromLatin1(orrisformat::kSettingsApplication));
+            store.setValue(QString::fromLatin1(orrisformat::kSettingsSwitchPath), value == "true");
+            store.sync();
+            written = store.status() == QSettings::NoError;
+        }
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return written;
+    }
+
+private:
+    static constexpr size_t kSignalCount = 3;
+    static constexpr int kSignals[kSignalCount] = {SIGINT, SIGTERM, SIGHUP};
+    static struct sigaction s_previous[kSignalCount];
+
+    // Only what is async-signal-safe: the names are made before any signal may come.
+    static void removeKnown() {
+        ::unlink(s_file.c_str());
+        ::rmdir(s_organization.c_str());
+        ::rmdir(s_folder.c_str());
+    }
+    static void onSignal(int signal) {
+        removeKnown();
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+
+    static std::string s_folder;
+    static std::string s_organization;
+    static std::string s_file;
+};
+
+std::string PrivateSettingsScope::s_folder;
+std::string PrivateSettingsScope::s_organization;
+std::string PrivateSettingsScope::s_file;
+struct sigaction PrivateSettingsScope::s_previous[PrivateSettingsScope::kSignalCount];
 
 // The loaded library; unloaded only after the page that holds its objects is gone.
 class LoadedLibrary {
@@ -223,9 +328,10 @@ bool readScripts(const std::vector<std::string>& paths, std::vector<std::string>
                  int& exitStatus) {
     sources.resize(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        if (!readFile(paths[i], sources[i])) {
+        std::string reason;
+        if (!readScript(paths[i], sources[i], reason)) {
             exitStatus = orrishost::commandLineFailure(
-                "orris-host", "cannot read the script " + paths[i], kUsage);
+                "orris-host", "cannot read the script " + paths[i] + ": " + reason, kUsage);
             return false;
         }
     }
@@ -279,8 +385,13 @@ int main(int argc, char** argv) {
         channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, &error);
         if (!channel) return failure("region tool: " + error);
     }
-    if (!cmd.settingsStoreValue.empty() && !writeSettingsStore(cmd.settingsStoreValue)) {
-        return failure("cannot write the settings store");
+    PrivateSettingsScope settings;
+    if (!cmd.settingsStoreValue.empty()) {
+        std::string error;
+        if (!settings.open(error)) return failure(error);
+        if (!PrivateSettingsScope::write(cmd.settingsStoreValue)) {
+            return failure("cannot write the settings store");
+        }
     }
 
     // Declared before the page that runScripts makes, so the library outlives the page.

@@ -1,23 +1,24 @@
 // orris-region: a small stand-in for the suite's host process. It creates and writes the encrypted
 // shared-memory regions the library reads (settings, account sync, key pair, or custom ones for
 // tests), prints "ready", then takes rewrite and lock commands on stdin until stdin closes, "quit",
-// or SIGTERM/SIGINT/SIGHUP. Every region is detached on the way out, so none is left behind.
-// The command line and the regions' first content are in regionsetup.cpp; this file holds the
-// command loop and the POSIX stdin and signal handling around it.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+// or a stop request (SIGTERM/SIGINT/SIGHUP; on Windows a console's Ctrl+C, Ctrl+Break or close).
+// Every region is detached on the way out, so none is left behind. The command line and the
+// regions' first content are in regionsetup.cpp, stdin and the stop requests in commandinput.cpp;
+// this file holds the command loop.
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include <QByteArray>
 #include <QString>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "host/commandinput.h"
 #include "host/commandline.h"
 #include "host/regionsetup.h"
 #include "host/regionwriter.h"
@@ -31,35 +32,6 @@ struct Region {
     QString selector;
     std::unique_ptr<orrishost::RegionWriter> writer;
 };
-
-// Self-pipe: the handler only writes one byte; the command loop sees it and shuts down cleanly.
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int) {
-    const int saved = errno;
-    const char byte = 's';
-    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool installSignalHandlers() {
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return false;
-    }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        if (sigaction(sig, &action, nullptr) != 0) {
-            return false;
-        }
-    }
-    // A reader of our replies that went away must not kill us before we detach.
-    ::signal(SIGPIPE, SIG_IGN);
-    return true;
-}
 
 void reply(const QByteArray& line) {
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
@@ -140,49 +112,37 @@ private:
     std::vector<Region>& m_regions;
 };
 
-// Reads stdin line by line until it closes, a command quits or a signal arrives.
-void serve(std::vector<Region>& regions) {
+// Runs stdin's commands until it closes, a command quits or the tool is asked to stop.
+void serve(std::vector<Region>& regions, int maxLine) {
     CommandLoop loop(regions);
-    QByteArray pending;
+    orrishost::CommandInput input(maxLine);
     for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
-        if (fds[0].revents == 0) {
-            continue;
-        }
-        char chunk[4096];
-        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            return;
-        }
-        if (n == 0) {
-            // A last line without its newline still counts.
-            if (!pending.isEmpty()) {
-                loop.run(pending);
-            }
-            return;
-        }
-        pending.append(chunk, static_cast<int>(n));
-        int newline;
-        while ((newline = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(newline);
-            pending.remove(0, newline + 1);
-            if (!loop.run(line)) {
+        QByteArray line;
+        switch (input.next(line)) {
+            case orrishost::CommandInput::Event::Line:
+                if (!loop.run(line)) {
+                    return;
+                }
+                break;
+            case orrishost::CommandInput::Event::OverlongLine:
+                // Longer than any command for these regions can be: dropped as it arrived.
+                replyError(QStringLiteral("the line is longer than %1 bytes").arg(maxLine));
+                break;
+            case orrishost::CommandInput::Event::End:
+            case orrishost::CommandInput::Event::Stop:
                 return;
-            }
         }
     }
+}
+
+// A command's text never needs more than the largest region holds; the slack is for the command
+// word and the region's name.
+int longestCommandLine(const std::vector<orrishost::RegionSetup>& setups) {
+    int longest = 0;
+    for (const orrishost::RegionSetup& setup : setups) {
+        longest = std::max(longest, setup.size + setup.selector.toUtf8().size() + 64);
+    }
+    return longest;
 }
 
 // Creates every region with its first content; false once one fails, reported on stderr.
@@ -212,11 +172,16 @@ int main(int argc, char** argv) {
     if (!orrishost::parseRegionCommandLine(argc, argv, setups, exitStatus)) {
         return exitStatus;
     }
-    // Before any region exists, so a signal during set-up also ends in a clean detach.
-    if (!installSignalHandlers()) {
+#ifdef _WIN32
+    // Replies end in a bare "\n", as on other systems.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    // Before any region exists, so a stop request during set-up also ends in a clean detach.
+    if (!orrishost::CommandInput::installStopHandlers()) {
         std::fprintf(stderr, "orris-region: error: cannot install signal handlers\n");
         return kExitFailure;
     }
+    const int maxLine = longestCommandLine(setups);
     std::vector<Region> regions;
     const bool created = createRegions(setups, regions);
     setups.clear();
@@ -224,6 +189,6 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     reply("ready");
-    serve(regions);
+    serve(regions, maxLine);
     return kExitOk;
 }

@@ -54,9 +54,9 @@ const char kRegionToolUsage[] =
     "\n"
     "  --help                   show this text and exit\n"
     "\n"
-    "Exit status: 0 after quit, end of input or SIGTERM/SIGINT; 1 when a region cannot be created "
-    "or\n"
-    "written; 2 for a bad command line.\n";
+    "Exit status: 0 after quit, end of input or SIGTERM/SIGINT/SIGHUP (on Windows Ctrl+C,\n"
+    "Ctrl+Break or a closed console); 1 when a region cannot be created or written; 2 for a bad\n"
+    "command line.\n";
 
 RegionSetup::~RegionSetup() {
     orriscore::wipeBytes(key);
@@ -338,7 +338,22 @@ bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString
                         file.errorString();
                 return false;
             }
-            plain = file.readAll();
+            // Never more than the region could hold: a larger file, or an endless one such as
+            // /dev/zero or a FIFO, is refused one byte past the region's size.
+            const qint64 bound = static_cast<qint64>(setup.size) + 1;
+            while (plain.size() < bound) {
+                const QByteArray more = file.read(bound - plain.size());
+                if (more.isEmpty()) {
+                    break;
+                }
+                plain += more;
+            }
+            if (plain.size() >= bound) {
+                orriscore::wipeBytes(plain);
+                error = QStringLiteral("the content of ") + setup.jsonFile +
+                        QStringLiteral(" does not fit the region (%1 bytes)").arg(setup.size);
+                return false;
+            }
             encrypt = true;
             break;
         }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 namespace orrishost {
 
@@ -23,17 +24,41 @@ void setError(std::string* error, const std::string& text) {
 std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& commandPath,
                                                            const std::string& replyPath,
                                                            std::string* error) {
-    // The tool holds the other ends already, so neither open blocks on a FIFO's missing partner.
-    const int commandFd = ::open(commandPath.c_str(), O_WRONLY | O_CLOEXEC);
+    // The tool holds the other ends already. Neither open may wait on a FIFO's missing partner
+    // for good: the command end waits a bounded while for a reader (a tool that is just starting),
+    // the reply end does not wait at all (a reply that never comes times out in command()).
+    int commandFd = -1;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderWaitMs);
+    for (;;) {
+        commandFd = ::open(commandPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (commandFd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        ::usleep(20 * 1000);
+    }
     if (commandFd < 0) {
-        setError(error, errnoText("cannot open " + commandPath + " for writing"));
+        setError(error, errno == ENXIO ? "nothing reads " + commandPath + " (waited " +
+                                             std::to_string(kReaderWaitMs / 1000) +
+                                             " s): start orris-region first, with its stdin on it"
+                                       : errnoText("cannot open " + commandPath + " for writing"));
         return nullptr;
     }
-    const int replyFd = ::open(replyPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int replyFd = ::open(replyPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (replyFd < 0) {
         setError(error, errnoText("cannot open " + replyPath + " for reading"));
         ::close(commandFd);
         return nullptr;
+    }
+    // From here on plain blocking writes; replies are read only once poll() says they are there.
+    for (const int fd : {commandFd, replyFd}) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            setError(error, errnoText("cannot set up the region tool's ends"));
+            ::close(commandFd);
+            ::close(replyFd);
+            return nullptr;
+        }
     }
     return std::unique_ptr<RegionToolChannel>(new RegionToolChannel(commandFd, replyFd));
 }

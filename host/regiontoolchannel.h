@@ -10,7 +10,11 @@ namespace orrishost {
 // caller inherited), so the program that started the tool decides who may talk to it.
 class RegionToolChannel {
 public:
-    // Opens both ends; null with a reason when either cannot be opened.
+    // How long open() waits for a reader of the command end.
+    static constexpr int kReaderWaitMs = 5000;
+
+    // Opens both ends; null with a reason when either cannot be opened, or when nothing reads the
+    // command end within kReaderWaitMs.
     static std::unique_ptr<RegionToolChannel> open(const std::string& commandPath,
                                                    const std::string& replyPath,
                                                    std::string* error);

@@ -1,6 +1,9 @@
 #include "host/regionwriter.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <openssl/rand.h>
 #include <QtEndian>
@@ -82,28 +85,51 @@ RegionWriter::~RegionWriter() {
 }
 
 bool RegionWriter::open(const QString& name, int size) {
+    using Clock = std::chrono::steady_clock;
+    // A reader of the library holds a region it created empty only for one read.
+    constexpr auto kGiveUpAfter = std::chrono::seconds(5);
+    constexpr auto kLongestPause = std::chrono::milliseconds(20);
     m_memory.setKey(name);
-    // On Unix, Qt's create() first takes over the region's lock semaphore (its crash recovery); as
-    // the region's owner the host wants exactly that, and it always creates rather than attaches.
-    if (m_memory.create(size, QSharedMemory::ReadWrite)) {
-        return true;
-    }
-    if (m_memory.error() == QSharedMemory::AlreadyExists) {
-        // A writer killed while attached leaves its segment behind until someone attaches and
-        // detaches; that removes it when no live process is attached any more.
-        if (m_memory.attach(QSharedMemory::ReadWrite)) {
-            m_memory.detach();
-        }
+    m_size = size;
+    const Clock::time_point giveUp = Clock::now() + kGiveUpAfter;
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        // On Unix, Qt's create() first takes over the region's lock semaphore (its crash
+        // recovery); as the region's owner the host wants exactly that, and it always creates
+        // rather than keeps an attach.
         if (m_memory.create(size, QSharedMemory::ReadWrite)) {
             return true;
         }
+        // A race ends in one of several errors (the region exists; on Unix its key files went
+        // away with the other side's detach while Qt was using them); only these three cannot
+        // change by trying again.
+        const QSharedMemory::SharedMemoryError error = m_memory.error();
+        if (error == QSharedMemory::InvalidSize || error == QSharedMemory::PermissionDenied ||
+            error == QSharedMemory::OutOfResources) {
+            return fail(QStringLiteral("cannot create region: ") + m_memory.errorString());
+        }
+        // A writer killed while attached leaves its segment behind until someone attaches and
+        // detaches (Unix); a reader of the library may have created the region empty for one
+        // read. Attaching and detaching removes the region once no other process is attached;
+        // then the next create wins, unless a reader created it again in between.
+        if (m_memory.attach(QSharedMemory::ReadWrite)) {
+            m_memory.detach();
+        }
+        if (Clock::now() >= giveUp) {
+            return fail(
+                QStringLiteral("cannot create region: another process kept it open for "
+                               "%1 s (last error: %2)")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kGiveUpAfter).count())
+                    .arg(m_memory.errorString()));
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);
     }
-    return fail(QStringLiteral("cannot create region: ") + m_memory.errorString());
 }
 
 QString RegionWriter::name() const { return m_memory.key(); }
 
-int RegionWriter::size() const { return m_memory.size(); }
+int RegionWriter::size() const { return m_size; }
 
 bool RegionWriter::writePlaintext(const QByteArray& plain) {
     return writePlaintextUnderKey(plain, m_cipherKey);
@@ -129,10 +155,12 @@ bool RegionWriter::writeRaw(qint32 length, const QByteArray& blob) {
     if (!base) {
         return fail(QStringLiteral("the region is not attached"));
     }
-    if (blob.size() > mapped - kLengthFieldSize) {
+    // Bounded by the size asked for, not by the mapping, which Windows rounds up to whole pages:
+    // content that fits there fits a region of that size everywhere.
+    if (blob.size() > m_size - kLengthFieldSize || m_size > mapped) {
         return fail(QStringLiteral("the content (%1 bytes) does not fit the region (%2 bytes)")
                         .arg(kLengthFieldSize + blob.size())
-                        .arg(mapped));
+                        .arg(m_size));
     }
     const bool takeLock = !m_heldByCaller;
     if (takeLock && !m_memory.lock()) {

@@ -17,7 +17,9 @@ namespace orrishost {
 class RegionWriter {
 public:
     // Creates the region. Null (with a reason in error) when the key has fewer than 32 bytes, the
-    // size cannot hold a length field, or the region cannot be created.
+    // size cannot hold a length field, or the region cannot be created: another process keeps a
+    // region of that name open for longer than a few seconds (a reader that creates it empty for
+    // one read, as the library does for a region it finds missing, only delays the creation).
     static std::unique_ptr<RegionWriter> create(const QString& name, const QByteArray& cipherKey,
                                                 int size, QString* error = nullptr);
     ~RegionWriter();
@@ -26,7 +28,8 @@ public:
     RegionWriter& operator=(const RegionWriter&) = delete;
 
     QString name() const;
-    // The mapped size, as created.
+    // The size asked for at creation; every write must fit it. The system may map more (Windows
+    // rounds a mapping up to whole pages), which stays zero-filled.
     int size() const;
 
     // Encrypts plain under the region's key and writes it with its real L.
@@ -59,6 +62,7 @@ private:
     bool fail(const QString& reason);
 
     QSharedMemory m_memory;
+    int m_size = 0;
     QByteArray m_cipherKey;
     QByteArray m_lastBlob;
     bool m_heldByCaller = false;

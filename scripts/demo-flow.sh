@@ -32,14 +32,28 @@ Scenario (the host's side):
 The page's side:
   --page-kwtid ID            the kwtid the page presents, as the global KWTID (default: the host's)
   --script FILE              run FILE instead of examples/signin.js; repeatable, run in order in one
-                             page. The independent check runs when a script prints a RESULT line.
+                             page. A script that needs another first names it in a line
+                             /// <reference path="OTHER.js" /> (relative to its own folder); OTHER
+                             then runs before it, once. The independent check runs when a script
+                             prints a RESULT line.
 
 Page scripts may rewrite regions while they run: orris-host gets --region-tool-in/--region-tool-out
 on the region tool's FIFOs, so a script can call host.regionCommand("write sync {...}").
 HOST_KWTID and HOST_CHALLENGE hold the host's values (empty with --no-sync).
 
-Exit status: 0 when the scripts ran and every check passed, 1 when anything failed, 2 for a bad
-command line.
+With examples/signin.js (no --script), a scenario in which the library must refuse the sign-in
+(switch off, no sync region or another kwtid, no usable key pair) ends with "== REFUSED AS
+EXPECTED: ..." when the page was refused in just that way; tests/demo/*.js check those scenarios in
+full.
+
+Other:
+  --check-options            only check the command line (BUILD_DIR need not be built yet): exit 0
+                             silently when it is good, 2 with the reason when not
+  -h, --help                 show this text and exit
+
+Exit status: 0 when the scripts ran and every check passed (or the sign-in was refused as
+expected), 1 when anything failed, 2 for a bad command line (also a script that cannot be read) or
+a BUILD_DIR without the programs. The temporary folder is removed in every case.
 EOF
 }
 
@@ -53,6 +67,7 @@ page_kwtid=""
 page_kwtid_set=0
 scripts=()
 build_dir=""
+check_only=0
 
 need_value() { [ $# -ge 2 ] || { echo "demo-flow: $1 needs a value" >&2; exit 2; }; }
 while [ $# -gt 0 ]; do
@@ -65,6 +80,7 @@ while [ $# -gt 0 ]; do
         --keypair) need_value "$@"; keypair=$2; shift ;;
         --page-kwtid) need_value "$@"; page_kwtid=$2; page_kwtid_set=1; shift ;;
         --script) need_value "$@"; scripts+=("$2"); shift ;;
+        --check-options) check_only=1 ;;
         -h|--help) usage; exit 0 ;;
         -*) echo "demo-flow: unknown option $1 (see --help)" >&2; exit 2 ;;
         *) [ -z "$build_dir" ] || { echo "demo-flow: one BUILD_DIR only" >&2; exit 2; }
@@ -79,16 +95,59 @@ case "$keypair" in generated|absent|other-passphrase|damaged) ;;
 [ -n "$build_dir" ] || { usage >&2; exit 2; }
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
-bin=$(cd "$build_dir" 2>/dev/null && pwd)/bin
-for program in orris-region orris-host; do
-    [ -x "$bin/$program" ] || { echo "demo-flow: $bin/$program is not built" >&2; exit 2; }
-done
+python=/usr/bin/python3
 signin_mode=0
 if [ ${#scripts[@]} -eq 0 ]; then
     scripts=("$root_dir/examples/signin.js")
     signin_mode=1
 fi
-python=/usr/bin/python3
+
+# Each script after the scripts it names in /// <reference path="..." /> lines, each script once.
+run_order=()
+adding=()
+add_script() {
+    local script=$1 from=$2 path reference seen
+    if [ ! -f "$script" ] || [ ! -r "$script" ]; then
+        echo "demo-flow: cannot read the script $script${from:+ (referenced by $from)}" >&2
+        exit 2
+    fi
+    path=$(realpath "$script")
+    for seen in "${run_order[@]}" "${adding[@]}"; do
+        [ "$seen" != "$path" ] || return 0
+    done
+    adding+=("$path")
+    while IFS= read -r reference; do
+        add_script "$(dirname "$path")/$reference" "$script"
+    done < <(sed -n 's|^/// *<reference  *path="\([^"]*\)" */>.*|\1|p' "$path")
+    run_order+=("$path")
+}
+for script in "${scripts[@]}"; do
+    add_script "$script" ""
+done
+scripts=("${run_order[@]}")
+
+# The host's account sync record as JSON text: the values may hold quotes, backslashes, anything.
+json_sync_record() {
+    PYTHONIOENCODING=utf-8:strict "$python" -c '
+import json, sys
+print(json.dumps({"challengeValue": sys.argv[1], "kwtId": sys.argv[2]},
+                 ensure_ascii=False, separators=(",", ":")))' "$1" "$2" 2>/dev/null
+}
+if [ "$sync" = 1 ] && ! json_sync_record "$challenge" "$kwtid" >/dev/null; then
+    echo "demo-flow: --kwtid and --challenge must be UTF-8 text" >&2
+    exit 2
+fi
+[ "$check_only" = 0 ] || exit 0
+
+if [ ! -d "$build_dir" ]; then
+    echo "demo-flow: the build tree $build_dir does not exist (cmake --preset default &&" \
+         "cmake --build --preset default make build/default)" >&2
+    exit 2
+fi
+bin=$(cd "$build_dir" && pwd)/bin
+for program in orris-region orris-host; do
+    [ -x "$bin/$program" ] || { echo "demo-flow: $build_dir/bin/$program is not built" >&2; exit 2; }
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orris-demo.XXXXXX")
 export TMPDIR=$work/tmp XDG_CONFIG_HOME=$work/config
@@ -99,30 +158,42 @@ if [ -n "${ORRIS_TEST_IPCKEYS:-}" ] && ! "$ORRIS_TEST_IPCKEYS" reserve $$; then
     rm -rf "$work"
     exit 1
 fi
-tool_pid=""
+tool_wrapper=""
 host_pid=""
 tool_in=""
 tool_out=""
+page_shown=1
+stopped_by=""
+
+# What the page printed, then what orris-host reported (a script's error comes after its output).
+show_page() {
+    [ "$page_shown" = 0 ] || return 0
+    page_shown=1
+    sed 's/^/  page: /' "$work/page.out" 2>/dev/null
+    sed 's/^/  /' "$work/page.err" >&2 2>/dev/null
+}
 
 # Closing the tool's stdin lets it detach its regions and exit; SIGTERM does the same if it hangs.
+# Its exit status comes from the file its wrapper writes.
 stop_tool() {
-    [ -n "$tool_pid" ] || return 0
+    [ -n "$tool_wrapper" ] || return 0
     [ -z "$tool_in" ] || exec {tool_in}>&-
     [ -z "$tool_out" ] || exec {tool_out}<&-
     tool_in=""
     tool_out=""
     for _ in $(seq 50); do
-        kill -0 "$tool_pid" 2>/dev/null || break
+        [ ! -e "$work/tool.status" ] || break
         sleep 0.1
     done
-    if kill -0 "$tool_pid" 2>/dev/null; then
+    if [ ! -e "$work/tool.status" ]; then
         echo "demo-flow: the region tool did not exit at end of input; sending SIGTERM" >&2
-        kill -TERM "$tool_pid" 2>/dev/null
+        kill -TERM "$(cat "$work/tool.pid" 2>/dev/null || echo "$tool_wrapper")" 2>/dev/null
     fi
-    wait "$tool_pid" 2>/dev/null
-    local status=$?
-    tool_pid=""
-    return $status
+    wait "$tool_wrapper" 2>/dev/null
+    tool_wrapper=""
+    local status
+    status=$(cat "$work/tool.status" 2>/dev/null)
+    return "${status:-1}"
 }
 
 cleanup() {
@@ -132,6 +203,8 @@ cleanup() {
         kill -TERM "$host_pid" 2>/dev/null
         wait "$host_pid" 2>/dev/null
     fi
+    show_page
+    [ -z "$stopped_by" ] || echo "demo-flow: $stopped_by" >&2
     if ! stop_tool; then
         echo "demo-flow: the region tool did not shut down cleanly:" >&2
         sed 's/^/  /' "$work/region.err" >&2 2>/dev/null
@@ -152,8 +225,8 @@ cleanup() {
     exit $status
 }
 trap cleanup EXIT
-trap 'echo "demo-flow: interrupted" >&2; exit 130' INT
-trap 'echo "demo-flow: terminated" >&2; exit 143' TERM
+trap 'stopped_by=interrupted; exit 130' INT
+trap 'stopped_by=terminated; exit 143' TERM
 
 fresh() { od -An -N8 -tx1 /dev/urandom | tr -d ' \n'; }
 if [ "$sync" = 1 ]; then
@@ -172,7 +245,7 @@ case "$switch" in
     off) region_args+=(--settings --json '{"SecureLogin":false}') ;;
 esac
 if [ "$sync" = 1 ]; then
-    region_args+=(--sync --json "{\"challengeValue\":\"$challenge\",\"kwtId\":\"$kwtid\"}")
+    region_args+=(--sync --json "$(json_sync_record "$challenge" "$kwtid")")
 fi
 case "$keypair" in
     generated) region_args+=(--keypair --generate-keypair) ;;
@@ -188,8 +261,15 @@ echo "== host: orris-region ${region_args[*]}"
 # The tool's stdin and stdout are FIFOs in the private folder: this script and orris-host talk to
 # it; the page reaches it only through host.regionCommand.
 mkfifo "$work/tool.in" "$work/tool.out"
-"$bin/orris-region" "${region_args[@]}" <"$work/tool.in" >"$work/tool.out" 2>"$work/region.err" &
-tool_pid=$!
+# A wrapper waits for the tool and writes its exit status: after a signal (Ctrl-C reaches the tool
+# too), bash's own wait sometimes answered -1 for a tool that had exited with 0.
+(
+    "$bin/orris-region" "${region_args[@]}" <"$work/tool.in" >"$work/tool.out" 2>"$work/region.err" &
+    echo $! >"$work/tool.pid"
+    wait $!
+    echo $? >"$work/tool.status"
+) &
+tool_wrapper=$!
 exec {tool_in}>"$work/tool.in"
 exec {tool_out}<"$work/tool.out"
 if ! read -r -t 30 line <&"$tool_out" || [ "$line" != ready ]; then
@@ -203,12 +283,38 @@ host_args=(--define "KWTID=$page_kwtid" --define "HOST_KWTID=$kwtid" --define "H
 [ "$settings_store" = none ] || host_args+=(--settings-store-value "$settings_store")
 echo "== renderer: orris-host --define KWTID=$page_kwtid ... ${scripts[*]##*/}"
 # In the background, so a signal to this script is handled at once, even while a page script loops.
-"$bin/orris-host" "${host_args[@]}" "${scripts[@]}" >"$work/page.out" &
+page_shown=0
+"$bin/orris-host" "${host_args[@]}" "${scripts[@]}" >"$work/page.out" 2>"$work/page.err" &
 host_pid=$!
 wait "$host_pid"
 host_status=$?
 host_pid=""
-sed 's/^/  page: /' "$work/page.out"
+show_page
+
+# With examples/signin.js, the refusal the scenario calls for (none when the sign-in must pass),
+# as the page reports it.
+refusal=""
+if [ "$signin_mode" = 1 ]; then
+    if [ "$switch" = off ] || { [ "$switch" = absent ] && [ "$settings_store" != true ]; }; then
+        refusal="no account object: the secure-login switch is off"
+        why="the switch is off (settings region $switch, settings store $settings_store)"
+    elif [ "$sync" = 0 ] || [ "$page_kwtid" != "$kwtid" ]; then
+        refusal="generatePKCEParam answered InvalidKwtId"
+        why="the page's kwtid is not the one the host wrote"
+    elif [ "$keypair" != generated ]; then
+        refusal="getJwkPublicKeyStr: no key pair (empty JWK)"
+        why="the key-pair region gives no usable key ($keypair)"
+    fi
+fi
+if [ -n "$refusal" ]; then
+    if [ $host_status -eq 1 ] && grep -qF "Uncaught Error: $refusal" "$work/page.err"; then
+        echo "== REFUSED AS EXPECTED: $why; the page got \"$refusal\""
+        exit 0
+    fi
+    echo "demo-flow: FAILED: expected the refusal \"$refusal\" ($why), but orris-host exited" \
+         "with $host_status" >&2
+    exit 1
+fi
 if [ $host_status -ne 0 ]; then
     echo "demo-flow: FAILED: orris-host exited with $host_status" >&2
     exit 1

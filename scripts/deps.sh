@@ -3,8 +3,11 @@
 # Debian's libnode (the V8 engine behind our script-API layer) unpacked into a private prefix.
 # Usage: scripts/deps.sh [--i386]   Prints the libnode prefix on its last line.
 #        scripts/deps.sh --openssl11   OpenSSL 1.1.1w (scripts/deps-openssl11.sh); prints its prefix.
+#        scripts/deps.sh --win32    MinGW-w64, Wine, Qt and OpenSSL for Windows (scripts/deps-win32.sh).
 set -euo pipefail
 [ "${1:-}" != "--openssl11" ] || exec "$(dirname "$0")/deps-openssl11.sh"
+
+[ "${1:-}" != "--win32" ] || exec "$(dirname "$0")/deps-win32.sh"
 
 arch=amd64
 [ "${1:-}" = "--i386" ] && arch=i386

@@ -5,8 +5,7 @@
 namespace orriscore {
 
 void wipeBytes(QByteArray& bytes) {
-    if (!bytes.isEmpty()) {
-        // data() detaches, so a shared copy elsewhere is left alone.
+    if (bytes.isDetached() && !bytes.isEmpty()) {
         OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
     }
     bytes.clear();

@@ -4,7 +4,10 @@
 
 namespace orriscore {
 
-// Overwrites a byte array's bytes in place (for secrets that are done with).
+// Lets go of a secret byte array: the holder that is the buffer's last overwrites its bytes in
+// place and empties the array; a holder that shares the buffer only lets go, and the last one
+// wipes it. (Writing through data() on a shared buffer would wipe a fresh copy and leave the bytes
+// that held the secret.)
 void wipeBytes(QByteArray& bytes);
 
 }  // namespace orriscore

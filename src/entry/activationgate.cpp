@@ -23,6 +23,8 @@ bool settingsStoreSwitch() {
 }  // namespace
 
 bool isSecureLoginEnabled() {
+    // The value names the region (as text, which Qt keeps) and is its cipher key; the reader holds
+    // the key from here on and wipes it when it goes.
     QByteArray value = settingsRegionValue();
     KEncryptedMemory region(QString::fromUtf8(value), orrisformat::kSettingsRegionSize, value,
                             QSharedMemory::ReadOnly);

@@ -43,7 +43,11 @@ std::pair<QString, QString> KAccountSyncState::currentValues() const {
 }
 
 bool KAccountSyncState::updateFromParams(const QVariantMap& params) {
-    const QVariantMap entry = params.value(QString::fromUtf8(orriscore::syncRegionValue())).toMap();
+    // The value is also the sync region's cipher key: wiped once it is the parameter key's text.
+    QByteArray value = orriscore::syncRegionValue();
+    const QString key = QString::fromUtf8(value);
+    orriscore::wipeBytes(value);
+    const QVariantMap entry = params.value(key).toMap();
     if (entry.isEmpty()) {
         return false;
     }
@@ -53,16 +57,19 @@ bool KAccountSyncState::updateFromParams(const QVariantMap& params) {
 
 bool KAccountSyncState::loadFromRegion() {
     // No lock of this state is held here: the region read takes the region's own lock.
+    // The value names the region (as text, which Qt keeps); its UTF-8 bytes are the cipher key.
     QByteArray value = orriscore::syncRegionValue();
     const QString name = QString::fromUtf8(value);
+    orriscore::wipeBytes(value);
+    QByteArray cipherKey = name.toUtf8();
     QVariantMap map;
     bool read = false;
     {
-        orriscore::KEncryptedMemory region(name, orrisformat::kSyncRegionSize, name.toUtf8(),
+        orriscore::KEncryptedMemory region(name, orrisformat::kSyncRegionSize, cipherKey,
                                            QSharedMemory::ReadOnly);
         read = region.readData(map);
     }
-    orriscore::wipeBytes(value);
+    orriscore::wipeBytes(cipherKey);
     if (!read) {
         return false;
     }

@@ -7,7 +7,9 @@
 
 #include "common/nothrownew.h"
 #include "common/sslptr.h"
+#include "common/wipebytes.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 
 namespace orriscore {
 namespace {
@@ -17,10 +19,11 @@ using orrisformat::kIvLength;
 using orrisformat::kLengthFieldSize;
 
 // Holds a region's lock for its scope when the lock can be taken, as Qt's own QSharedMemoryLocker
-// does; when it cannot, the scope runs without it.
+// does; when it cannot (or must not be tried, take false), the scope runs without it.
 class RegionLocker {
 public:
-    explicit RegionLocker(QSharedMemory& region) : m_region(region.lock() ? &region : nullptr) {}
+    RegionLocker(QSharedMemory& region, bool take)
+        : m_region(take && region.lock() ? &region : nullptr) {}
     ~RegionLocker() {
         if (m_region) {
             m_region->unlock();
@@ -44,7 +47,13 @@ KEncryptedMemory::KEncryptedMemory(const QString& name, int size, const QByteArr
     }
 }
 
-KEncryptedMemory::~KEncryptedMemory() = default;
+KEncryptedMemory::~KEncryptedMemory() {
+    // Qt's detach() takes the region's lock too. One that a host ended mid-write left taken
+    // (Windows) would hold the renderer for ever, so then the attached object is let go instead.
+    if (d && d->isAttached() && !regionLockFree(d->key())) {
+        static_cast<void>(d.release());
+    }
+}
 
 bool KEncryptedMemory::readData(QVariantMap& data) {
     if (!d) {
@@ -62,10 +71,18 @@ KEncryptedMemoryPravete::KEncryptedMemoryPravete(int size, const QByteArray& cip
                                                  QSharedMemory::AccessMode mode)
     : QSharedMemory(nullptr), m_size(size), m_cipherKey(cipherKey), m_mode(mode) {}
 
-KEncryptedMemoryPravete::~KEncryptedMemoryPravete() { detach(); }
+KEncryptedMemoryPravete::~KEncryptedMemoryPravete() {
+    detach();
+    wipeBytes(m_cipherKey);
+}
 
 void KEncryptedMemoryPravete::open(const QString& key) {
     setKey(key);
+    // Qt's attach() and create() take the region's lock and would wait for ever on a lock that a
+    // host ended mid-write left taken (Windows); then the reader stays unattached.
+    if (!regionLockFree(key)) {
+        return;
+    }
     // Attach first: on Unix, Qt's create() takes over the region's lock semaphore even when the
     // region already exists, which would break the host's lock. create() runs only for a region
     // nobody made yet.
@@ -82,11 +99,12 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
     // Attach before taking the lock: Qt's attach() takes the region's lock itself, and under a lock
     // this object already holds it prints "QSharedMemory::lock: already locked" and then drops that
     // lock on its way out, so the read would run unlocked.
-    if (!isAttached() && !attach(m_mode)) {
+    const bool lockFree = regionLockFree(this->key());
+    if (!isAttached() && (!lockFree || !attach(m_mode))) {
         return false;
     }
     // When the lock cannot be taken the read goes on without it.
-    const RegionLocker locker(*this);
+    const RegionLocker locker(*this, lockFree);
     const char* base = static_cast<const char*>(constData());
     if (!base) {
         return false;

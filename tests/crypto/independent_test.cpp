@@ -59,6 +59,10 @@ QByteArray compactJson(const QJsonObject& object) {
 class IndependentVerifier : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "the verifier is Debian's Python with cryptography and jwcrypto, which the "
+                        "Linux stages run; Windows programs under Wine do not start it";
+#endif
         const PythonRun modules =
             runPython({QStringLiteral("-c"),
                        QStringLiteral("import cryptography, jwcrypto.jwk, jwcrypto.jws")});

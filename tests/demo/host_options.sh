@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # orris-host's command line and failure reporting: bad options exit 2 with a reason, a script that
 # throws exits 1 with its message on stderr and stops the run, a library that cannot be loaded
-# exits 1. Usage: host_options.sh BUILD_DIR
+# exits 1; what cannot be a script and a region tool that is not there end the run with a reason
+# instead of holding it; --settings-store-value changes nothing outside the run.
+# Usage: host_options.sh BUILD_DIR
 set -u
 host=$1/bin/orris-host
 work=$(mktemp -d "${TMPDIR:-/tmp}/orris-host-options.XXXXXX")
@@ -26,7 +28,8 @@ failed=0
 expect() {
     local name=$1 status=$2 err_pattern=$3 out_pattern=$4
     shift 5
-    "$host" "$@" >"$work/out" 2>"$work/err"
+    # The bound is for a run that hangs, which is a failure here; a good run takes well under it.
+    timeout 120 "$host" "$@" >"$work/out" 2>"$work/err"
     local got=$?
     if [ $got -ne "$status" ] ||
         { [ -n "$err_pattern" ] && ! grep -qE -- "$err_pattern" "$work/err"; } ||
@@ -63,5 +66,57 @@ fi
 expect "define reaches the page" 0 '' '' -- --define 'GREETING=a=b c' "$work/define.js"
 expect "define after = reaches the page" 0 '' '' -- '--define=GREETING=a=b c' "$work/define.js"
 expect "empty path after =" 2 '--library needs a path' '' -- --library= "$work/first.js"
+
+mkdir "$work/folder"
+expect "a folder is no script" 2 'cannot read the script .*folder: it is a directory' '' -- \
+    "$work/folder"
+head -c 20000000 /dev/zero >"$work/huge.js"
+expect "a script past the size bound" 2 'huge.js: it holds more than 16 MiB' '' -- "$work/huge.js"
+rm -f "$work/huge.js"
+expect "an endless device is no script" 2 '/dev/zero: it holds more than 16 MiB' '' -- /dev/zero
+mkfifo "$work/unread.in" "$work/unread.out"
+expect "a region tool FIFO that nothing reads" 1 'region tool: nothing reads .*unread.in' '' -- \
+    --region-tool-in "$work/unread.in" --region-tool-out "$work/unread.out" "$work/first.js"
+
+# --settings-store-value is for the run only: the user's own store (true here) is left as it
+# was, the run's private settings folder is gone afterwards, also after SIGTERM, and the next run
+# reads the user's store again.
+store=$XDG_CONFIG_HOME/Veltrano/Atelier.conf
+mkdir -p "$(dirname "$store")"
+printf '[6.0]\nplugins\\orrisauth\\isSecureLogin_v2_Enable=true\n' >"$store"
+cp "$store" "$work/store.before"
+printf 'if (typeof account !== "undefined") throw new Error("an account object");\n' >"$work/none.js"
+printf 'if (typeof account !== "object") throw new Error("no account object");\n' >"$work/some.js"
+printf 'console.log("looping");\nfor (;;) {}\n' >"$work/loops.js"
+store_untouched() {
+    if ! cmp -s "$store" "$work/store.before"; then
+        echo "FAIL $1: the user's settings store changed:"
+        sed 's/^/  /' "$store"
+        failed=1
+    elif compgen -G "$TMPDIR/orris-host-settings.*" >/dev/null; then
+        echo "FAIL $1: the private settings folder is left:" "$TMPDIR"/orris-host-settings.*
+        failed=1
+    else
+        echo "ok   $1: nothing changed outside the run"
+    fi
+}
+expect "the run's store value is what the library reads" 0 '' '' -- \
+    --settings-store-value false "$work/none.js"
+store_untouched "after a run with --settings-store-value false"
+expect "a failing run with a store value" 1 'no account object' '' -- \
+    --settings-store-value none "$work/some.js"
+store_untouched "after a failing run"
+"$host" --settings-store-value false "$work/loops.js" >"$work/out" 2>&1 &
+looping=$!
+for _ in $(seq 600); do
+    grep -q looping "$work/out" && break
+    sleep 0.1
+done
+kill -TERM "$looping"
+wait "$looping"
+status=$?
+[ $status -eq 143 ] || { echo "FAIL SIGTERM: status $status (expected 143)"; failed=1; }
+store_untouched "after SIGTERM"
+expect "without the option the user's store decides" 0 '' '' -- "$work/some.js"
 release_keys
 exit $failed

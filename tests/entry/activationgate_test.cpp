@@ -26,6 +26,15 @@ void setStore(const QVariant& value) {
     store.sync();
 }
 
+// On Linux the store is a file in this process's own settings folder; on Windows it is the user's
+// registry, shared by every process of the Wine prefix. Each test starts and ends without the
+// library's key.
+class ActivationGate : public ::testing::Test {
+protected:
+    void SetUp() override { orristest::clearSettingsStore(); }
+    void TearDown() override { orristest::clearSettingsStore(); }
+};
+
 class Probe {
 public:
     Probe() {
@@ -61,7 +70,7 @@ struct GateCase {
 
 }  // namespace
 
-TEST(ActivationGate, RegionFirstThenSettingsStore) {
+TEST_F(ActivationGate, RegionFirstThenSettingsStore) {
     const GateCase cases[] = {
         {"region says off, store says on", R"({"SecureLogin":false})", true, false},
         {"region says on, no store value", R"({"SecureLogin":true})", {}, true},
@@ -100,7 +109,7 @@ TEST(ActivationGate, RegionFirstThenSettingsStore) {
     }
 }
 
-TEST(ActivationGate, DecidedOnceAndNeverReadAgain) {
+TEST_F(ActivationGate, DecidedOnceAndNeverReadAgain) {
     setStore(false);
     HostRegionTool host({QStringLiteral("--settings"), QStringLiteral("--json"),
                          QStringLiteral(R"({"SecureLogin":true})")});
@@ -110,4 +119,25 @@ TEST(ActivationGate, DecidedOnceAndNeverReadAgain) {
     ASSERT_TRUE(host.command(QStringLiteral(R"(write settings {"SecureLogin":false})")));
     setStore(false);
     EXPECT_EQ(probe.askAgain(), QStringLiteral("on 1"));
+}
+
+TEST_F(ActivationGate, StoreIsTheCurrentUsersRegistryKeyOnWindows) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the registry is Windows' settings store; Linux keeps it in a file";
+#else
+    // The key the host writes, as regedit names it; the gate must read exactly that.
+    const QString key =
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\Veltrano\\Atelier\\6.0\\plugins\\orrisauth");
+    {
+        QSettings host(key, QSettings::NativeFormat);
+        host.setValue(QStringLiteral("isSecureLogin_v2_Enable"), true);
+        host.sync();
+    }
+    Probe probe;
+    EXPECT_EQ(probe.answer(), QStringLiteral("on 1"));
+    orristest::clearSettingsStore();
+    QSettings organisation(QStringLiteral("HKEY_CURRENT_USER\\Software\\Veltrano"),
+                           QSettings::NativeFormat);
+    EXPECT_FALSE(organisation.childGroups().contains(QStringLiteral("Atelier")));
+#endif
 }

@@ -1,2 +1,4 @@
 # The entry tests start the probe and read the shared library's symbol table.
-add_dependencies(entry_tests entrypoint_probe orrisauth)
+if(TARGET entrypoint_probe)
+    add_dependencies(entry_tests entrypoint_probe orrisauth)
+endif()

@@ -4,6 +4,13 @@
 #include <chrono>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -31,7 +38,8 @@ const QString kKey = QStringLiteral("0123456789abcdef0123456789abcdef-key");
 const ::testing::Environment* const kReservedRegions =
     ::testing::AddGlobalTestEnvironment(new orristest::ReservedRegions(
         {QStringLiteral("custom"), QStringLiteral("mod"), QStringLiteral("locked"),
-         QStringLiteral("term"), QStringLiteral("stale")}));
+         QStringLiteral("term"), QStringLiteral("stale"), QStringLiteral("long"),
+         QStringLiteral("endless")}));
 
 QVariantMap readRegion(const QString& name, int size, const QByteArray& key) {
     orriscore::KEncryptedMemory reader(name, size, key, QSharedMemory::ReadOnly);
@@ -248,7 +256,7 @@ TEST(RegionTool, ContentModifiersAsTheReaderSeesThem) {
         ASSERT_TRUE(tool.started());
         QSharedMemory probe(QStringLiteral("mod"));
         ASSERT_TRUE(probe.attach(QSharedMemory::ReadOnly));
-        EXPECT_EQ(probe.size(), c.size);
+        EXPECT_EQ(probe.size(), orristest::mappedSize(c.size));
         probe.detach();
         const QVariantMap data = readRegion(QStringLiteral("mod"), 4096, kKey.toUtf8());
         if (c.expected) {
@@ -312,6 +320,11 @@ TEST(RegionTool, ReaderWaitsWhileTheToolHoldsTheLock) {
 }
 
 TEST(RegionTool, SigtermDetachesAndExitsCleanly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no SIGTERM: QProcess::terminate() posts WM_CLOSE, which a console "
+                    "program never receives; orris-region stops on console control events there, "
+                    "which a test cannot send to a child that has no console of its own";
+#endif
     HostRegionTool tool({QStringLiteral("--region"), QStringLiteral("term"),
                          QStringLiteral("--key"), kKey, QStringLiteral("--empty")});
     ASSERT_TRUE(tool.started());
@@ -347,6 +360,70 @@ TEST(RegionTool, NextToolTakesOverTheSegmentAKilledOneLeft) {
                   .toString(),
               QStringLiteral("next"));
     // When it exits, segment, lock and key files go with it (the test main checks the files).
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegionTool, OverlongCommandLineIsRefusedAndTheToolGoesOn) {
+    // No command for a 4096-byte region needs a line of 64 KiB: the tool drops it as it arrives
+    // instead of keeping it, answers, and the next command works.
+    HostRegionTool tool({QStringLiteral("--region"), QStringLiteral("long"),
+                         QStringLiteral("--key"), kKey, QStringLiteral("--empty")});
+    ASSERT_TRUE(tool.started());
+    EXPECT_FALSE(
+        tool.command(QStringLiteral("write long ") + QString(64 * 1024, QLatin1Char('x'))));
+    EXPECT_TRUE(tool.lastReply().startsWith(QStringLiteral("error: the line is longer than")))
+        << tool.lastReply().toStdString();
+    EXPECT_TRUE(tool.command(QStringLiteral("write long {\"after\":1}")));
+    EXPECT_EQ(
+        readRegion(QStringLiteral("long"), 4096, kKey.toUtf8()).value(QStringLiteral("after")),
+        QVariant(1.0));
+}
+
+TEST(RegionTool, JsonFileIsReadNoFurtherThanTheRegionCouldHold) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a FIFO, which Windows does not have; the bound is the same code there";
+#else
+    // An endless source (a FIFO here, /dev/zero alike): the tool must stop reading one byte past
+    // what a 1024-byte region could hold, not read on until the source ends.
+    const QByteArray fifo =
+        QFile::encodeName(orristest::processTempDir() + QStringLiteral("/fifo"));
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    // A gone reader ends the writes with EPIPE instead of killing the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    constexpr qint64 kCap = 64 * 1024 * 1024;
+    std::atomic<qint64> accepted{0};
+    std::thread source([&] {
+        const int fd = ::open(fifo.constData(), O_WRONLY);
+        if (fd < 0) {
+            return;
+        }
+        const QByteArray chunk(64 * 1024, ' ');
+        while (accepted < kCap) {
+            const ssize_t n = ::write(fd, chunk.constData(), static_cast<size_t>(chunk.size()));
+            if (n <= 0) {
+                break;
+            }
+            accepted += n;
+        }
+        ::close(fd);
+    });
+    QString out;
+    QString err;
+    const int code = HostRegionTool::runToExit(
+        {QStringLiteral("--region"), QStringLiteral("endless"), QStringLiteral("--key"), kKey,
+         QStringLiteral("--size"), QStringLiteral("1024"), QStringLiteral("--json-file"),
+         QFile::decodeName(fifo)},
+        &out, &err);
+    source.join();
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(err.contains(QStringLiteral("does not fit the region (1024 bytes)")))
+        << err.toStdString();
+    // What the pipe took: the 1025 bytes read, and at most a pipe buffer and a chunk beside them.
+    EXPECT_LT(accepted.load(), 1024 * 1024);
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The writer's region content, inspected byte by byte and through the library's reader.
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <QSharedMemory>
@@ -10,6 +12,7 @@
 #include "host/regionwriter.h"
 #include "sharedstate/encryptedmemory.h"
 #include "support/ipckeys.h"
+#include "support/testenv.h"
 
 namespace {
 
@@ -64,7 +67,8 @@ TEST(RegionWriter, ContentIsLengthIvCiphertextUnderTheKeysFirst32Bytes) {
     ASSERT_TRUE(writer->writePlaintext(plain));
 
     const RegionBytes region = snapshot(QStringLiteral("layout"));
-    ASSERT_EQ(region.bytes.size(), 1024);
+    ASSERT_EQ(region.bytes.size(), orristest::mappedSize(1024));
+    EXPECT_EQ(writer->size(), 1024);
     EXPECT_EQ(region.length, 16 + 32);
     EXPECT_EQ(orriscore::decryptData(region.blob(), kKey), plain);
     // The key's last 4 bytes take no part.
@@ -141,7 +145,8 @@ TEST(RegionWriter, DeliberatelyBadContents) {
 }
 
 TEST(RegionWriter, RefusesContentThatDoesNotFitAndKeepsTheOldOne) {
-    // 36 bytes hold L and a 32-byte blob: IV plus one block, i.e. up to 15 plaintext bytes.
+    // 36 bytes hold L and a 32-byte blob: IV plus one block, i.e. up to 15 plaintext bytes. The
+    // size asked for counts, not the mapping (4096 bytes on Windows).
     auto writer = makeWriter(QStringLiteral("tight"), 36);
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->writePlaintext(QByteArray(15, 'a')));
@@ -185,6 +190,38 @@ TEST(RegionWriter, LibraryReaderSeesContentAndARewriteOnItsSecondRead) {
     ASSERT_TRUE(writer->writeRaw(-1, writer->lastBlob()));
     EXPECT_FALSE(reader.readData(data));
     EXPECT_TRUE(data.isEmpty());
+}
+
+TEST(RegionWriter, CreatesItsRegionWhileAReaderKeepsCreatingItEmpty) {
+    // A page that repeats a wrong kwtid makes the library reread a region the host has not made
+    // yet: every read creates it empty, reads nothing and drops it again. The host's creation must
+    // win all the same.
+    const QString name = QStringLiteral("contended");
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            orriscore::KEncryptedMemory region(name, 4096, kKey, QSharedMemory::ReadOnly);
+            QVariantMap data;
+            region.readData(data);
+            ++reads;
+        }
+    });
+    constexpr int kCreations = 200;
+    int created = 0;
+    QString firstError;
+    for (int i = 0; i < kCreations; ++i) {
+        QString error;
+        if (RegionWriter::create(name, kKey, 4096, &error)) {
+            ++created;
+        } else if (firstError.isEmpty()) {
+            firstError = error;
+        }
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(created, kCreations) << firstError.toStdString();
+    EXPECT_GT(reads.load(), 0);
 }
 
 }  // namespace

@@ -3,3 +3,9 @@ target_sources(secrets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/secretscan.cpp)
 target_sources(secrets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pagesurvey.cpp)
 # The silence probe loads the shared library itself.
 target_link_libraries(silence_probe PRIVATE ${CMAKE_DL_LIBS})
+# The residue test reads another process's memory; its renderer loads the library itself.
+target_sources(secrets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/processmemory.cpp)
+target_link_libraries(residue_probe PRIVATE ${CMAKE_DL_LIBS})
+# Bound at start, as a browser's renderer is: a lazy binding saves the vector registers on the stack
+# (the dynamic linker's resolver does), and they may still hold the last AES key that was set up.
+target_link_options(residue_probe PRIVATE -Wl,-z,now)

@@ -1,21 +1,25 @@
 // The region reader against content that the host tool writes from another process.
+#ifdef __linux__
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <iterator>
+#include <string>
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QSharedMemory>
-#include <gtest/gtest.h>
 
 #include "sharedstate/encryptedmemory.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
+#include "support/regionreads.h"
 #include "support/testenv.h"
 
 using orriscore::KEncryptedMemory;
@@ -50,17 +54,27 @@ TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
         {"object with a member", {"--json", R"({"SecureLogin":true})"}, true, true, secureLogin},
         {"zero-filled region (L = 0)", {"--empty"}, true, false, {}},
         {"negative L", {"--json", R"({"a":1})", "--length", "-5"}, true, false, {}},
-        {"L beyond the mapping", {"--size", "64", "--json", "{}", "--length", "61"}, true, false, {}},
-        // 7 plaintext bytes give IV plus one block, 32 bytes: 4 + L is the region's whole size.
-        {"blob filling the region exactly", {"--size", "36", "--json", R"({"a":1})"}, true, true,
-         QVariantMap{{QStringLiteral("a"), 1}}},
+        {"L beyond the mapping",
+         {"--size", "64", "--json", "{}", "--length", "61"},
+         true,
+         false,
+         {}},
         {"L near 2^31", {"--json", R"({"a":1})", "--length", "2147483647"}, true, false, {}},
-        {"blob of the IV alone", {"--blob-hex", "00112233445566778899aabbccddeeff"}, true, false, {}},
+        {"blob of the IV alone",
+         {"--blob-hex", "00112233445566778899aabbccddeeff"},
+         true,
+         false,
+         {}},
         {"blob shorter than IV plus a block",
-         {"--blob-hex", "00112233445566778899aabbccddeeff0011223344"}, true, false, {}},
+         {"--blob-hex", "00112233445566778899aabbccddeeff0011223344"},
+         true,
+         false,
+         {}},
         {"encrypted under another key",
          {"--json", R"({"a":1})", "--other-key", "another-key-another-key-another-key-"},
-         true, false, {}},
+         true,
+         false,
+         {}},
         {"JSON array", {"--json", "[1,2,3]"}, true, false, {}},
         {"empty JSON object", {"--json", "{}"}, true, false, {}},
         {"text that is not JSON", {"--json", "SecureLogin=true"}, true, false, {}},
@@ -166,6 +180,7 @@ TEST(EncryptedRegion, ReadWaitsForTheHostsLockAndLeavesItWorking) {
     readWhileHostHoldsLock(2);
 }
 
+#ifdef __linux__
 // Whether the thread tid of this process sleeps in a semaphore wait, as a read does on a held lock.
 bool waitsOnASemaphore(long tid) {
     QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
@@ -230,4 +245,48 @@ TEST(EncryptedRegion, ReadTakesTheLockOfAnAttachedRegion) {
     ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"v":"new"})")));
     ASSERT_TRUE(host.command(QStringLiteral("unlock ") + name));
     EXPECT_EQ(read.get(), (QVariantMap{{QStringLiteral("v"), QStringLiteral("new")}}));
+}
+#endif
+
+TEST(EncryptedRegion, ReadCounterCountsEveryReadAndPassesItsResultOn) {
+    // The count comes from a linker wrapper around readData that stands in for the member
+    // function: with the wrong calling convention (32-bit Windows passes the object in a
+    // register) the reader or the map would arrive wrong, or the stack would be off afterwards.
+    const QString name = freshName();
+    HostRegionTool host(regionArgs(name, {"--json", R"({"n":7})"}));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    const int before = orristest::regionReads();
+    KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    QVariantMap data;
+    EXPECT_TRUE(reader.readData(data));
+    EXPECT_EQ(data, (QVariantMap{{QStringLiteral("n"), 7.0}}));
+    KEncryptedMemory missing(freshName(), 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    QVariantMap stale{{QStringLiteral("stale"), 1}};
+    EXPECT_FALSE(missing.readData(stale));
+    EXPECT_TRUE(stale.isEmpty());
+    EXPECT_EQ(orristest::regionReads(), before + 2);
+}
+
+TEST(EncryptedRegion, LengthIsBoundedByTheSizeTheSystemMaps) {
+    // The bound on L is the mapping the reader gets: the region's size on Linux, whole pages on
+    // Windows (a 1000-byte region maps 4096 bytes there). A blob that ends at the mapping's last
+    // byte is read (here it decrypts to noise, so the plaintext is not empty); one a byte longer
+    // is not read at all. 4096 ends at a page boundary, where a byte past it would fault.
+    for (const int size : {1000, 4096}) {
+        const int mapped = orristest::mappedSize(size);
+        for (const int length : {mapped - 4, mapped - 3}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", L " + std::to_string(length));
+            const QString name = freshName();
+            HostRegionTool host(
+                regionArgs(name, {"--size", QString::number(size), "--json", R"({"a":1})",
+                                  "--length", QString::number(length)}));
+            ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+            KEncryptedMemoryPravete raw(size, kKey.toUtf8(), QSharedMemory::ReadOnly);
+            raw.open(name);
+            ASSERT_EQ(raw.size(), mapped);
+            QByteArray plain;
+            EXPECT_TRUE(raw.readDecrypted(plain));
+            EXPECT_EQ(!plain.isEmpty(), length == mapped - 4);
+        }
+    }
 }

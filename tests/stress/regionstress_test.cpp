@@ -3,9 +3,13 @@
 // lock. Reads must always yield one whole content (or, where nothing whole is there, no data),
 // never hang or crash, the next writer must take over the stale segment, and nothing of ours may be
 // left in the system's shared-memory or semaphore tables.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -13,13 +17,13 @@
 #include <tuple>
 
 #include <gtest/gtest.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QVariantMap>
 
-#include <QJsonDocument>
 #include "sharedstate/encryptedmemory.h"
 #include "stresscontent.h"
 #include "support/ipckeys.h"
@@ -107,6 +111,7 @@ private:
     std::set<QByteArray> m_lines;
 };
 
+#ifndef _WIN32
 // The System V objects of the region: its segment and its lock semaphore, found through Qt's key
 // files in this test's TMPDIR (Qt derives both keys with ftok(file, 'Q')). The key files are
 // reserved folders that keep their keys for the whole test program (support/ipckeys.h); each
@@ -175,6 +180,43 @@ QStringList listedBy(char table, const IpcObjects& objects) {
     return listed;
 }
 
+#endif
+
+#ifdef _WIN32
+// The Windows objects of the region: its file mapping and its lock semaphore, under the names Qt
+// derives from the region's key ("qipc_sharedmemory_" / "qipc_systemsem_", the key's letters, the
+// SHA-1 of the key). Both are gone once the last handle to them closes.
+QString qtObjectName(const char* prefix) {
+    QString name = QString::fromLatin1(prefix);
+    const QString key = orrisstress::regionName();
+    for (const QChar ch : key) {
+        if ((ch >= QLatin1Char('a') && ch <= QLatin1Char('z')) ||
+            (ch >= QLatin1Char('A') && ch <= QLatin1Char('Z'))) {
+            name += ch;
+        }
+    }
+    return name + QString::fromLatin1(
+                      QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+// Which of the two objects exist now: "mapping", "semaphore".
+QStringList regionObjectsNow() {
+    QStringList present;
+    const std::wstring mapping = qtObjectName("qipc_sharedmemory_").toStdWString();
+    if (HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, mapping.c_str())) {
+        CloseHandle(h);
+        present << QStringLiteral("mapping");
+    }
+    const std::wstring semaphore = qtObjectName("qipc_systemsem_").toStdWString();
+    if (HANDLE h = OpenSemaphoreW(SYNCHRONIZE, FALSE, semaphore.c_str())) {
+        CloseHandle(h);
+        present << QStringLiteral("semaphore");
+    }
+    return present;
+}
+
+#endif
+
 // The region's keys are this program's from the start, so no other process's key file can meet
 // them.
 const ::testing::Environment* const kReservedRegion = ::testing::AddGlobalTestEnvironment(
@@ -183,8 +225,13 @@ const ::testing::Environment* const kReservedRegion = ::testing::AddGlobalTestEn
 TEST(RegionStress, ReadersSeeOneWholeContentWhileTheHostRewritesThousandsOfTimes) {
     StressWriter writer({QStringLiteral("flip"), QStringLiteral("5000")});
     ASSERT_TRUE(writer.waitFor("ready"));
+#ifdef _WIN32
+    ASSERT_EQ(regionObjectsNow(),
+              QStringList({QStringLiteral("mapping"), QStringLiteral("semaphore")}));
+#else
     const IpcObjects objects = regionObjects();
     ASSERT_EQ(objects.size(), 2u) << "the region's segment and lock";
+#endif
 
     int seen[4] = {0, 0, 0, 0};
     // From "ready" on the region always holds a whole content, and the lock keeps reads apart from
@@ -201,10 +248,49 @@ TEST(RegionStress, ReadersSeeOneWholeContentWhileTheHostRewritesThousandsOfTimes
 
     // The writer's detach was the last: the region is gone, and a reader finds an empty one.
     EXPECT_EQ(readOnce(), Seen::NoData);
+#ifdef _WIN32
+    EXPECT_EQ(regionObjectsNow(), QStringList());
+#else
     EXPECT_EQ(listedBy('m', objects), QStringList());
     EXPECT_EQ(listedBy('s', objects), QStringList());
+#endif
 }
 
+#ifdef _WIN32
+// Windows has no stale regions: ending a process closes its handles, and a region and its lock
+// are gone with the last handle.
+TEST(RegionStress, WriterEndedMidWriteLeavesReadersWorkingAndTheNextWriterStartsAfresh) {
+    {
+        // Ended with TerminateProcess while nobody else is attached.
+        StressWriter writer({QStringLiteral("tear")});
+        ASSERT_TRUE(writer.waitFor("torn"));
+        EXPECT_EQ(regionObjectsNow(),
+                  QStringList({QStringLiteral("mapping"), QStringLiteral("semaphore")}));
+        writer.killHard();
+    }
+    EXPECT_EQ(regionObjectsNow(), QStringList());
+    EXPECT_EQ(readOnce(), Seen::NoData);
+    {
+        StressWriter writer({QStringLiteral("flip"), QStringLiteral("0")});
+        ASSERT_TRUE(writer.waitFor("done"));
+        EXPECT_EQ(readOnce(), Seen::A);
+        EXPECT_EQ(writer.finish(), 0);
+    }
+    {
+        // A reader waits for the lock of a writer that is ended mid-write.
+        StressWriter writer({QStringLiteral("tear")});
+        ASSERT_TRUE(writer.waitFor("torn"));
+        auto reader = std::async(std::launch::async, readOnce);
+        EXPECT_EQ(reader.wait_for(300ms), std::future_status::timeout)
+            << "read did not wait for the lock";
+        writer.killHard();
+        ASSERT_EQ(reader.wait_for(20s), std::future_status::ready)
+            << "reader hangs on a dead writer's lock";
+        EXPECT_EQ(reader.get(), Seen::NoData);
+    }
+    EXPECT_EQ(regionObjectsNow(), QStringList());
+}
+#else
 TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecovers) {
     IpcObjects objects;
     {
@@ -259,5 +345,6 @@ TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecov
     EXPECT_EQ(listedBy('m', objects), QStringList());
     EXPECT_EQ(listedBy('s', objects), QStringList());
 }
+#endif
 
 }  // namespace

@@ -5,11 +5,11 @@
 //           and keeps the region until stdin closes;
 //   tear    writes content A, prints "ready", takes the region's lock, writes the first half of B's
 //           blob behind B's full length, prints "torn" and waits, lock held, to be killed.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "host/regionwriter.h"
 #include "stresscontent.h"
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         }
         say("torn");
         for (;;) {
-            pause();
+            std::this_thread::sleep_for(std::chrono::hours(1));
         }
     }
     const long count = std::strtol(argv[2], nullptr, 10);

@@ -2,17 +2,21 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include "sharedstate/deploymentvalues.h"
 #include "support/ipckeys.h"
+#include "sharedstate/regionformat.h"
 
 namespace orristest {
 namespace {
@@ -26,18 +30,23 @@ QString& tempDirPath() {
 
 void setUpProcessEnvironment() {
     const QByteArray base = qgetenv("ORRIS_TEST_TMP_BASE");
-    QString templ = (base.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(base)) +
-                    QStringLiteral("/orristest-XXXXXX");
-    QByteArray t = templ.toLocal8Bit();
-    char* made = mkdtemp(t.data());
-    if (!made) {
+    QTemporaryDir made((base.isEmpty() ? QDir::tempPath() : QString::fromLocal8Bit(base)) +
+                       QStringLiteral("/orristest-XXXXXX"));
+    if (!made.isValid()) {
         std::abort();
     }
-    tempDirPath() = QString::fromLocal8Bit(made);
+    made.setAutoRemove(false);
+    tempDirPath() = made.path();
     QDir(tempDirPath()).mkpath(QStringLiteral("config"));
-    setenv("TMPDIR", made, 1);
-    const std::string config = std::string(made) + "/config";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const QByteArray dir = QDir::toNativeSeparators(tempDirPath()).toLocal8Bit();
+    qputenv("TMPDIR", dir);
+#ifdef _WIN32
+    // What QDir::tempPath() (GetTempPath) reads on Windows.
+    qputenv("TMP", dir);
+    qputenv("TEMP", dir);
+#endif
+    qputenv("XDG_CONFIG_HOME",
+            QDir::toNativeSeparators(tempDirPath() + QStringLiteral("/config")).toLocal8Bit());
     // The deployment's regions, which the library, orris-region and orris-host open by name.
     const QStringList regions = {QString::fromLatin1(orriscore::settingsRegionValue()),
                                  QString::fromLatin1(orriscore::syncRegionValue()),
@@ -59,11 +68,44 @@ void removeProcessEnvironment() {
 QString processTempDir() { return tempDirPath(); }
 
 QString builtProgram(const QString& name) {
-    const QString inBin = QStringLiteral(ORRIS_BINARY_DIR "/bin/") + name;
+#ifdef _WIN32
+    const QString file = name + QStringLiteral(".exe");
+#else
+    const QString& file = name;
+#endif
+    const QString inBin = QStringLiteral(ORRIS_BINARY_DIR "/bin/") + file;
     if (QFileInfo(inBin).isExecutable()) {
         return inBin;
     }
-    return QStringLiteral(ORRIS_BINARY_DIR "/") + name;
+    return QStringLiteral(ORRIS_BINARY_DIR "/") + file;
+}
+
+void clearSettingsStore() {
+#ifdef _WIN32
+    // The application's key with everything below it (QSettings::clear() on the store itself
+    // leaves the key and complains about deleting it).
+    QSettings software(QStringLiteral("HKEY_CURRENT_USER\\Software"), QSettings::NativeFormat);
+    software.remove(QString::fromLatin1(orrisformat::kSettingsOrganization) + QLatin1Char('/') +
+                    QString::fromLatin1(orrisformat::kSettingsApplication));
+    software.sync();
+#else
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                    QString::fromLatin1(orrisformat::kSettingsOrganization),
+                    QString::fromLatin1(orrisformat::kSettingsApplication));
+    store.clear();
+    store.sync();
+#endif
+}
+
+int mappedSize(int size) {
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const int page = static_cast<int>(info.dwPageSize);
+    return (size + page - 1) / page * page;
+#else
+    return size;
+#endif
 }
 
 }  // namespace orristest

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
 #include <QDir>
@@ -150,6 +151,11 @@ void failOnLateQtMessages() {
 int main(int argc, char** argv) {
     orristest::setUpProcessEnvironment();
     qInstallMessageHandler(recordQtMessage);
+#ifdef _WIN32
+    // QProcess on Windows writes to a child's stdin through timers of the thread's event
+    // dispatcher, which the main thread has only with an application object.
+    QCoreApplication app(argc, argv);
+#endif
     std::atexit(failOnLateQtMessages);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new OpenSslVersionCheck);

@@ -1,0 +1,277 @@
+#include "host/commandinput.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace orrishost {
+
+void LineSplitter::append(const char* data, int size) {
+    const char* const end = data + size;
+    while (data < end) {
+        const void* found = std::memchr(data, '\n', static_cast<size_t>(end - data));
+        const char* newline = static_cast<const char*>(found);
+        const char* stop = newline ? newline : end;
+        m_scanned += stop - data + (newline ? 1 : 0);
+        addToPartial(data, static_cast<int>(stop - data));
+        if (!newline) {
+            return;
+        }
+        endLine();
+        data = newline + 1;
+    }
+}
+
+void LineSplitter::finish() {
+    if (!m_partial.isEmpty() || m_partialOverlong) {
+        endLine();
+    }
+}
+
+bool LineSplitter::take(QByteArray& line, bool& overlong) {
+    if (m_lines.empty()) {
+        return false;
+    }
+    line = std::move(m_lines.front().text);
+    overlong = m_lines.front().overlong;
+    m_lines.pop_front();
+    return true;
+}
+
+void LineSplitter::addToPartial(const char* data, int size) {
+    if (m_partialOverlong) {
+        return;
+    }
+    // One byte of slack: a '\r' before the line break is not part of the line.
+    if (size > m_maxLine + 1 - m_partial.size()) {
+        // The rest of this line is dropped as it arrives.
+        m_partialOverlong = true;
+        m_partial.clear();
+        m_partial.squeeze();
+        return;
+    }
+    m_partial.append(data, size);
+}
+
+void LineSplitter::endLine() {
+    if (m_partial.endsWith('\r')) {
+        m_partial.chop(1);
+    }
+    if (m_partial.size() > m_maxLine) {
+        m_partialOverlong = true;
+        m_partial.clear();
+    }
+    m_lines.push_back(Line{std::move(m_partial), m_partialOverlong});
+    m_partial = QByteArray();
+    m_partialOverlong = false;
+}
+
+namespace {
+constexpr int kChunkSize = 64 * 1024;
+}
+
+#ifdef _WIN32
+
+// Chunks from the reader thread. Shared with it, so that a thread still blocked in ReadFile when
+// the tool exits never touches freed memory.
+struct CommandInput::Reader {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> chunks;
+    bool ended = false;
+    bool stop = false;
+};
+
+namespace {
+
+std::weak_ptr<CommandInput::Reader>& stopTarget() {
+    static auto* target = new std::weak_ptr<CommandInput::Reader>;
+    return *target;
+}
+std::mutex& stopMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+bool& stopRequested() {
+    static bool requested = false;
+    return requested;
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(stopMutex());
+    stopRequested() = true;
+    if (auto reader = stopTarget().lock()) {
+        std::lock_guard<std::mutex> readerLock(reader->mutex);
+        reader->stop = true;
+        reader->changed.notify_all();
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+bool CommandInput::installStopHandlers() { return SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+CommandInput::CommandInput(int maxLine)
+    : m_splitter(maxLine), m_reader(std::make_shared<Reader>()) {
+    {
+        std::lock_guard<std::mutex> lock(stopMutex());
+        stopTarget() = m_reader;
+        m_reader->stop = stopRequested();
+    }
+    std::thread([reader = m_reader] {
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        for (;;) {
+            QByteArray chunk(kChunkSize, Qt::Uninitialized);
+            DWORD got = 0;
+            const bool ok = in != INVALID_HANDLE_VALUE && in != nullptr &&
+                            ReadFile(in, chunk.data(), kChunkSize, &got, nullptr);
+            std::lock_guard<std::mutex> lock(reader->mutex);
+            if (!ok || got == 0) {
+                reader->ended = true;
+                reader->changed.notify_all();
+                return;
+            }
+            chunk.truncate(static_cast<int>(got));
+            reader->chunks.push_back(std::move(chunk));
+            reader->changed.notify_all();
+        }
+    }).detach();
+}
+
+CommandInput::~CommandInput() = default;
+
+bool CommandInput::readChunk(bool& stop) {
+    std::unique_lock<std::mutex> lock(m_reader->mutex);
+    m_reader->changed.wait(
+        lock, [&] { return m_reader->stop || m_reader->ended || !m_reader->chunks.empty(); });
+    if (m_reader->stop) {
+        stop = true;
+        return false;
+    }
+    if (m_reader->chunks.empty()) {
+        return false;
+    }
+    const QByteArray chunk = std::move(m_reader->chunks.front());
+    m_reader->chunks.pop_front();
+    lock.unlock();
+    m_splitter.append(chunk.constData(), chunk.size());
+    return true;
+}
+
+#else
+
+struct CommandInput::Reader {};
+
+namespace {
+
+// Self-pipe: the handler only writes one byte; the command loop sees it and shuts down cleanly.
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int) {
+    const int saved = errno;
+    const char byte = 's';
+    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+bool CommandInput::installStopHandlers() {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        if (sigaction(sig, &action, nullptr) != 0) {
+            return false;
+        }
+    }
+    // A reader of our replies that went away must not kill us before we detach.
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+CommandInput::CommandInput(int maxLine) : m_splitter(maxLine) {}
+
+CommandInput::~CommandInput() = default;
+
+bool CommandInput::readChunk(bool& stop) {
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (fds[1].revents != 0) {
+            stop = true;
+            return false;
+        }
+        if (fds[0].revents == 0) {
+            continue;
+        }
+        char chunk[kChunkSize];
+        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return false;
+        }
+        m_splitter.append(chunk, static_cast<int>(n));
+        return true;
+    }
+}
+
+#endif
+
+CommandInput::Event CommandInput::next(QByteArray& line) {
+    for (;;) {
+        bool overlong = false;
+        if (m_splitter.take(line, overlong)) {
+            if (overlong) {
+                line.clear();
+                return Event::OverlongLine;
+            }
+            return Event::Line;
+        }
+        if (m_ended) {
+            return Event::End;
+        }
+        bool stop = false;
+        if (!readChunk(stop)) {
+            if (stop) {
+                return Event::Stop;
+            }
+            m_ended = true;
+            m_splitter.finish();
+        }
+    }
+}
+
+}  // namespace orrishost

@@ -1,0 +1,140 @@
+// A renderer whose memory the residue test reads: it loads liborrisauth.so as the host does, runs a
+// page script with the entry point's object bound as `account`, tears the page and every account
+// object down (the library stays loaded, as in the host), prints "torn-down" and then waits on
+// stdin while the test reads /proc/PID/mem. Commands, one per line, each answered by one line:
+//   hold       open a reader on each of the three regions, as the library does, and keep them:
+//              "holding" (what Qt keeps while a region object lives)
+//   release    destroy those readers: "released"
+//   plant HEX  keep a heap copy of the bytes HEX: "planted" (the test's control, a copy it
+//              must find)
+// End of input ends the probe.
+//
+//   residue_probe SCRIPT
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include "common/wipebytes.h"
+#include "include/cef_v8.h"
+#include "include/cef_v8_interceptor_ex.h"
+#include "orriscef/page.h"
+#include "sharedstate/deploymentvalues.h"
+#include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionformat.h"
+
+namespace {
+
+enum Exit {
+    kDone = 0,
+    kUsage = 2,
+    kNoLibrary = 3,
+    kNoEntryPoint = 4,
+    kNoObject = 5,
+    kScriptFailed = 6,
+    kBadCommand = 7,
+};
+
+void answer(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+// A reader per region, opened the way the library opens them. The values are wiped here as soon as
+// the reader has them, so whatever is left while the readers live is the readers' and Qt's.
+std::vector<std::unique_ptr<orriscore::KEncryptedMemory>> holdRegions() {
+    struct Region {
+        QByteArray (*name)();
+        QByteArray (*key)();
+        int size;
+    };
+    const Region regions[] = {
+        {orriscore::settingsRegionValue, orriscore::settingsRegionValue,
+         orrisformat::kSettingsRegionSize},
+        {orriscore::syncRegionValue, orriscore::syncRegionValue, orrisformat::kSyncRegionSize},
+        {orriscore::keyPairRegionName, orriscore::keyPairCipherKey,
+         orrisformat::kKeyPairRegionSize},
+    };
+    std::vector<std::unique_ptr<orriscore::KEncryptedMemory>> readers;
+    for (const Region& region : regions) {
+        QByteArray name = region.name();
+        QByteArray key = region.key();
+        readers.emplace_back(new orriscore::KEncryptedMemory(QString::fromUtf8(name), region.size,
+                                                             key, QSharedMemory::ReadOnly));
+        QVariantMap content;
+        readers.back()->readData(content);
+        orriscore::wipeBytes(name);
+        orriscore::wipeBytes(key);
+    }
+    return readers;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        return kUsage;
+    }
+    std::ifstream scriptFile(argv[1]);
+    const std::string script((std::istreambuf_iterator<char>(scriptFile)),
+                             std::istreambuf_iterator<char>());
+    if (script.empty()) {
+        return kUsage;
+    }
+    void* library = dlopen(ORRIS_BINARY_DIR "/lib/liborrisauth.so", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        return kNoLibrary;
+    }
+    using Create = CefV8InterceptorEx* (*)();
+    const auto create = reinterpret_cast<Create>(dlsym(library, "CreateJsAccountObject"));
+    if (!create) {
+        return kNoEntryPoint;
+    }
+    {
+        orriscef::PageContext page;
+        {
+            const CefRefPtr<CefV8InterceptorEx> account(create());
+            const CefRefPtr<CefV8InterceptorEx> second(create());
+            if (!account || !second || !page.bindObject("account", account) ||
+                !page.bindObject("second", second)) {
+                return kNoObject;
+            }
+        }
+        page.setConsole(
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+        const orriscef::RunResult result = page.run(script, "residue.js");
+        if (!result.ok) {
+            std::fprintf(stderr, "residue_probe: %s\n", result.error.c_str());
+            return kScriptFailed;
+        }
+    }
+    answer("torn-down");
+
+    std::vector<std::unique_ptr<orriscore::KEncryptedMemory>> readers;
+    std::vector<std::unique_ptr<QByteArray>> planted;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "hold") {
+            readers = holdRegions();
+            answer("holding");
+        } else if (line == "release") {
+            readers.clear();
+            answer("released");
+        } else if (line.rfind("plant ", 0) == 0) {
+            planted.emplace_back(new QByteArray(QByteArray::fromHex(line.substr(6).c_str())));
+            answer("planted");
+        } else {
+            return kBadCommand;
+        }
+    }
+    return kDone;
+}
