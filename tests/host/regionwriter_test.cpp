@@ -196,7 +196,7 @@ TEST(RegionWriter, CreatesItsRegionWhileAReaderKeepsCreatingItEmpty) {
     // A page that repeats a wrong kwtid makes the library reread a region the host has not made
     // yet: every read creates it empty, reads nothing and drops it again. The host's creation must
     // win all the same.
-    const QString name = QStringLiteral("contended");
+    const QString name = orristest::reservedRegionName(QStringLiteral("contended"));
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
     std::thread reader([&] {
