@@ -211,6 +211,13 @@ TEST(RegionWriter, CreatesItsRegionWhileAReaderKeepsCreatingItEmpty) {
     int created = 0;
     QString firstError;
     for (int i = 0; i < kCreations; ++i) {
+        // Each creation waits for one more of the reader's reads, so that the two keep meeting
+        // however fast either side runs (the creations could otherwise all finish before the
+        // reader's first read).
+        const int seen = reads.load();
+        while (reads.load() == seen) {
+            std::this_thread::yield();
+        }
         QString error;
         if (RegionWriter::create(name, kKey, 4096, &error)) {
             ++created;
@@ -221,7 +228,6 @@ TEST(RegionWriter, CreatesItsRegionWhileAReaderKeepsCreatingItEmpty) {
     stop = true;
     reader.join();
     EXPECT_EQ(created, kCreations) << firstError.toStdString();
-    EXPECT_GT(reads.load(), 0);
 }
 
 }  // namespace
