@@ -210,14 +210,13 @@ TEST(RegionWriter, CreatesItsRegionWhileAReaderKeepsCreatingItEmpty) {
     constexpr int kCreations = 200;
     int created = 0;
     QString firstError;
+    // The creations start once the reader is under way: they could otherwise all end before its
+    // first read. (Not one creation per read: a reader that creates the region empty can be left
+    // waiting on a lock that nobody holds, until the host's next creation resets it.)
+    while (reads.load() == 0) {
+        std::this_thread::yield();
+    }
     for (int i = 0; i < kCreations; ++i) {
-        // Each creation waits for one more of the reader's reads, so that the two keep meeting
-        // however fast either side runs (the creations could otherwise all finish before the
-        // reader's first read).
-        const int seen = reads.load();
-        while (reads.load() == seen) {
-            std::this_thread::yield();
-        }
         QString error;
         if (RegionWriter::create(name, kKey, 4096, &error)) {
             ++created;
