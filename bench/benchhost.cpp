@@ -5,7 +5,9 @@
 #include <string>
 
 #include <openssl/pem.h>
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QUuid>
 
 #include "common/wipebytes.h"
@@ -25,6 +27,20 @@ int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
     return passphrase->size();
 }
 
+QString ipcKeysTool() { return QString::fromLocal8Bit(qgetenv("ORRIS_TEST_IPCKEYS")); }
+
+bool reserveKeys(bool* reserved, QString* error) {
+    const QString tool = ipcKeysTool();
+    if (tool.isEmpty()) return true;
+    if (QProcess::execute(tool, {QStringLiteral("reserve"),
+                                 QString::number(QCoreApplication::applicationPid())}) != 0) {
+        *error = QStringLiteral("cannot reserve the regions' System V keys");
+        return false;
+    }
+    *reserved = true;
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<BenchHost> BenchHost::create(QString* error) {
@@ -39,6 +55,9 @@ std::unique_ptr<BenchHost> BenchHost::create(QString* error) {
     setenv("TMPDIR", templ.constData(), 1);
     const std::string config = templ.toStdString() + "/config";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // Run from the test suite: its helper reserves the regions' System V keys in this folder first,
+    // so that no other program's key file can meet them (tests/support/ipckeys.h).
+    if (!reserveKeys(&host->m_keysReserved, error)) return nullptr;
 
     host->m_kwtId = QStringLiteral("kwt-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     host->m_challenge = QStringLiteral("CV-bench-") + QUuid::createUuid().toString(QUuid::Id128);
@@ -85,6 +104,10 @@ std::unique_ptr<BenchHost> BenchHost::create(QString* error) {
 BenchHost::~BenchHost() {
     m_sync.reset();
     m_keyPair.reset();
+    if (m_keysReserved) {
+        QProcess::execute(ipcKeysTool(), {QStringLiteral("release"),
+                                          QString::number(QCoreApplication::applicationPid())});
+    }
     if (!m_folder.isEmpty()) QDir(m_folder).removeRecursively();
 }
 

@@ -32,6 +32,7 @@ private:
     BenchHost() = default;
 
     QString m_folder;
+    bool m_keysReserved = false;  // through the test suite's helper, for this process
     QString m_kwtId;
     QString m_challenge;
     std::unique_ptr<orrishost::RegionWriter> m_sync;

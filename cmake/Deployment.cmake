@@ -1,7 +1,8 @@
 # Deployment values shared with the host process: the four region values and the key passphrase.
 # They come from a deployment file (ORRIS_DEPLOYMENT_FILE, a CMake script that sets the ORRIS_* variables
-# below) or from the cache variables themselves. When none is given, fresh random values are generated once
-# into the build tree. Values are never printed.
+# below) or from the cache variables themselves, which are taken out of the cache and kept in the build
+# tree's private values file. When none is given, fresh random values are generated once into that file.
+# Configure says which source it used; values are never printed.
 
 set(_orris_deploy_vars
     ORRIS_SETTINGS_REGION_VALUE
@@ -40,42 +41,89 @@ function(_orris_check_value name value)
     endif()
 endfunction()
 
+# Everything below derives the values (the generated files, the object file and every program
+# that links the library), so the build tree is its owner's alone, and so is its deployment folder
+# should the tree be opened up later.
+set(_orris_deploy_dir "${CMAKE_BINARY_DIR}/deployment")
+file(MAKE_DIRECTORY "${_orris_deploy_dir}")
+file(CHMOD "${CMAKE_BINARY_DIR}" "${_orris_deploy_dir}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+# Writes a file that only its owner may read, with no moment in which others could.
+function(_orris_write_private path content)
+    file(WRITE "${path}.tmp" "")
+    file(CHMOD "${path}.tmp" PERMISSIONS OWNER_READ OWNER_WRITE)
+    file(APPEND "${path}.tmp" "${content}")
+    file(RENAME "${path}.tmp" "${path}")
+endfunction()
+
+# Values given with -D would stay in CMakeCache.txt (readable, and kept between runs): take them
+# out of the cache at once and keep them in the private values file instead.
+set(_orris_given "")
+foreach(v IN LISTS _orris_deploy_vars)
+    if(DEFINED CACHE{${v}})
+        set(_orris_given_${v} "$CACHE{${v}}")
+        if(NOT "$CACHE{${v}}" STREQUAL "")
+            list(APPEND _orris_given ${v})
+        endif()
+        unset(${v} CACHE)
+    endif()
+endforeach()
+list(LENGTH _orris_given _orris_given_count)
+list(LENGTH _orris_deploy_vars _orris_count)
+
+set(_orris_values_file "${_orris_deploy_dir}/values.cmake")
 if(ORRIS_DEPLOYMENT_FILE)
+    if(_orris_given_count GREATER 0)
+        message(FATAL_ERROR "orrisauth: deployment values given both as cache variables and in "
+                            "ORRIS_DEPLOYMENT_FILE; give them in the deployment file only")
+    endif()
     if(NOT EXISTS "${ORRIS_DEPLOYMENT_FILE}")
         message(FATAL_ERROR "orrisauth: ORRIS_DEPLOYMENT_FILE ${ORRIS_DEPLOYMENT_FILE} does not exist")
     endif()
     include("${ORRIS_DEPLOYMENT_FILE}")
-    set(_orris_source "${ORRIS_DEPLOYMENT_FILE}")
-else()
-    set(_orris_given 0)
+    # Values kept from an earlier configure of this tree must not outlive the switch to a file.
+    file(REMOVE "${_orris_values_file}")
+    message(STATUS "orrisauth: deployment values from the deployment file ${ORRIS_DEPLOYMENT_FILE}")
+elseif(_orris_given_count GREATER 0)
+    if(NOT _orris_given_count EQUAL _orris_count)
+        message(FATAL_ERROR "orrisauth: give all five deployment values (${_orris_deploy_vars}) or "
+                            "none; better, in a deployment file (ORRIS_DEPLOYMENT_FILE, see README). "
+                            "The values given were not kept.")
+    endif()
+    set(content "# Deployment values given as cache variables; kept here, not in CMakeCache.txt.\n")
+    string(APPEND content "set(_orris_values_origin \"cache variables\")\n")
     foreach(v IN LISTS _orris_deploy_vars)
-        if(DEFINED ${v} AND NOT "${${v}}" STREQUAL "")
-            math(EXPR _orris_given "${_orris_given} + 1")
-        endif()
+        _orris_check_value(${v} "${_orris_given_${v}}")
+        set(${v} "${_orris_given_${v}}")
+        # A quoted argument, as in a deployment file; backslash, quote and $ escaped so that any
+        # printable character comes back as it was.
+        string(REPLACE "\\" "\\\\" quoted "${${v}}")
+        string(REPLACE "\"" "\\\"" quoted "${quoted}")
+        string(REPLACE "$" "\\$" quoted "${quoted}")
+        string(APPEND content "set(${v} \"${quoted}\")\n")
     endforeach()
-    list(LENGTH _orris_deploy_vars _orris_count)
-    if(_orris_given EQUAL 0)
-        set(_orris_generated "${CMAKE_BINARY_DIR}/deployment/values.cmake")
-        if(NOT EXISTS "${_orris_generated}")
-            set(content "# Generated deployment values for this build tree only. Keep private.\n")
-            foreach(v IN LISTS _orris_deploy_vars)
-                _orris_random_value(r)
-                string(APPEND content "set(${v} \"${r}\")\n")
-            endforeach()
-            file(WRITE "${_orris_generated}" "${content}")
-            file(CHMOD "${_orris_generated}" PERMISSIONS OWNER_READ OWNER_WRITE)
-            message(STATUS "orrisauth: no deployment values given; generated fresh random values into "
-                           "${_orris_generated}")
-        else()
-            message(STATUS "orrisauth: using the deployment values generated earlier in "
-                           "${_orris_generated}")
-        endif()
-        include("${_orris_generated}")
-        set(_orris_source "${_orris_generated}")
-    elseif(NOT _orris_given EQUAL _orris_count)
-        message(FATAL_ERROR "orrisauth: give all five deployment values (${_orris_deploy_vars}) or none")
+    _orris_write_private("${_orris_values_file}" "${content}")
+    message(STATUS "orrisauth: deployment values from cache variables (taken out of the cache, kept "
+                   "in ${_orris_values_file})")
+else()
+    set(_orris_values_origin "generated")
+    if(NOT EXISTS "${_orris_values_file}")
+        set(content "# Generated deployment values for this build tree only. Keep private.\n")
+        string(APPEND content "set(_orris_values_origin \"generated\")\n")
+        foreach(v IN LISTS _orris_deploy_vars)
+            _orris_random_value(r)
+            string(APPEND content "set(${v} \"${r}\")\n")
+        endforeach()
+        _orris_write_private("${_orris_values_file}" "${content}")
+        include("${_orris_values_file}")
+        message(STATUS "orrisauth: no deployment values given; generated fresh random values into "
+                       "${_orris_values_file}")
     else()
-        set(_orris_source "cache")
+        # Kept by an earlier configure of this tree: generated, or given as cache variables then.
+        file(CHMOD "${_orris_values_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
+        include("${_orris_values_file}")
+        message(STATUS "orrisauth: deployment values (${_orris_values_origin}) kept earlier in "
+                       "${_orris_values_file}")
     endif()
 endif()
 
@@ -99,15 +147,16 @@ function(_orris_masked_bytes value pad out)
     set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
 
-set(_orris_pad_file "${CMAKE_BINARY_DIR}/deployment/pad.hex")
+set(_orris_pad_file "${_orris_deploy_dir}/pad.hex")
 if(NOT EXISTS "${_orris_pad_file}")
     if(EXISTS /dev/urandom)
         file(READ /dev/urandom _pad LIMIT 36 HEX)
     else()
         string(RANDOM LENGTH 72 ALPHABET "0123456789abcdef" _pad)
     endif()
-    file(WRITE "${_orris_pad_file}" "${_pad}")
+    _orris_write_private("${_orris_pad_file}" "${_pad}")
 endif()
+file(CHMOD "${_orris_pad_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
 file(READ "${_orris_pad_file}" ORRIS_PAD)
 string(STRIP "${ORRIS_PAD}" ORRIS_PAD)
 set(_pad_bytes "")
@@ -123,8 +172,28 @@ _orris_masked_bytes("${ORRIS_KEYPAIR_REGION_NAME}" "${ORRIS_PAD}" ORRIS_KEYPAIR_
 _orris_masked_bytes("${ORRIS_KEYPAIR_CIPHER_KEY}" "${ORRIS_PAD}" ORRIS_KEYPAIR_KEY_MASKED)
 _orris_masked_bytes("${ORRIS_KEY_PASSPHRASE}" "${ORRIS_PAD}" ORRIS_PASSPHRASE_MASKED)
 
-set(ORRIS_DEPLOYMENT_SOURCE "${CMAKE_BINARY_DIR}/deployment/deploymentvalues_data.cpp")
-configure_file("${CMAKE_CURRENT_LIST_DIR}/deploymentvalues_data.cpp.in" "${ORRIS_DEPLOYMENT_SOURCE}" @ONLY)
+set(ORRIS_DEPLOYMENT_SOURCE "${_orris_deploy_dir}/deploymentvalues_data.cpp")
+# Made in place with the owner's permissions only; configure_file would copy the template's mode.
+file(READ "${CMAKE_CURRENT_LIST_DIR}/deploymentvalues_data.cpp.in" _orris_template)
+string(CONFIGURE "${_orris_template}" _orris_data @ONLY)
+set(_orris_old_data "")
+if(EXISTS "${ORRIS_DEPLOYMENT_SOURCE}")
+    file(READ "${ORRIS_DEPLOYMENT_SOURCE}" _orris_old_data)
+endif()
+# Rewritten only when it changes, so a reconfigure does not rebuild the library.
+if(NOT _orris_old_data STREQUAL _orris_data)
+    _orris_write_private("${ORRIS_DEPLOYMENT_SOURCE}" "${_orris_data}")
+endif()
+file(CHMOD "${ORRIS_DEPLOYMENT_SOURCE}" PERMISSIONS OWNER_READ OWNER_WRITE)
+# No debug information for it: its DWARF would name the pad and the masked values.
+if(NOT MSVC)
+    set_source_files_properties("${ORRIS_DEPLOYMENT_SOURCE}" PROPERTIES COMPILE_OPTIONS "-g0")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${CMAKE_CURRENT_LIST_DIR}/deploymentvalues_data.cpp.in")
+unset(_orris_template)
+unset(_orris_data)
+unset(_orris_old_data)
 foreach(v IN LISTS _orris_deploy_vars)
     unset(${v})
 endforeach()

@@ -152,6 +152,12 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/orris-demo.XXXXXX")
 export TMPDIR=$work/tmp XDG_CONFIG_HOME=$work/config
 mkdir -p "$TMPDIR" "$XDG_CONFIG_HOME"
+# The test suite hands over its helper that reserves the regions' System V keys for this run, so
+# that no other program's key file can meet them (tests/support/ipckeys.h).
+if [ -n "${ORRIS_TEST_IPCKEYS:-}" ] && ! "$ORRIS_TEST_IPCKEYS" reserve $$; then
+    rm -rf "$work"
+    exit 1
+fi
 tool_wrapper=""
 host_pid=""
 tool_in=""
@@ -205,8 +211,14 @@ cleanup() {
         status=1
     fi
     # Qt keeps a key file in TMPDIR per live region and lock; any left means a region was left.
-    if compgen -G "$TMPDIR/qipc_*" >/dev/null; then
-        echo "demo-flow: shared memory left behind:" $(cd "$TMPDIR" && ls qipc_*) >&2
+    # (Reserved key files are folders that stay; the helper checks their keys instead.)
+    local left
+    left=$(find "$TMPDIR" -maxdepth 1 -name 'qipc_*' -type f -printf '%f ')
+    if [ -n "$left" ]; then
+        echo "demo-flow: shared memory left behind: $left" >&2
+        status=1
+    fi
+    if [ -n "${ORRIS_TEST_IPCKEYS:-}" ] && ! "$ORRIS_TEST_IPCKEYS" release $$; then
         status=1
     fi
     rm -rf "$work"

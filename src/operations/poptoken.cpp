@@ -10,6 +10,7 @@
 
 #include "common/base64url.h"
 #include "crypto/ies256crypto.h"
+#include "operations/popclaims.h"
 
 namespace orriscore {
 namespace {
@@ -29,55 +30,6 @@ QByteArray encodedHeader(const QString& algorithm) {
     static const QString es256 = QStringLiteral("ES256");
     static const QByteArray es256Header = make(es256);
     return algorithm == es256 ? es256Header : make(algorithm);
-}
-
-// Appends text as a JSON string where QJsonDocument writes it unescaped: printable ASCII without
-// '"' and '\\'. False for any other text, which is left to QJsonDocument.
-bool appendPlainString(QByteArray& json, const QString& text) {
-    // Written in place: appending unit by unit costs a capacity check per character.
-    const int start = json.size();
-    json.resize(start + text.size() + 2);
-    char* out = json.data() + start;
-    *out++ = '"';
-    for (const QChar c : text) {
-        const ushort unit = c.unicode();
-        if (unit < 0x20 || unit > 0x7e || unit == '"' || unit == '\\') {
-            return false;
-        }
-        *out++ = static_cast<char>(unit);
-    }
-    *out = '"';
-    return true;
-}
-
-// The compact claims {"cv":...,"htm":...,"htu":...,"iat":...}, byte for byte as QJsonDocument
-// writes them. Plain text and an iat within doubles' exact integers are written here, as building
-// the document costs more than the rest of the token besides the signature; anything else goes
-// through QJsonDocument.
-QByteArray claimsJson(const QString& method, const QString& uri, const QString& cv,
-                      qint64 issuedAt) {
-    QByteArray json;
-    json.reserve(48 + method.size() + uri.size() + cv.size());
-    json += "{\"cv\":";
-    bool plain = appendPlainString(json, cv);
-    if (plain) {
-        json += ",\"htm\":";
-        plain = appendPlainString(json, method);
-    }
-    if (plain) {
-        json += ",\"htu\":";
-        plain = appendPlainString(json, uri);
-    }
-    if (plain && issuedAt >= 0 && issuedAt < (qint64(1) << 53)) {
-        json += ",\"iat\":";
-        json += QByteArray::number(issuedAt);
-        json += '}';
-        return json;
-    }
-    return compact(QJsonObject{{QStringLiteral("htm"), method},
-                               {QStringLiteral("htu"), uri},
-                               {QStringLiteral("cv"), cv},
-                               {QStringLiteral("iat"), issuedAt}});
 }
 
 // A parameter's text, read in place rather than through a copy of its variant; empty when missing.
@@ -114,7 +66,7 @@ bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChall
         const qint64 issuedAt = QDateTime::currentSecsSinceEpoch();
         // Signing input: ASCII of base64url(header) "." base64url(payload).
         const QByteArray header = encodedHeader(crypto->algorithm());
-        const QByteArray claims = claimsJson(method, uri, cv, issuedAt);
+        const QByteArray claims = popTokenClaims(method, uri, cv, issuedAt);
         QByteArray signingInput;
         // Room for the signature as well, which is appended to this text for the token.
         signingInput.reserve(header.size() + (claims.size() + 2) / 3 * 4 + 2 + 86);

@@ -5,11 +5,9 @@
 namespace orriscore {
 namespace {
 
-QByteArray unmask(const unsigned char (&masked)[deployment::kValueLength]) {
+QByteArray valueOf(deployment::Value which) {
     QByteArray value(deployment::kValueLength, '\0');
-    for (int i = 0; i < deployment::kValueLength; ++i) {
-        value[i] = static_cast<char>(masked[i] ^ deployment::kPad[i]);
-    }
+    deployment::unmask(which, value.data());
     // A value ends before its first zero byte.
     const int end = value.indexOf('\0');
     if (end >= 0) {
@@ -20,10 +18,10 @@ QByteArray unmask(const unsigned char (&masked)[deployment::kValueLength]) {
 
 }  // namespace
 
-QByteArray settingsRegionValue() { return unmask(deployment::kSettingsRegionValue); }
-QByteArray syncRegionValue() { return unmask(deployment::kSyncRegionValue); }
-QByteArray keyPairRegionName() { return unmask(deployment::kKeyPairRegionName); }
-QByteArray keyPairCipherKey() { return unmask(deployment::kKeyPairCipherKey); }
-QByteArray keyPassphrase() { return unmask(deployment::kKeyPassphrase); }
+QByteArray settingsRegionValue() { return valueOf(deployment::Value::SettingsRegion); }
+QByteArray syncRegionValue() { return valueOf(deployment::Value::SyncRegion); }
+QByteArray keyPairRegionName() { return valueOf(deployment::Value::KeyPairRegionName); }
+QByteArray keyPairCipherKey() { return valueOf(deployment::Value::KeyPairCipherKey); }
+QByteArray keyPassphrase() { return valueOf(deployment::Value::KeyPassphrase); }
 
 }  // namespace orriscore

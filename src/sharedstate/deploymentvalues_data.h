@@ -1,15 +1,15 @@
 #pragma once
 
-// The masked deployment values; the definitions are generated into the build tree at configure time.
+// The masked deployment values; the definition is generated into the build tree at configure time.
 namespace orriscore::deployment {
 
-constexpr int kValueLength = 36;
+// An enumerator, so that no build stores it as a named object beside the values.
+enum : int { kValueLength = 36 };
 
-extern const unsigned char kPad[kValueLength];
-extern const unsigned char kSettingsRegionValue[kValueLength];
-extern const unsigned char kSyncRegionValue[kValueLength];
-extern const unsigned char kKeyPairRegionName[kValueLength];
-extern const unsigned char kKeyPairCipherKey[kValueLength];
-extern const unsigned char kKeyPassphrase[kValueLength];
+// In the order of the generated table.
+enum class Value { SettingsRegion, SyncRegion, KeyPairRegionName, KeyPairCipherKey, KeyPassphrase };
+
+// Writes the unmasked value's kValueLength bytes to out.
+void unmask(Value which, char* out);
 
 }  // namespace orriscore::deployment

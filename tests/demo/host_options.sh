@@ -7,8 +7,16 @@
 set -u
 host=$1/bin/orris-host
 work=$(mktemp -d "${TMPDIR:-/tmp}/orris-host-options.XXXXXX")
-trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work XDG_CONFIG_HOME=$work/config
+# The regions' System V keys reserved for this run (tests/support/ipckeys.h).
+if [ -n "${ORRIS_TEST_IPCKEYS:-}" ] && ! "$ORRIS_TEST_IPCKEYS" reserve $$; then
+    rm -rf "$work"
+    exit 1
+fi
+release_keys() {
+    [ -z "${ORRIS_TEST_IPCKEYS:-}" ] || "$ORRIS_TEST_IPCKEYS" release $$ || failed=1
+}
+trap 'rm -rf "$work"' EXIT
 printf 'console.log("first ran");\n' >"$work/first.js"
 printf 'console.log("before");\nthrow new Error("boom " + (typeof account));\n' >"$work/throws.js"
 printf 'console.log("must not run");\n' >"$work/after.js"
@@ -110,4 +118,5 @@ status=$?
 [ $status -eq 143 ] || { echo "FAIL SIGTERM: status $status (expected 143)"; failed=1; }
 store_untouched "after SIGTERM"
 expect "without the option the user's store decides" 0 '' '' -- "$work/some.js"
+release_keys
 exit $failed

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include <v8.h>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -14,6 +15,13 @@ namespace orrisfuzz {
 orriscef::PageContext& page() {
     // Lives until exit: V8 cannot be set up twice in one process.
     static orriscef::PageContext* context = [] {
+        // Interpreter only. Code that V8 compiles for each input's new script sits at new
+        // addresses, so every allocation made below it has a stack ASan has not seen, and ASan
+        // keeps each new stack for good: the fuzzer grew by gigabytes within minutes. The builtins
+        // the interpreter runs on have fixed addresses. The library sees the same script API either
+        // way.
+        static const char kFlags[] = "--jitless --max-old-space-size=256";
+        v8::V8::SetFlagsFromString(kFlags, sizeof kFlags - 1);
         auto* made = new orriscef::PageContext;
         made->setConsole([](const std::string&) {});
         const std::string names =

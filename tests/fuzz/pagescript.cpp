@@ -104,6 +104,19 @@ const char* pick(const char* const (&table)[N], Bytes& b) {
 
 std::string slot(unsigned i) { return "v[" + std::to_string(i) + "]"; }
 
+// target[key] = value. An array's length takes a number: an object there is first turned into a
+// number through its text, which for an array of length 4294967295 is a join that never ends (in V8
+// as in Node). Such an input would stop the fuzzer on the script's own timeout, so an object given
+// to a length becomes 0; every other write goes as it is.
+std::string put(const std::string& target, const std::string& key, const std::string& value) {
+    if (key == "'length'") {
+        return "{ const x = " + value + "; " + target +
+               ".length = (typeof x === 'object' && x !== null) || typeof x === 'function' ? 0 : "
+               "x; }";
+    }
+    return target + "[" + key + "] = " + value;
+}
+
 std::string name(Bytes& b) {
     if (b.next() % 4 == 0) {
         return "'p" + std::to_string(b.next()) + "'";
@@ -144,7 +157,7 @@ std::string statement(Bytes& b) {
         case 5:
             return i + " = []";
         case 6:
-            return i + "[" + name(b) + "] = " + j;
+            return put(i, name(b), j);
         case 7:
             return "Array.prototype.push.call(" + i + ", " + j + ")";
         case 8:
@@ -184,8 +197,10 @@ std::string statement(Bytes& b) {
         case 18:
             return i + "[SYNC] = {challengeValue: " + units(b) + ", kwtId: 'k' + " +
                    std::to_string(b.next() % 4) + "}";
-        case 19:
-            return i + "[" + name(b) + "] = " + j + "[" + name(b) + "]";
+        case 19: {
+            const std::string to = name(b);
+            return put(i, to, j + "[" + name(b) + "]");
+        }
     }
     return "";
 }

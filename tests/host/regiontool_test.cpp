@@ -25,6 +25,7 @@
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/storagecontainer.h"
 #include "support/hostregiontool.h"
+#include "support/ipckeys.h"
 #include "support/testenv.h"
 
 namespace {
@@ -32,6 +33,13 @@ namespace {
 using orristest::HostRegionTool;
 
 const QString kKey = QStringLiteral("0123456789abcdef0123456789abcdef-key");
+
+// The custom regions these tests create; their keys are this program's from the start.
+const ::testing::Environment* const kReservedRegions =
+    ::testing::AddGlobalTestEnvironment(new orristest::ReservedRegions(
+        {QStringLiteral("custom"), QStringLiteral("mod"), QStringLiteral("locked"),
+         QStringLiteral("term"), QStringLiteral("stale"), QStringLiteral("long"),
+         QStringLiteral("endless")}));
 
 QVariantMap readRegion(const QString& name, int size, const QByteArray& key) {
     orriscore::KEncryptedMemory reader(name, size, key, QSharedMemory::ReadOnly);

@@ -11,6 +11,7 @@
 
 #include "host/regionwriter.h"
 #include "sharedstate/encryptedmemory.h"
+#include "support/ipckeys.h"
 #include "support/testenv.h"
 
 namespace {
@@ -54,7 +55,7 @@ RegionBytes snapshot(const QString& name) {
 std::unique_ptr<RegionWriter> makeWriter(const QString& name, int size = 1024,
                                          const QByteArray& key = kKey) {
     QString error;
-    auto writer = RegionWriter::create(name, key, size, &error);
+    auto writer = RegionWriter::create(orristest::reservedRegionName(name), key, size, &error);
     EXPECT_TRUE(writer) << error.toStdString();
     return writer;
 }

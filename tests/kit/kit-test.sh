@@ -26,6 +26,7 @@ consumer_pid=""
 cleanup() {
     [ -n "${hold:-}" ] && exec {hold}>&-
     [ -n "$consumer_pid" ] && kill "$consumer_pid" 2>/dev/null && wait "$consumer_pid" 2>/dev/null
+    [ -z "${ORRIS_TEST_IPCKEYS:-}" ] || "$ORRIS_TEST_IPCKEYS" release $$ >/dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -36,6 +37,10 @@ fail() {
 # The regions' key files live in TMPDIR; the settings store under XDG_CONFIG_HOME stays empty.
 mkdir -p "$work/tmp" "$work/config"
 export TMPDIR=$work/tmp XDG_CONFIG_HOME=$work/config
+# The regions' System V keys reserved for this run (tests/support/ipckeys.h).
+if [ -n "${ORRIS_TEST_IPCKEYS:-}" ]; then
+    "$ORRIS_TEST_IPCKEYS" reserve $$ || fail "cannot reserve the regions' System V keys"
+fi
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||

@@ -118,7 +118,10 @@ TEST(SecretScan, FindsEverySecretPlantedAmongAnswers) {
     for (const auto& entry : secrets.entries()) {
         SCOPED_TRACE(entry.first.toStdString());
         QStringList sample = ordinary;
-        sample << QStringLiteral("json:{\"data\":\"") + QString::fromUtf8(entry.second) +
+        // Every byte of the secret (a scalar's Latin-1 text may hold zero bytes, where the
+        // QByteArray overload of fromUtf8 would stop).
+        sample << QStringLiteral("json:{\"data\":\"") +
+                      QString::fromUtf8(entry.second.constData(), entry.second.size()) +
                       QStringLiteral("\",\"result\":\"ok\"}");
         EXPECT_TRUE(secrets.findIn(sample).contains(entry.first + QStringLiteral(" in text 4")));
         // Also inside Base64url text, as the JWK and the token's parts travel.

@@ -110,7 +110,10 @@ bool SecretSet::addPrivateKey(const QString& name, const QByteArray& encryptedPe
     }
     // d as 32 bytes big-endian, and as the shortest hex OpenSSL writes (no leading zero bytes).
     addEncoded(name + QStringLiteral(" d"), scalar, /*asText=*/false);
-    add(name + QStringLiteral(" d (bytes as Latin-1 text)"), QString::fromLatin1(scalar).toUtf8());
+    // All 32 bytes: the QByteArray overload of fromLatin1 stops at the first zero byte, which made
+    // a scalar with an early zero a one- or two-character "secret" that any page text may hold.
+    add(name + QStringLiteral(" d (bytes as Latin-1 text)"),
+        QString::fromLatin1(scalar.constData(), scalar.size()).toUtf8());
     if (char* hex = BN_bn2hex(d)) {
         add(name + QStringLiteral(" d (BN hex)"), QByteArray(hex));
         OPENSSL_free(hex);

@@ -1,15 +1,24 @@
 // The region reader against content that the host tool writes from another process.
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 #include <QSharedMemory>
-#include <QUuid>
 
 #include "sharedstate/encryptedmemory.h"
 #include "support/hostregiontool.h"
+#include "support/ipckeys.h"
 #include "support/regionreads.h"
 #include "support/testenv.h"
 
@@ -22,9 +31,7 @@ namespace {
 // A 36-character cipher key; only its first 32 bytes are the AES key.
 const QString kKey = QStringLiteral("k3Y-for-the-test-region-0123456789AB");
 
-QString freshName() {
-    return QStringLiteral("orristest-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
+QString freshName() { return orristest::freshRegionName(QStringLiteral("orristest-")); }
 
 QStringList regionArgs(const QString& name, const QStringList& content) {
     return QStringList{QStringLiteral("--region"), name, QStringLiteral("--key"), kKey} + content;
@@ -116,7 +123,8 @@ TEST(EncryptedRegion, OnlyTheFirst32KeyBytesCount) {
     HostRegionTool host(regionArgs(name, {"--json", R"({"v":"same"})"}));
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
     const QByteArray otherTail = kKey.toUtf8().left(32) + "ZZZZ";
-    for (const QByteArray& key : {kKey.toUtf8(), otherTail}) {
+    // A key of exactly 32 bytes is the AES key itself.
+    for (const QByteArray& key : {kKey.toUtf8(), otherTail, kKey.toUtf8().left(32)}) {
         KEncryptedMemory reader(name, 4096, key, QSharedMemory::ReadOnly);
         QVariantMap data;
         EXPECT_TRUE(reader.readData(data));
@@ -144,9 +152,8 @@ TEST(EncryptedRegion, RegionNobodyCreatedIsGoneAfterTheReader) {
         EXPECT_FALSE(afterwards.attach(QSharedMemory::ReadOnly));
         EXPECT_EQ(afterwards.error(), QSharedMemory::NotFound);
     }
-    EXPECT_TRUE(QDir(orristest::processTempDir())
-                    .entryList({QStringLiteral("qipc_*")}, QDir::Files)
-                    .isEmpty());
+    // Neither the segment nor its lock semaphore is left in the system.
+    EXPECT_EQ(orristest::reservedKeysInUse(), QStringList());
 }
 
 TEST(EncryptedRegion, ReadWaitsForTheHostsLockAndLeavesItWorking) {
@@ -172,6 +179,74 @@ TEST(EncryptedRegion, ReadWaitsForTheHostsLockAndLeavesItWorking) {
     ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"n":2})")));
     readWhileHostHoldsLock(2);
 }
+
+#ifdef __linux__
+// Whether the thread tid of this process sleeps in a semaphore wait, as a read does on a held lock.
+bool waitsOnASemaphore(long tid) {
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    bool ok = false;
+    const long call = file.readAll().split(' ').value(0).toLong(&ok);
+    if (!ok) {
+        return false;  // "running"
+    }
+    const long semaphoreCalls[] = {
+#ifdef SYS_semop
+        SYS_semop,
+#endif
+#ifdef SYS_semtimedop
+        SYS_semtimedop,
+#endif
+#ifdef SYS_semtimedop_time64
+        SYS_semtimedop_time64,
+#endif
+#ifdef SYS_ipc
+        SYS_ipc,
+#endif
+    };
+    return std::find(std::begin(semaphoreCalls), std::end(semaphoreCalls), call) !=
+           std::end(semaphoreCalls);
+}
+
+// The reader is attached before the host takes its lock (attaching takes the lock too, so a reader
+// made later would wait there whatever its read does). The host then rewrites the region in two
+// halves under its lock: first a length that does not match the blob, and only after the read has
+// started, the new content. A read that waits for the lock sees only the new content; one that
+// takes no lock reads the half-written region.
+TEST(EncryptedRegion, ReadTakesTheLockOfAnAttachedRegion) {
+    const QString name = freshName();
+    HostRegionTool host(regionArgs(name, {"--json", R"({"v":"old"})"}));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+
+    ASSERT_TRUE(host.command(QStringLiteral("lock ") + name));
+    ASSERT_TRUE(host.command(QStringLiteral("length ") + name + QStringLiteral(" 1")));
+    std::atomic<long> readerTid{0};
+    auto read = std::async(std::launch::async, [&] {
+        readerTid = syscall(SYS_gettid);
+        QVariantMap data;
+        reader.readData(data);
+        return data;
+    });
+    // Until the read has either finished or sleeps on the host's lock; the deadline only keeps a
+    // broken run from hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool waiting = false;
+    while (read.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        if (readerTid != 0 && waitsOnASemaphore(readerTid)) {
+            waiting = true;
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the read neither ran nor waited";
+    }
+    EXPECT_TRUE(waiting) << "the read went ahead while the host held the lock";
+    ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"v":"new"})")));
+    ASSERT_TRUE(host.command(QStringLiteral("unlock ") + name));
+    EXPECT_EQ(read.get(), (QVariantMap{{QStringLiteral("v"), QStringLiteral("new")}}));
+}
+#endif
 
 TEST(EncryptedRegion, ReadCounterCountsEveryReadAndPassesItsResultOn) {
     // The count comes from a linker wrapper around readData that stands in for the member

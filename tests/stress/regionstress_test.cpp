@@ -19,12 +19,14 @@
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QVariantMap>
 
 #include "sharedstate/encryptedmemory.h"
 #include "stresscontent.h"
+#include "support/ipckeys.h"
 #include "support/testenv.h"
 
 namespace {
@@ -111,9 +113,9 @@ private:
 
 #ifndef _WIN32
 // The System V objects of the region: its segment and its lock semaphore, found through Qt's key
-// files in this test's TMPDIR (Qt derives both keys with ftok(file, 'Q')) while those exist. Each
-// is kept with its id: once a key file is gone its inode, and so its key, may be reused at once by
-// another test's file, so a key alone would not say whose an object is.
+// files in this test's TMPDIR (Qt derives both keys with ftok(file, 'Q')). The key files are
+// reserved folders that keep their keys for the whole test program (support/ipckeys.h); each
+// object is still kept with its id, so that a later object on the same key is told apart.
 struct IpcObject {
     char table;  // 'm' segment, 's' semaphore
     key_t key;
@@ -125,20 +127,23 @@ struct IpcObject {
 using IpcObjects = std::set<IpcObject>;
 
 void addRegionObjects(IpcObjects& objects) {
-    const QDir dir(orristest::processTempDir());
-    for (const QString& file : dir.entryList({QStringLiteral("qipc_*")}, QDir::Files)) {
-        const key_t key = ftok(QFile::encodeName(dir.filePath(file)).constData(), 'Q');
-        if (key == -1) {
-            continue;
-        }
-        const int shmId = shmget(key, 0, 0);
-        if (shmId != -1) {
-            objects.insert({'m', key, shmId});
-        }
-        const int semId = semget(key, 0, 0);
-        if (semId != -1) {
-            objects.insert({'s', key, semId});
-        }
+    // The stress region's two key files only: the deployment's regions have reserved keys in this
+    // folder too, and a stranger's object may sit on those.
+    const QFileInfo segmentFile(QSharedMemory(orrisstress::regionName()).nativeKey());
+    const QString lockFile = segmentFile.path() + QLatin1Char('/') +
+                             segmentFile.fileName().replace(QStringLiteral("qipc_sharedmemory_"),
+                                                            QStringLiteral("qipc_systemsem_"));
+    // The segment's key names a segment and the lock's a semaphore; the other table's object on
+    // either key is not the region's.
+    const key_t segmentKey = ftok(QFile::encodeName(segmentFile.filePath()).constData(), 'Q');
+    const key_t lockKey = ftok(QFile::encodeName(lockFile).constData(), 'Q');
+    const int shmId = segmentKey == -1 ? -1 : shmget(segmentKey, 0, 0);
+    if (shmId != -1) {
+        objects.insert({'m', segmentKey, shmId});
+    }
+    const int semId = lockKey == -1 ? -1 : semget(lockKey, 0, 0);
+    if (semId != -1) {
+        objects.insert({'s', lockKey, semId});
     }
 }
 
@@ -212,13 +217,10 @@ QStringList regionObjectsNow() {
 
 #endif
 
-#ifndef _WIN32
-bool regionFilesLeft() {
-    return !QDir(orristest::processTempDir())
-                .entryList({QStringLiteral("qipc_*")}, QDir::Files)
-                .isEmpty();
-}
-#endif
+// The region's keys are this program's from the start, so no other process's key file can meet
+// them.
+const ::testing::Environment* const kReservedRegion = ::testing::AddGlobalTestEnvironment(
+    new orristest::ReservedRegions({orrisstress::regionName()}));
 
 TEST(RegionStress, ReadersSeeOneWholeContentWhileTheHostRewritesThousandsOfTimes) {
     StressWriter writer({QStringLiteral("flip"), QStringLiteral("5000")});
@@ -249,7 +251,6 @@ TEST(RegionStress, ReadersSeeOneWholeContentWhileTheHostRewritesThousandsOfTimes
 #ifdef _WIN32
     EXPECT_EQ(regionObjectsNow(), QStringList());
 #else
-    EXPECT_FALSE(regionFilesLeft());
     EXPECT_EQ(listedBy('m', objects), QStringList());
     EXPECT_EQ(listedBy('s', objects), QStringList());
 #endif
@@ -307,13 +308,12 @@ TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecov
         EXPECT_EQ(reader.get(), Seen::NoData);
     }
     {
-        // Killed with nobody attached: the segment, its lock and key files stay behind...
+        // Killed with nobody attached: the segment and its lock stay behind...
         StressWriter writer({QStringLiteral("tear")});
         ASSERT_TRUE(writer.waitFor("torn"));
         writer.killHard();
         addRegionObjects(objects);
     }
-    EXPECT_TRUE(regionFilesLeft());
     EXPECT_EQ(listedBy('m', regionObjects()).size(), 1);
     EXPECT_EQ(listedBy('s', regionObjects()).size(), 1);
     {
@@ -342,7 +342,6 @@ TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecov
         EXPECT_EQ(readOnce(), Seen::A);
         EXPECT_EQ(writer.finish(), 0);
     }
-    EXPECT_FALSE(regionFilesLeft());
     EXPECT_EQ(listedBy('m', objects), QStringList());
     EXPECT_EQ(listedBy('s', objects), QStringList());
 }

@@ -1,5 +1,6 @@
 #include "support/testenv.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -7,11 +8,14 @@
 #endif
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "sharedstate/deploymentvalues.h"
+#include "support/ipckeys.h"
 #include "sharedstate/regionformat.h"
 
 namespace orristest {
@@ -43,9 +47,19 @@ void setUpProcessEnvironment() {
 #endif
     qputenv("XDG_CONFIG_HOME",
             QDir::toNativeSeparators(tempDirPath() + QStringLiteral("/config")).toLocal8Bit());
+    // The deployment's regions, which the library, orris-region and orris-host open by name.
+    const QStringList regions = {QString::fromLatin1(orriscore::settingsRegionValue()),
+                                 QString::fromLatin1(orriscore::syncRegionValue()),
+                                 QString::fromLatin1(orriscore::keyPairRegionName())};
+    QString error;
+    if (!reserveRegionKeys(regions, QCoreApplication::applicationPid(), &error)) {
+        std::fprintf(stderr, "cannot reserve the regions' System V keys: %s\n", qPrintable(error));
+        std::abort();
+    }
 }
 
 void removeProcessEnvironment() {
+    releaseRegionKeys();
     if (!tempDirPath().isEmpty()) {
         QDir(tempDirPath()).removeRecursively();
     }

@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "support/ipckeys.h"
 #include "support/testenv.h"
 
 namespace {
@@ -34,6 +35,11 @@ public:
             QDir(orristest::processTempDir()).entryList({QStringLiteral("qipc_*")}, QDir::Files);
         EXPECT_TRUE(left.isEmpty())
             << "shared-memory key files left behind: " << left.join(QLatin1Char(' ')).toStdString();
+        // The reserved key files are folders that stay; what a region leaves is its System V
+        // object.
+        const QStringList inUse = orristest::reservedKeysInUse();
+        EXPECT_TRUE(inUse.isEmpty()) << "System V objects of this process's regions left behind: "
+                                     << inUse.join(QLatin1Char(' ')).toStdString();
     }
 };
 

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# How configure takes the deployment values, on scratch build trees of this source tree: given as
+# cache variables they leave the cache and are kept in the tree's private values file; a deployment
+# file is read where it is; without either, values are generated once. Configure names its source and
+# never a value, and every file that holds or derives them is its owner's alone.
+# Usage: configure_test.sh SOURCE_DIR LIBNODE_PREFIX [CMAKE ARGS...] (the toolchain of the build)
+set -u
+src=$1
+libnode=$2
+shift 2
+build_args=("$@")
+work=$(mktemp -d "${TMPDIR:-/tmp}/orris-deploy-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() {
+    echo "FAIL $*"
+    failed=1
+}
+
+# Five values; the third holds the characters a CMake script would read as syntax.
+v1='settings-value-0123456789abcdefghijk'
+v2='sync-value-0123456789abcdefghijklmno'
+v3='name "with" $ {x} \ ; [[ ]] ]=] #end'
+v4='cipher-key-0123456789abcdefghijklmno'
+v5='passphrase-0123456789abcdefghijklmno'
+vars=(ORRIS_SETTINGS_REGION_VALUE ORRIS_SYNC_REGION_VALUE ORRIS_KEYPAIR_REGION_NAME
+      ORRIS_KEYPAIR_CIPHER_KEY ORRIS_KEY_PASSPHRASE)
+values=("$v1" "$v2" "$v3" "$v4" "$v5")
+
+# configure TREE [ARGS...]: configure output in TREE.log, status returned.
+configure() {
+    local tree=$1
+    shift
+    cmake -S "$src" -B "$tree" -G Ninja -DORRIS_LIBNODE_PREFIX="$libnode" -DORRIS_BUILD_TESTS=OFF \
+        -DORRIS_BUILD_HOST=OFF -DORRIS_BUILD_BENCH=OFF ${build_args[@]+"${build_args[@]}"} "$@" \
+        >"$tree.log" 2>&1
+}
+
+# The values the generated source gives back: the pad XOR each masked array, in order.
+decoded() {
+    python3 - "$1/deployment/deploymentvalues_data.cpp" <<'PY'
+import re, sys
+arrays = [[int(b, 16) for b in re.findall(r"0x[0-9a-fA-F]+", body)]
+          for body in re.findall(r"\{([^{}]*0x[^{}]*)\}", open(sys.argv[1]).read())]
+pad = arrays[0]
+for masked in arrays[1:6]:
+    sys.stdout.write(bytes(m ^ p for m, p in zip(masked, pad)).decode("latin-1") + "\n")
+PY
+}
+
+expect_values() {
+    local what=$1 tree=$2
+    local expected
+    expected=$(printf '%s\n' "${values[@]}")
+    [ "$(decoded "$tree")" = "$expected" ] || fail "$what: the compiled-in values are not the ones given"
+}
+
+# Nothing in the configure output or the cache holds a value.
+expect_no_values_in() {
+    local what=$1
+    shift
+    local v f
+    for v in "${values[@]}"; do
+        for f in "$@"; do
+            if [ -f "$f" ] && grep -qF -- "$v" "$f"; then
+                fail "$what: a value stands in $(basename "$f")"
+            fi
+        done
+    done
+    for f in "$@"; do
+        if [ "$(basename "$f")" = CMakeCache.txt ] && grep -qE '^ORRIS_(SETTINGS|SYNC|KEYPAIR|KEY_PASS)' "$f"; then
+            fail "$what: the cache still has a deployment variable"
+        fi
+    done
+}
+
+# mode PATH: octal permission bits
+mode() { stat -c '%a' "$1"; }
+
+expect_private_tree() {
+    local what=$1 tree=$2 f
+    [ "$(mode "$tree")" = 700 ] || fail "$what: build tree is $(mode "$tree"), not 700"
+    [ "$(mode "$tree/deployment")" = 700 ] || fail "$what: deployment folder is $(mode "$tree/deployment")"
+    for f in pad.hex deploymentvalues_data.cpp; do
+        [ "$(mode "$tree/deployment/$f")" = 600 ] || fail "$what: $f is $(mode "$tree/deployment/$f"), not 600"
+    done
+    if [ -e "$tree/deployment/values.cmake" ] && [ "$(mode "$tree/deployment/values.cmake")" != 600 ]; then
+        fail "$what: values.cmake is $(mode "$tree/deployment/values.cmake"), not 600"
+    fi
+}
+
+defines=()
+for i in "${!vars[@]}"; do defines+=("-D${vars[$i]}=${values[$i]}"); done
+
+# Cache variables: taken out of the cache, kept privately, named as the source.
+t=$work/cache
+if ! configure "$t" "${defines[@]}"; then
+    fail "cache variables: configure failed"; cat "$t.log"
+else
+    grep -q 'deployment values from cache variables' "$t.log" || fail "cache variables: source not named"
+    expect_no_values_in "cache variables" "$t.log" "$t/CMakeCache.txt"
+    expect_private_tree "cache variables" "$t"
+    expect_values "cache variables" "$t"
+    # A later configure without them keeps the same values and says where they came from.
+    cp "$t/deployment/deploymentvalues_data.cpp" "$work/first.cpp"
+    if ! configure "$t"; then
+        fail "reconfigure: failed"; cat "$t.log"
+    else
+        grep -q 'deployment values (cache variables) kept earlier' "$t.log" ||
+            fail "reconfigure: source not named"
+        cmp -s "$t/deployment/deploymentvalues_data.cpp" "$work/first.cpp" ||
+            fail "reconfigure: the compiled-in values changed"
+        expect_no_values_in "reconfigure" "$t.log" "$t/CMakeCache.txt"
+    fi
+fi
+
+# Some but not all: refused, pointing to the deployment file, and nothing of them kept.
+t=$work/partial
+if configure "$t" "${defines[0]}" "${defines[3]}"; then
+    fail "partial values: configure succeeded"
+else
+    grep -q 'ORRIS_DEPLOYMENT_FILE' "$t.log" || fail "partial values: no pointer to the deployment file"
+    expect_no_values_in "partial values" "$t.log" "$t/CMakeCache.txt"
+    [ ! -e "$t/deployment/values.cmake" ] || fail "partial values: values were kept"
+fi
+
+# A deployment file: read where it is, not copied into the tree.
+t=$work/file
+file=$work/orris-deployment.cmake
+for i in "${!vars[@]}"; do printf 'set(%s [==[%s]==])\n' "${vars[$i]}" "${values[$i]}"; done >"$file"
+if ! configure "$t" -DORRIS_DEPLOYMENT_FILE="$file"; then
+    fail "deployment file: configure failed"; cat "$t.log"
+else
+    grep -qF "deployment values from the deployment file $file" "$t.log" ||
+        fail "deployment file: source not named"
+    [ ! -e "$t/deployment/values.cmake" ] || fail "deployment file: values copied into the tree"
+    expect_no_values_in "deployment file" "$t.log" "$t/CMakeCache.txt"
+    expect_private_tree "deployment file" "$t"
+    expect_values "deployment file" "$t"
+fi
+
+# Nothing given: generated once, privately.
+t=$work/generated
+if ! configure "$t"; then
+    fail "generated: configure failed"; cat "$t.log"
+else
+    grep -q 'generated fresh random values' "$t.log" || fail "generated: source not named"
+    expect_private_tree "generated" "$t"
+    [ "$(decoded "$t" | sort -u | wc -l)" = 5 ] || fail "generated: not five distinct values"
+fi
+
+[ $failed -eq 0 ] && echo "all deployment configure checks passed"
+exit $failed
