@@ -124,13 +124,21 @@ std::string name(Bytes& b) {
     return pick(kNames, b);
 }
 
-// A string of fuzzer-chosen UTF-16 code units.
+// A string of fuzzer-chosen UTF-16 code units. Every crossing drops one leading U+FEFF as a byte
+// order mark (the conversion tests hold that rule), so a text that starts with two of them changes
+// again on its second crossing by design; such a start is not made, and a finding stays the library's.
 std::string units(Bytes& b) {
     std::string s = "'";
     const unsigned n = b.next() % 16;
+    unsigned previous = 0;
     for (unsigned k = 0; k < n; ++k) {
+        unsigned unit = b.next16();
+        if (k == 1 && previous == 0xFEFF && unit == 0xFEFF) {
+            unit = 0xFEFE;
+        }
+        previous = unit;
         char esc[8];
-        std::snprintf(esc, sizeof esc, "\\u%04X", b.next16());
+        std::snprintf(esc, sizeof esc, "\\u%04X", unit);
         s += esc;
     }
     return s + "'";
