@@ -19,16 +19,12 @@ if [ "${1:-}" = "--leaks" ]; then
     shift
 fi
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+# shellcheck source=scripts/packages.sh
+. scripts/packages.sh
 
 scripts/deps.sh >/dev/null
 if [ "$mode" = leaks ] && ! command -v valgrind >/dev/null; then
-    echo "bench: installing valgrind" >&2
-    as_root apt-get update -qq >&2
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        valgrind >&2
+    install_missing bench valgrind
 fi
 cmake --preset default >/dev/null
 cmake --build --preset default --target orris_bench -- -j"${ORRIS_JOBS:-4}"
@@ -46,10 +42,7 @@ fi
 # The peers' npm packages, exactly as bench/peers/package-lock.json pins them, in a folder of their
 # own named after the lock file's content, so runs with another lock never share one.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    echo "bench: installing nodejs npm" >&2
-    as_root apt-get update -qq >&2 || true
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        nodejs npm >&2 || true
+    install_missing bench nodejs npm || true
 fi
 peers=()
 if node=$(command -v node); then

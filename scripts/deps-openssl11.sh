@@ -16,21 +16,10 @@ if [ -f "$prefix/.complete" ]; then
     exit 0
 fi
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
+# shellcheck source=scripts/packages.sh
+. "$root_dir/scripts/packages.sh"
 # What fetching, unpacking and OpenSSL's own build system need beyond the compiler.
-missing=()
-for p in make perl dpkg-dev debian-archive-keyring; do
-    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qx 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "deps-openssl11: installing ${missing[*]}" >&2
-    as_root apt-get update -qq >&2
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >&2
-fi
+install_missing deps-openssl11 make perl dpkg-dev debian-archive-keyring
 
 mkdir -p "$deps_dir"
 # .deps is shared by every worktree: one build at a time, and whoever waited reuses the result.

@@ -16,40 +16,16 @@ qt_prefix=$win_dir/qt-5.15.8
 gtest_prefix=$win_dir/googletest
 cross=i686-w64-mingw32
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-# apt and dpkg may be busy with another install on a shared machine: wait for them.
-apt_retry() {
-    local try
-    for try in 1 2 3 4 5 6 7 8 9 10; do
-        if as_root env DEBIAN_FRONTEND=noninteractive "$@"; then return 0; fi
-        echo "deps-win32: apt busy or failing, retrying ($try)" >&2
-        sleep 15
-    done
-    return 1
-}
+# shellcheck source=scripts/packages.sh
+. "$root_dir/scripts/packages.sh"
 
 packages=(g++-mingw-w64-i686-posix wine wine32:i386 googletest cmake ninja-build file)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root dpkg --add-architecture i386
     rm -f "$deps_dir/.apt-updated"
 fi
-missing=()
-native=$(dpkg --print-architecture)
-for p in "${packages[@]}"; do
-    want=$native
-    [[ $p != *:* ]] || want=${p##*:}
-    status=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$p" 2>/dev/null || true)
-    grep -qE "^install ok installed ($want|all)\$" <<<"$status" || missing+=("$p")
-done
 mkdir -p "$win_dir"
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "deps-win32: installing ${missing[*]}" >&2
-    apt_retry apt-get update -qq >&2
-    apt_retry apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+install_missing deps-win32 "${packages[@]}"
 
 # One builder at a time per .deps (the folder may be shared by several work trees).
 exec 9>"$deps_dir/.win32.lock"

@@ -14,9 +14,8 @@ arch=amd64
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+# shellcheck source=scripts/packages.sh
+. "$root_dir/scripts/packages.sh"
 
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev libssl-dev libgtest-dev libgmock-dev
           libbenchmark-dev python3-cryptography python3-jwcrypto binutils clang
@@ -32,23 +31,8 @@ if [ "$arch" = i386 ]; then
     fi
 fi
 
-missing=()
-# With a foreign architecture added, dpkg-query answers one line per installed architecture: a name
-# without ":arch" counts as installed when the native (or the "all") instance is.
-native=$(dpkg --print-architecture)
-for p in "${packages[@]}"; do
-    want=$native
-    [[ $p != *:* ]] || want=${p##*:}
-    status=$(dpkg-query -W -f='${Status} ${Architecture}\n' "$p" 2>/dev/null || true)
-    grep -qE "^install ok installed ($want|all)\$" <<<"$status" || missing+=("$p")
-done
 mkdir -p "$deps_dir"
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "deps: installing ${missing[*]}" >&2
-    as_root apt-get update -qq >&2
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >&2
-fi
+install_missing deps "${packages[@]}"
 
 # libnode cannot be installed beside the machine's Node.js package (they conflict), so its two
 # packages are unpacked into a prefix of our own.

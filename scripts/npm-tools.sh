@@ -10,15 +10,11 @@ deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
 pins=$root_dir/scripts/npm
 target=$deps_dir/npm
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+# shellcheck source=scripts/packages.sh
+. "$root_dir/scripts/packages.sh"
 
 if ! command -v npm >/dev/null || ! command -v node >/dev/null; then
-    echo "deps: installing nodejs npm" >&2
-    as_root apt-get update -qq >&2
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        nodejs npm >&2
+    install_missing deps nodejs npm
 fi
 
 if [ -f "$target/.complete" ] && cmp -s "$pins/package-lock.json" "$target/package-lock.json"; then
