@@ -52,14 +52,14 @@ bool applyOption(int argc, char** argv, int& i, const std::vector<Option>& optio
 
 }  // namespace
 
-bool parseCommandLine(int argc, char** argv, const CommandLineSpec& spec, int& exitStatus) {
+bool parseCommandLine(int argc, char** argv, const CommandLineRules& rules, int& exitStatus) {
     std::string error;
     bool operandsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool isOption = !operandsOnly && arg.size() > 1 && arg[0] == '-';
         if (isOption && (arg == "--help" || arg == "-h")) {
-            std::fputs(spec.usage, stdout);
+            std::fputs(rules.usage, stdout);
             exitStatus = kExitOk;
             return false;
         }
@@ -67,17 +67,17 @@ bool parseCommandLine(int argc, char** argv, const CommandLineSpec& spec, int& e
         if (isOption && arg == "--") {
             operandsOnly = true;
         } else if (isOption) {
-            ok = applyOption(argc, argv, i, spec.options, error);
+            ok = applyOption(argc, argv, i, rules.options, error);
         } else {
-            ok = spec.operand(i, arg, error);
+            ok = rules.operand(i, arg, error);
         }
         if (!ok) {
-            exitStatus = commandLineFailure(spec.program, error, spec.usage);
+            exitStatus = commandLineFailure(rules.program, error, rules.usage);
             return false;
         }
     }
-    if (spec.validate && !spec.validate(error)) {
-        exitStatus = commandLineFailure(spec.program, error, spec.usage);
+    if (rules.validate && !rules.validate(error)) {
+        exitStatus = commandLineFailure(rules.program, error, rules.usage);
         return false;
     }
     return true;

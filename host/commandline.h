@@ -25,7 +25,7 @@ struct Option {
     OptionHandler apply;  // value is empty for an option without one
 };
 
-struct CommandLineSpec {
+struct CommandLineRules {
     const char* program;
     const char* usage;
     std::vector<Option> options;
@@ -35,10 +35,10 @@ struct CommandLineSpec {
     std::function<bool(std::string& error)> validate;
 };
 
-// Applies argv to spec's handlers. True when the program goes on; false with exitStatus set when it
-// ends here: 0 once "--help" printed the usage text on stdout, 2 once a bad command line was
+// Applies argv to the rules' handlers. True when the program goes on; false with exitStatus set when
+// it ends here: 0 once "--help" printed the usage text on stdout, 2 once a bad command line was
 // reported. Each value is zero-filled after its handler ran, as it may be a key.
-bool parseCommandLine(int argc, char** argv, const CommandLineSpec& spec, int& exitStatus);
+bool parseCommandLine(int argc, char** argv, const CommandLineRules& rules, int& exitStatus);
 
 // Reports a bad command line (or an operand that cannot be used) the one way; gives kExitUsage.
 int commandLineFailure(const char* program, const std::string& reason, const char* usage);

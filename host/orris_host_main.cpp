@@ -145,7 +145,7 @@ bool CommandLine::parse(int argc, char** argv, int& exitStatus) {
         settingsStoreValue = v;
         return true;
     };
-    const orrishost::CommandLineSpec spec{
+    const orrishost::CommandLineRules rules{
         "orris-host",
         kUsage,
         {pathOption("--library", library),
@@ -164,7 +164,7 @@ bool CommandLine::parse(int argc, char** argv, int& exitStatus) {
             if (scripts.empty()) return error = "no SCRIPT given", false;
             return true;
         }};
-    return orrishost::parseCommandLine(argc, argv, spec, exitStatus);
+    return orrishost::parseCommandLine(argc, argv, rules, exitStatus);
 }
 
 int failure(const std::string& reason) {

@@ -312,14 +312,15 @@ private:
 bool parseRegionCommandLine(int argc, char** argv, std::vector<RegionSetup>& regions,
                             int& exitStatus) {
     RegionOptions options(regions);
-    CommandLineSpec spec{"orris-region", kRegionToolUsage, options.table(),
-                         [](int position, const std::string&, std::string& error) {
-                             // Not echoed: a stray word may be a key that lost its option.
-                             error = "unexpected argument at position " + std::to_string(position);
-                             return false;
-                         },
-                         [&options](std::string& error) { return options.validate(error); }};
-    return parseCommandLine(argc, argv, spec, exitStatus);
+    CommandLineRules rules{"orris-region", kRegionToolUsage, options.table(),
+                           [](int position, const std::string&, std::string& error) {
+                               // Not echoed: a stray word may be a key that lost its option.
+                               error =
+                                   "unexpected argument at position " + std::to_string(position);
+                               return false;
+                           },
+                           [&options](std::string& error) { return options.validate(error); }};
+    return parseCommandLine(argc, argv, rules, exitStatus);
 }
 
 bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString& error) {
