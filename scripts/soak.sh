@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# Runs built test trees' ctest many times in a row, optionally while other programs use System V IPC
+# on the machine, and reports every failed run with its log. A tool for a developer hunting flaky
+# tests; the suite itself never loops.
+set -uo pipefail
+# Job control: each background piece runs in a process group of its own, ended as one.
+set -m
+
+usage() {
+    cat <<'EOF'
+Usage: scripts/soak.sh [--runs N] [--jobs J] [--ipc-load [--held N] [--churn N]] [--out DIR]
+                       BUILD_DIR...
+
+Runs `ctest --test-dir BUILD_DIR -j J` N times in a row (default 100, J 4) for each BUILD_DIR,
+the build trees side by side, and stops none of them on a failure. Each failed run's output is kept
+in DIR/NAME.runK.log (default DIR: a new folder under /tmp); the last lines give the counts.
+
+  --ipc-load   while the runs last, other programs use System V IPC as unrelated software on a
+               shared machine does: one holds segments and semaphores on random keys of the key
+               space that Qt's key files in TMPDIR fall into (as another Qt program's regions or
+               any ftok user's objects would), replacing some every second; and a Qt program (the
+               first BUILD_DIR's orris-region) makes and removes regions of fresh names in a folder
+               of its own every second. Everything they made is removed at the end, also on Ctrl-C.
+  --held N     objects of each kind the first one holds (default 200)
+  --churn N    of each replaced a second (default 10)
+
+Exit status: 0 when every run of every tree passed, 1 when one failed, 2 for a bad command line.
+EOF
+}
+
+runs=100 jobs=4 load=0 out= held=200 churn=10
+dirs=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --runs) runs=${2:?}; shift 2 ;;
+        --jobs) jobs=${2:?}; shift 2 ;;
+        --ipc-load) load=1; shift ;;
+        --held) held=${2:?}; shift 2 ;;
+        --churn) churn=${2:?}; shift 2 ;;
+        --out) out=${2:?}; shift 2 ;;
+        -h|--help) usage; exit 0 ;;
+        -*) echo "soak.sh: error: unknown option $1" >&2; usage >&2; exit 2 ;;
+        *) dirs+=("$1"); shift ;;
+    esac
+done
+if [ ${#dirs[@]} -eq 0 ]; then
+    echo "soak.sh: error: no BUILD_DIR given" >&2
+    usage >&2
+    exit 2
+fi
+for dir in "${dirs[@]}"; do
+    if [ ! -f "$dir/CTestTestfile.cmake" ]; then
+        echo "soak.sh: error: $dir is not a built test tree (no CTestTestfile.cmake)" >&2
+        exit 2
+    fi
+done
+for number in "$runs" "$jobs" "$held" "$churn"; do
+    case $number in '' | *[!0-9]*) echo "soak.sh: error: $number is not a number" >&2; exit 2 ;; esac
+done
+[ -n "$out" ] || out=$(mktemp -d /tmp/orris-soak-XXXXXX)
+mkdir -p "$out"
+
+load_pids=()
+load_tmp=
+
+# A stranger on the System V tables: holds segments (attached) and semaphores on random keys in the
+# ftok key space Qt's key files in TMPDIR fall into ('Q', the folder's device byte), replacing some
+# every second; removes its own objects on SIGTERM.
+stranger() {
+    python3 - "$1" "$2" "$3" <<'PY'
+import ctypes, os, random, signal, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+libc.shmat.restype = ctypes.c_void_p
+libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+libc.shmdt.argtypes = [ctypes.c_void_p]
+IPC_CREAT, IPC_EXCL, IPC_RMID = 0o1000, 0o2000, 0
+held, churn = int(sys.argv[1]), int(sys.argv[2])
+base = (ord("Q") << 24) | ((os.stat(sys.argv[3]).st_dev & 0xFF) << 16)
+segs, sems = {}, {}
+def add():
+    k = base | random.randrange(0x10000)
+    if k not in segs:
+        i = libc.shmget(k, 64, 0o600 | IPC_CREAT | IPC_EXCL)
+        if i >= 0:
+            segs[k] = (i, libc.shmat(i, None, 0))
+    k = base | random.randrange(0x10000)
+    if k not in sems:
+        i = libc.semget(k, 1, 0o600 | IPC_CREAT | IPC_EXCL)
+        if i >= 0:
+            sems[k] = i
+def drop(k, table):
+    entry = table.pop(k)
+    if table is segs:
+        libc.shmdt(entry[1]); libc.shmctl(entry[0], IPC_RMID, None)
+    else:
+        libc.semctl(entry, 0, IPC_RMID)
+def stop(*_):
+    for table in (segs, sems):
+        for k in list(table):
+            drop(k, table)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, stop)
+signal.signal(signal.SIGINT, stop)
+while len(segs) < held:
+    add()
+while True:
+    for _ in range(churn):
+        if segs: drop(random.choice(list(segs)), segs)
+        if sems: drop(random.choice(list(sems)), sems)
+        add()
+    time.sleep(1.0)
+PY
+}
+
+start_load() {
+    stranger "$held" "$churn" "${TMPDIR:-/tmp}" &
+    load_pids+=($!)
+    load_tmp=$(mktemp -d /tmp/orris-soak-qt-XXXXXX)
+    local tool=${dirs[0]}/bin/orris-region
+    if [ -x "$tool" ]; then
+        (
+            export TMPDIR=$load_tmp
+            while :; do
+                { sleep 1; echo quit; } |
+                    "$tool" --region "load-$RANDOM$RANDOM" --key "soak-load-key-of-thirty-two-bytes" \
+                        --empty >/dev/null 2>&1
+            done
+        ) &
+        load_pids+=($!)
+    fi
+    echo "soak: IPC load running: $held segments and $held semaphores on keys Qt's key files can" \
+         "have, $churn of each replaced a second; a Qt program's regions in $load_tmp"
+}
+
+stop_load() {
+    local pid id
+    for pid in "${load_pids[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    load_pids=()
+    [ -n "$load_tmp" ] && rm -rf "$load_tmp"
+    load_tmp=
+}
+
+soak_tree() {
+    local dir=$1 name run failed=0
+    name=$(basename "$dir")
+    for run in $(seq "$runs"); do
+        local log=$out/$name.run$run.log
+        if ctest --test-dir "$dir" -j "$jobs" >"$log" 2>&1; then
+            rm -f "$log"
+        else
+            failed=$((failed + 1))
+            echo "soak: $name run $run FAILED: $(grep -E '^\s+[0-9]+ - ' "$log" | tr -s ' ' |
+                paste -sd ';') (log: $log)"
+        fi
+    done
+    echo "soak: $name: $((runs - failed)) of $runs runs passed"
+    [ "$failed" -eq 0 ]
+}
+
+tree_pids=()
+cleanup() {
+    local pid
+    for pid in "${tree_pids[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null
+    done
+    stop_load
+}
+trap 'cleanup; exit 130' INT TERM
+[ "$load" -eq 1 ] && start_load
+
+for dir in "${dirs[@]}"; do
+    soak_tree "$dir" &
+    tree_pids+=($!)
+done
+rc=0
+for pid in "${tree_pids[@]}"; do
+    wait "$pid" || rc=1
+done
+tree_pids=()
+stop_load
+echo "soak: logs of failed runs in $out"
+exit $rc
