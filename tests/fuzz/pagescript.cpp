@@ -104,16 +104,7 @@ const char* pick(const char* const (&table)[N], Bytes& b) {
 
 std::string slot(unsigned i) { return "v[" + std::to_string(i) + "]"; }
 
-// target[key] = value. An array's length takes a number: an object there is first turned into a
-// number through its text, which for an array of length 4294967295 is a join that never ends (in V8
-// as in Node). Such an input would stop the fuzzer on the script's own timeout, so an object given
-// to a length becomes 0; every other write goes as it is.
 std::string put(const std::string& target, const std::string& key, const std::string& value) {
-    if (key == "'length'") {
-        return "{ const x = " + value + "; " + target +
-               ".length = (typeof x === 'object' && x !== null) || typeof x === 'function' ? 0 : "
-               "x; }";
-    }
     return target + "[" + key + "] = " + value;
 }
 
@@ -126,7 +117,8 @@ std::string name(Bytes& b) {
 
 // A string of fuzzer-chosen UTF-16 code units. Every crossing drops one leading U+FEFF as a byte
 // order mark (the conversion tests hold that rule), so a text that starts with two of them changes
-// again on its second crossing by design; such a start is not made, and a finding stays the library's.
+// again on its second crossing by design; such a start is not made, and a finding stays the
+// library's.
 std::string units(Bytes& b) {
     std::string s = "'";
     const unsigned n = b.next() % 16;
@@ -213,16 +205,32 @@ std::string statement(Bytes& b) {
     return "";
 }
 
+// Turning an array into text (where a number or text is wanted: a length, a typed array's element)
+// joins it, and the script can make joins that never end: an array of length 4294967295, or arrays
+// that hold one another many times over (V8 and Node alike). While the values are built, every join
+// draws on one budget of elements and throws once it is spent, so that a timeout is always the
+// library's; the page's own join is back before the library sees the values.
+const char kJoinBudgetStart[] =
+    "const orrisJoin = Array.prototype.join;\n"
+    "let orrisJoinBudget = 1 << 16;\n"
+    "Array.prototype.join = function (separator) {\n"
+    "    const n = this.length;\n"
+    "    if (!(n <= orrisJoinBudget)) throw new RangeError('join budget spent');\n"
+    "    orrisJoinBudget -= n + 1;\n"
+    "    return orrisJoin.call(this, separator);\n"
+    "};\n";
+const char kJoinBudgetEnd[] = "Array.prototype.join = orrisJoin;\n";
+
 }  // namespace
 
 std::string valueBuildingScript(const uint8_t* data, size_t size) {
     Bytes b(data, size);
-    std::string script;
+    std::string script = kJoinBudgetStart;
     for (int n = 0; n < 64 && !b.done(); ++n) {
         // A statement that throws (a write to a frozen object, a proxy trap) ends only itself.
         script += "try { " + statement(b) + "; } catch (e) {}\n";
     }
-    return script;
+    return script + kJoinBudgetEnd;
 }
 
 std::string jsStringLiteral(const std::string& bytes) {
