@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs built test trees' ctest many times in a row, optionally while other programs use System V IPC
+# Runs built test presets' ctest many times in a row, optionally while other programs use System V IPC
 # on the machine, and reports every failed run with its log. A tool for a developer hunting flaky
 # tests; the suite itself never loops.
 set -uo pipefail
@@ -9,18 +9,20 @@ set -m
 usage() {
     cat <<'EOF'
 Usage: scripts/soak.sh [--runs N] [--jobs J] [--ipc-load [--held N] [--churn N]] [--out DIR]
-                       BUILD_DIR...
+                       PRESET...
 
-Runs `ctest --test-dir BUILD_DIR -j J` N times in a row (default 100, J 4) for each BUILD_DIR,
-the build trees side by side, and stops none of them on a failure. Each failed run's output is kept
-in DIR/NAME.runK.log (default DIR: a new folder under /tmp); the last lines give the counts.
+Runs `ctest --preset PRESET -j J` (the test preset's own filter and sanitizer options) N times in a
+row (default 100, J 4) for each PRESET, the presets side by side, and stops none of them on a
+failure. Each preset must be built (./run-tests.sh with ORRIS_STAGES=PRESET builds and runs it
+once). Each failed run's output is kept in DIR/PRESET.runK.log (default DIR: a new folder under
+/tmp); the last lines give the counts.
 
   --ipc-load   while the runs last, other programs use System V IPC as unrelated software on a
                shared machine does: one holds segments and semaphores on random keys of the key
                space that Qt's key files in TMPDIR fall into (as another Qt program's regions or
                any ftok user's objects would), replacing some every second; and a Qt program (the
-               first BUILD_DIR's orris-region) makes and removes regions of fresh names in a folder
-               of its own every second. Everything they made is removed at the end, also on Ctrl-C.
+               first PRESET's orris-region) makes and removes regions of fresh names in a folder of
+               its own every second. Everything they made is removed at the end, also on Ctrl-C.
   --held N     objects of each kind the first one holds (default 200)
   --churn N    of each replaced a second (default 10)
 
@@ -29,7 +31,7 @@ EOF
 }
 
 runs=100 jobs=4 load=0 out= held=200 churn=10
-dirs=()
+presets=()
 while [ $# -gt 0 ]; do
     case $1 in
         --runs) runs=${2:?}; shift 2 ;;
@@ -40,17 +42,19 @@ while [ $# -gt 0 ]; do
         --out) out=${2:?}; shift 2 ;;
         -h|--help) usage; exit 0 ;;
         -*) echo "soak.sh: error: unknown option $1" >&2; usage >&2; exit 2 ;;
-        *) dirs+=("$1"); shift ;;
+        *) presets+=("$1"); shift ;;
     esac
 done
-if [ ${#dirs[@]} -eq 0 ]; then
-    echo "soak.sh: error: no BUILD_DIR given" >&2
+if [ ${#presets[@]} -eq 0 ]; then
+    echo "soak.sh: error: no PRESET given" >&2
     usage >&2
     exit 2
 fi
-for dir in "${dirs[@]}"; do
-    if [ ! -f "$dir/CTestTestfile.cmake" ]; then
-        echo "soak.sh: error: $dir is not a built test tree (no CTestTestfile.cmake)" >&2
+[ -z "$out" ] || out=$(realpath -m -- "$out")
+cd "$(dirname "$0")/.." || exit 2
+for preset in "${presets[@]}"; do
+    if ! ctest --preset "$preset" -N >/dev/null 2>&1; then
+        echo "soak.sh: error: test preset $preset is unknown or not built" >&2
         exit 2
     fi
 done
@@ -116,7 +120,7 @@ start_load() {
     stranger "$held" "$churn" "${TMPDIR:-/tmp}" &
     load_pids+=($!)
     load_tmp=$(mktemp -d /tmp/orris-soak-qt-XXXXXX)
-    local tool=${dirs[0]}/bin/orris-region
+    local tool=build/${presets[0]}/bin/orris-region
     if [ -x "$tool" ]; then
         (
             export TMPDIR=$load_tmp
@@ -143,12 +147,11 @@ stop_load() {
     load_tmp=
 }
 
-soak_tree() {
-    local dir=$1 name run failed=0
-    name=$(basename "$dir")
+soak_preset() {
+    local name=$1 run failed=0
     for run in $(seq "$runs"); do
         local log=$out/$name.run$run.log
-        if ctest --test-dir "$dir" -j "$jobs" >"$log" 2>&1; then
+        if ctest --preset "$name" -j "$jobs" >"$log" 2>&1; then
             rm -f "$log"
         else
             failed=$((failed + 1))
@@ -160,10 +163,10 @@ soak_tree() {
     [ "$failed" -eq 0 ]
 }
 
-tree_pids=()
+preset_pids=()
 cleanup() {
     local pid
-    for pid in "${tree_pids[@]}"; do
+    for pid in "${preset_pids[@]}"; do
         kill -TERM -- "-$pid" 2>/dev/null
     done
     stop_load
@@ -171,15 +174,15 @@ cleanup() {
 trap 'cleanup; exit 130' INT TERM
 [ "$load" -eq 1 ] && start_load
 
-for dir in "${dirs[@]}"; do
-    soak_tree "$dir" &
-    tree_pids+=($!)
+for preset in "${presets[@]}"; do
+    soak_preset "$preset" &
+    preset_pids+=($!)
 done
 rc=0
-for pid in "${tree_pids[@]}"; do
+for pid in "${preset_pids[@]}"; do
     wait "$pid" || rc=1
 done
-tree_pids=()
+preset_pids=()
 stop_load
 echo "soak: logs of failed runs in $out"
 exit $rc
