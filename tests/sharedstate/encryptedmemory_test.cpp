@@ -10,8 +10,11 @@
 #include <future>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSharedMemory>
@@ -155,6 +158,50 @@ TEST(EncryptedRegion, RegionNobodyCreatedIsGoneAfterTheReader) {
     // Neither the segment nor its lock semaphore is left in the system.
     EXPECT_EQ(orristest::reservedKeysInUse(), QStringList());
 }
+
+#ifdef __linux__
+TEST(EncryptedRegion, ObjectsOnKeysAnEarlierProcessOfTheSamePidClaimedAreNotThisProcesss) {
+    // A killed run leaves its claims and its children's regions; pids come round again soon, and a
+    // later test process with that pid must not take them for what it left behind.
+    const QString name = freshName();
+    QSharedMemory region(name);
+    ASSERT_TRUE(region.create(64));
+    const QStringList ours = orristest::reservedKeysInUse();
+    ASSERT_FALSE(ours.isEmpty());
+
+    const QDir claims(orristest::claimsFolder());
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid()) + ' ';
+    std::vector<std::pair<QString, QByteArray>> mine;
+    for (const QString& file : claims.entryList(QDir::Files)) {
+        QFile claim(claims.filePath(file));
+        if (claim.open(QIODevice::ReadOnly)) {
+            const QByteArray content = claim.readAll();
+            if (content.startsWith(pid)) {
+                mine.emplace_back(claim.fileName(), content);
+            }
+        }
+    }
+    ASSERT_FALSE(mine.empty());
+    auto rewrite = [](const QString& path, const QByteArray& content) {
+        QFile claim(path);
+        ASSERT_TRUE(claim.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(claim.write(content), content.size());
+    };
+    for (const auto& [path, content] : mine) {
+        // The same pid, an earlier start.
+        const QList<QByteArray> fields = content.trimmed().split(' ');
+        ASSERT_EQ(fields.size(), 3);
+        rewrite(path, fields[0] + ' ' + QByteArray::number(fields[1].toLongLong() - 1) + ' ' +
+                          fields[2] + '\n');
+    }
+    EXPECT_EQ(orristest::reservedKeysInUse(), QStringList());
+    for (const auto& [path, content] : mine) {
+        rewrite(path, content);
+    }
+    EXPECT_EQ(orristest::reservedKeysInUse(), ours);
+    region.detach();
+}
+#endif
 
 TEST(EncryptedRegion, ReadWaitsForTheHostsLockAndLeavesItWorking) {
     const QString name = freshName();

@@ -25,6 +25,7 @@ namespace orristest {
 
 // Windows names its shared memory by the key itself: no files, nothing to reserve.
 bool reserveRegionKeys(const QStringList&, qint64, QString*) { return true; }
+QString claimsFolder() { return {}; }
 QStringList keysInUseOf(qint64) { return {}; }
 void releaseClaimsOf(qint64) {}
 QStringList reservedKeysInUse() { return {}; }
@@ -54,10 +55,38 @@ bool keyInUse(key_t key) {
     return shm || sem;
 }
 
-// A claim file holds "PID TABLE": its owner, and whether its key names a segment (m) or a lock (s).
+// The fields of /proc/PID/stat after "pid (comm) ": comm may hold spaces and parentheses, so they
+// are read after the last ')'. Empty when there is no such process.
+QList<QByteArray> statFields(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
+// When pid started (clock ticks after boot), -1 when there is no such process. Pids are reused
+// soon on a busy machine, so a process is known by its pid and its start: the claims of a run that
+// was killed must not pass for those of a later process that got the same pid.
+qint64 startOf(qint64 pid) {
+    const QList<QByteArray> fields = statFields(pid);
+    bool ok = false;
+    const qint64 start = fields.size() > 19 ? fields[19].toLongLong(&ok) : -1;
+    return ok ? start : -1;
+}
+
+// A claim file holds "PID START TABLE": its owner and when the owner started, and whether its key
+// names a segment (m) or a lock (s).
 struct Claim {
     qint64 owner = 0;
+    qint64 start = -1;
     char table = 0;
+
+    bool ownerAlive() const { return owner > 0 && start >= 0 && startOf(owner) == start; }
+    bool heldBy(qint64 pid, qint64 pidStart) const {
+        return owner == pid && start >= 0 && start == pidStart;
+    }
 };
 
 Claim readClaim(const QString& path) {
@@ -67,20 +96,23 @@ Claim readClaim(const QString& path) {
         return c;
     }
     const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
-    if (fields.size() == 2 && fields[1].size() == 1) {
+    if (fields.size() == 3 && fields[2].size() == 1) {
         c.owner = fields[0].toLongLong();
-        c.table = fields[1][0];
+        c.start = fields[1].toLongLong();
+        c.table = fields[2][0];
     }
     return c;
 }
 
-// Called with the claims folder locked, so looking at a claim and taking it over is one step.
-bool claim(key_t key, char table, qint64 ownerPid) {
+// Called with the claims folder locked, so looking at a claim and taking it over is one step. A
+// claim whose owner is gone (or unreadable, as one of an older format) is taken over.
+bool claim(key_t key, char table, qint64 ownerPid, qint64 ownerStart) {
     const QByteArray path = QFile::encodeName(claimPath(key));
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
         if (fd != -1) {
-            const QByteArray content = QByteArray::number(ownerPid) + ' ' + table + '\n';
+            const QByteArray content = QByteArray::number(ownerPid) + ' ' +
+                                       QByteArray::number(ownerStart) + ' ' + table + '\n';
             const bool written = write(fd, content.constData(), content.size()) == content.size();
             close(fd);
             if (!written) {
@@ -91,10 +123,7 @@ bool claim(key_t key, char table, qint64 ownerPid) {
         if (errno != EEXIST) {
             return false;
         }
-        const qint64 owner = readClaim(QFile::decodeName(path)).owner;
-        const bool ownerGone =
-            owner > 0 && kill(static_cast<pid_t>(owner), 0) == -1 && errno == ESRCH;
-        if (!ownerGone || unlink(path.constData()) != 0) {
+        if (readClaim(QFile::decodeName(path)).ownerAlive() || unlink(path.constData()) != 0) {
             return false;
         }
     }
@@ -135,7 +164,7 @@ private:
 // same file system, so the rename keeps the inode); rejected ones stay there until the end so that
 // the next candidate gets another inode.
 bool reserveKeyFile(const QString& target, char table, const QString& spare, qint64 ownerPid,
-                    int* serial, QString* error) {
+                    qint64 ownerStart, int* serial, QString* error) {
     if (QFileInfo(target).isDir()) {
         return true;  // reserved earlier in this folder
     }
@@ -151,7 +180,7 @@ bool reserveKeyFile(const QString& target, char table, const QString& spare, qin
             return false;
         }
         const key_t key = ftok(candidate.constData(), kQtProjectId);
-        if (key == -1 || keyInUse(key) || !claim(key, table, ownerPid)) {
+        if (key == -1 || keyInUse(key) || !claim(key, table, ownerPid, ownerStart)) {
             continue;
         }
         if (rename(candidate.constData(), QFile::encodeName(target).constData()) != 0) {
@@ -177,6 +206,10 @@ bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error
     } else if (!QDir().mkpath(spare)) {
         reason = QStringLiteral("cannot make %1").arg(spare);
     }
+    const qint64 ownerStart = startOf(ownerPid);
+    if (reason.isEmpty() && ownerStart < 0) {
+        reason = QStringLiteral("no process %1 to reserve keys for").arg(ownerPid);
+    }
     int serial = 0;
     for (const QString& name : names) {
         if (!reason.isEmpty()) {
@@ -188,8 +221,9 @@ bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error
             segmentFile.path() + QLatin1Char('/') +
             segmentFile.fileName().replace(QStringLiteral("qipc_sharedmemory_"),
                                            QStringLiteral("qipc_systemsem_"));
-        if (reserveKeyFile(segmentFile.filePath(), 'm', spare, ownerPid, &serial, &reason)) {
-            reserveKeyFile(lockFile, 's', spare, ownerPid, &serial, &reason);
+        if (reserveKeyFile(segmentFile.filePath(), 'm', spare, ownerPid, ownerStart, &serial,
+                           &reason)) {
+            reserveKeyFile(lockFile, 's', spare, ownerPid, ownerStart, &serial, &reason);
         }
     }
     QDir(spare).removeRecursively();
@@ -206,25 +240,20 @@ bool madeByOwner(pid_t pid, qint64 ownerPid) {
     if (pid == ownerPid || (kill(pid, 0) == -1 && errno == ESRCH)) {
         return true;
     }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    // "pid (comm) state ppid ...": comm may hold spaces and parentheses, so read after the last
-    // ')'.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    // "state ppid ..."
+    const QList<QByteArray> fields = statFields(pid);
     return fields.size() > 1 && fields[1].toLongLong() == ownerPid;
 }
 
 QStringList keysInUseOf(qint64 ownerPid) {
     QStringList used;
+    const qint64 ownerStart = startOf(ownerPid);
     const QDir dir(claimsDir());
     for (const QString& name : dir.entryList(QDir::Files)) {
         const Claim c = readClaim(dir.filePath(name));
         bool ok = false;
         const key_t key = static_cast<key_t>(name.toUInt(&ok, 16));
-        if (!ok || c.owner != ownerPid) {
+        if (!ok || !c.heldBy(ownerPid, ownerStart)) {
             continue;
         }
         if (c.table == 'm') {
@@ -247,9 +276,10 @@ QStringList keysInUseOf(qint64 ownerPid) {
 }
 
 void releaseClaimsOf(qint64 ownerPid) {
+    const qint64 ownerStart = startOf(ownerPid);
     const QDir dir(claimsDir());
     for (const QString& name : dir.entryList(QDir::Files)) {
-        if (readClaim(dir.filePath(name)).owner == ownerPid) {
+        if (readClaim(dir.filePath(name)).heldBy(ownerPid, ownerStart)) {
             QFile::remove(dir.filePath(name));
         }
     }
@@ -258,6 +288,8 @@ void releaseClaimsOf(qint64 ownerPid) {
 QStringList reservedKeysInUse() { return keysInUseOf(getpid()); }
 
 void releaseRegionKeys() { releaseClaimsOf(getpid()); }
+
+QString claimsFolder() { return claimsDir(); }
 
 #endif
 

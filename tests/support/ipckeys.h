@@ -17,8 +17,9 @@ namespace orristest {
 // (Qt opens an existing key file as it is and cannot unlink a folder), on inodes whose keys no
 // System V object uses and no other test process has claimed. The keys then stay this process's
 // for its whole life, however often the region comes and goes. Claims are files in a folder shared
-// by every test process on the machine, each naming its owner's pid; claims of dead owners are
-// taken over. Returns false (and says why in *error) when no free keys were found.
+// by every test process on the machine, each naming its owner by pid and start time (pids are
+// reused soon); claims of dead owners are taken over. Returns false (and says why in *error) when
+// no free keys were found.
 bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error);
 
 // The name, its keys reserved for this process (a fatal error when that fails).
@@ -30,6 +31,9 @@ QString freshRegionName(const QString& prefix);
 // The reserved keys for which the system still lists a segment or semaphore, as "0x... shm" /
 // "0x... sem": what this process's regions left behind.
 QStringList reservedKeysInUse();
+
+// The machine-wide folder of claim files.
+QString claimsFolder();
 
 // Drops this process's claims (at its end).
 void releaseRegionKeys();
