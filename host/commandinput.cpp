@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 #else
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,31 +181,27 @@ struct CommandInput::Reader {};
 
 namespace {
 
-// Self-pipe: the handler only writes one byte; the command loop sees it and shuts down cleanly.
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void onSignal(int) {
-    const int saved = errno;
-    const char byte = 's';
-    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
-    errno = saved;
-}
+// The stop signals, blocked and read as data beside stdin.
+int g_signalFd = -1;
 
 }  // namespace
 
 bool CommandInput::installStopHandlers() {
-    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // No handler runs: a stop signal stays pending until the command loop reads it, so it cannot
+    // be missed between a check and the wait. (A run-time that defers handlers to its own safe
+    // points, as ThreadSanitizer does, left a signal that came just before poll unhandled, and the
+    // tool waited for ever.)
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&stops, sig);
+    }
+    if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) {
         return false;
     }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        if (sigaction(sig, &action, nullptr) != 0) {
-            return false;
-        }
+    g_signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (g_signalFd == -1) {
+        return false;
     }
     // A reader of our replies that went away must not kill us before we detach.
     ::signal(SIGPIPE, SIG_IGN);
@@ -218,7 +214,7 @@ CommandInput::~CommandInput() = default;
 
 bool CommandInput::readChunk(bool& stop) {
     for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signalPipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_signalFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;

@@ -43,9 +43,8 @@ private:
 
 // orris-region's command input: lines of standard input until it ends, or until the tool is asked
 // to stop (SIGTERM, SIGINT or SIGHUP on POSIX systems; a console's Ctrl+C, Ctrl+Break or close on
-// Windows). On POSIX systems it waits with poll on stdin and a self-pipe the signal handler writes
-// to; on Windows a reader thread reads stdin, as Windows cannot wait on a pipe and an event at
-// once.
+// Windows). On Linux the stop signals are blocked and it waits with poll on stdin and a signalfd;
+// on Windows a reader thread reads stdin, as Windows cannot wait on a pipe and an event at once.
 class CommandInput {
 public:
     enum class Event { Line, OverlongLine, End, Stop };
