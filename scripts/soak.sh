@@ -155,8 +155,8 @@ soak_preset() {
             rm -f "$log"
         else
             failed=$((failed + 1))
-            echo "soak: $name run $run FAILED: $(grep -E '^\s+[0-9]+ - ' "$log" | tr -s ' ' |
-                paste -sd ';') (log: $log)"
+            echo "soak: $name run $run FAILED: $(awk '/tests FAILED:/ {f = 1; next} f && / - / {
+                sub(/^[ \t]+/, ""); print}' "$log" | paste -sd ';') (log: $log)"
         fi
     done
     echo "soak: $name: $((runs - failed)) of $runs runs passed"
