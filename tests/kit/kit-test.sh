@@ -37,10 +37,6 @@ fail() {
 # The regions' key files live in TMPDIR; the settings store under XDG_CONFIG_HOME stays empty.
 mkdir -p "$work/tmp" "$work/config"
 export TMPDIR=$work/tmp XDG_CONFIG_HOME=$work/config
-# The regions' System V keys reserved for this run (tests/support/ipckeys.h).
-if [ -n "${ORRIS_TEST_IPCKEYS:-}" ]; then
-    "$ORRIS_TEST_IPCKEYS" reserve $$ || fail "cannot reserve the regions' System V keys"
-fi
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
@@ -92,7 +88,13 @@ if build_consumer "$work/prefix-without-header" "$work/consumer-without-header";
 fi
 echo "ok    a prefix without one of the kit's headers fails the consumer's build"
 
-# The consumer writes the regions and keeps them while its stdin is open.
+# The consumer writes the regions and keeps them while its stdin is open. The regions' System V keys
+# are reserved for this run (tests/support/ipckeys.h) just before: a reservation picks keys that
+# are free at that moment, and another program can still take one until the region is made, so
+# the window is kept short (the install and builds above take seconds).
+if [ -n "${ORRIS_TEST_IPCKEYS:-}" ]; then
+    "$ORRIS_TEST_IPCKEYS" reserve $$ || fail "cannot reserve the regions' System V keys"
+fi
 kwtid=kwt-kit-$RANDOM$RANDOM
 challenge=cv-kit-$RANDOM$RANDOM
 mkfifo "$work/consumer.in" "$work/consumer.out"
