@@ -137,7 +137,7 @@ start_load() {
 }
 
 stop_load() {
-    local pid id
+    local pid
     for pid in "${load_pids[@]}"; do
         kill -TERM -- "-$pid" 2>/dev/null
         wait "$pid" 2>/dev/null

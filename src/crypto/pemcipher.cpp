@@ -29,9 +29,8 @@ bool isLegacyIn3(int nid) {
 
 // The cipher (and for the older schemes, the digest) of a PKCS#8 EncryptedPrivateKeyInfo.
 bool pkcs8NeedsNoLegacyAlgorithm(const unsigned char* der, long length) {
-    using SealedKeyPtr = std::unique_ptr<X509_SIG, SslDeleter<X509_SIG_free>>;
     using Pbes2ParamsPtr = std::unique_ptr<PBE2PARAM, SslDeleter<PBE2PARAM_free>>;
-    SealedKeyPtr sealed(d2i_X509_SIG(nullptr, &der, length));
+    X509SigPtr sealed(d2i_X509_SIG(nullptr, &der, length));
     const X509_ALGOR* scheme = nullptr;
     if (sealed) X509_SIG_get0(sealed.get(), &scheme, nullptr);
     if (!scheme) return true;

@@ -217,6 +217,18 @@ QStringList regionObjectsNow() {
 
 #endif
 
+// A read started while the writer holds the lock mid-write waits for it, goes on once the writer
+// is killed, and finds no data: half a blob behind its full length decrypts to no JSON.
+void expectReadOutlastsWriterKilledMidWrite(StressWriter& writer) {
+    auto reader = std::async(std::launch::async, readOnce);
+    EXPECT_EQ(reader.wait_for(300ms), std::future_status::timeout)
+        << "read did not wait for the lock";
+    writer.killHard();
+    ASSERT_EQ(reader.wait_for(20s), std::future_status::ready)
+        << "reader hangs on a dead writer's lock";
+    EXPECT_EQ(reader.get(), Seen::NoData);
+}
+
 // The region's keys are this program's from the start, so no other process's key file can meet
 // them.
 const ::testing::Environment* const kReservedRegion = ::testing::AddGlobalTestEnvironment(
@@ -280,13 +292,7 @@ TEST(RegionStress, WriterEndedMidWriteLeavesReadersWorkingAndTheNextWriterStarts
         // A reader waits for the lock of a writer that is ended mid-write.
         StressWriter writer({QStringLiteral("tear")});
         ASSERT_TRUE(writer.waitFor("torn"));
-        auto reader = std::async(std::launch::async, readOnce);
-        EXPECT_EQ(reader.wait_for(300ms), std::future_status::timeout)
-            << "read did not wait for the lock";
-        writer.killHard();
-        ASSERT_EQ(reader.wait_for(20s), std::future_status::ready)
-            << "reader hangs on a dead writer's lock";
-        EXPECT_EQ(reader.get(), Seen::NoData);
+        ASSERT_NO_FATAL_FAILURE(expectReadOutlastsWriterKilledMidWrite(writer));
     }
     EXPECT_EQ(regionObjectsNow(), QStringList());
 }
@@ -298,14 +304,7 @@ TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecov
         StressWriter writer({QStringLiteral("tear")});
         ASSERT_TRUE(writer.waitFor("torn"));
         addRegionObjects(objects);
-        auto reader = std::async(std::launch::async, readOnce);
-        EXPECT_EQ(reader.wait_for(300ms), std::future_status::timeout)
-            << "read did not wait for the lock";
-        writer.killHard();
-        ASSERT_EQ(reader.wait_for(20s), std::future_status::ready)
-            << "reader hangs on a dead writer's lock";
-        // Half a blob behind its full length decrypts to no JSON.
-        EXPECT_EQ(reader.get(), Seen::NoData);
+        ASSERT_NO_FATAL_FAILURE(expectReadOutlastsWriterKilledMidWrite(writer));
     }
     {
         // Killed with nobody attached: the segment and its lock stay behind...

@@ -33,6 +33,9 @@ void releaseRegionKeys() {}
 
 #else
 
+// Machine-wide: the keys are, so every test process (of every build tree and user) claims here.
+QString claimsFolder() { return QStringLiteral("/tmp/orristest-ipc-claims"); }
+
 namespace {
 
 // The project id Qt hands to ftok() for both of its key files.
@@ -40,11 +43,8 @@ constexpr int kQtProjectId = 'Q';
 // Candidates tried per key file before giving up; a busy machine rejects only a few.
 constexpr int kMaxCandidates = 4096;
 
-// Machine-wide: the keys are, so every test process (of every build tree and user) claims here.
-QString claimsDir() { return QStringLiteral("/tmp/orristest-ipc-claims"); }
-
 QString claimPath(key_t key) {
-    return claimsDir() +
+    return claimsFolder() +
            QStringLiteral("/%1").arg(static_cast<quint32>(key), 8, 16, QLatin1Char('0'));
 }
 
@@ -134,9 +134,9 @@ bool claim(key_t key, char table, qint64 ownerPid, qint64 ownerStart) {
 class ClaimsLock {
 public:
     ClaimsLock() {
-        QDir().mkpath(claimsDir());
-        chmod(QFile::encodeName(claimsDir()).constData(), 01777);
-        const QByteArray lockFile = QFile::encodeName(claimsDir() + QStringLiteral("/.lock"));
+        QDir().mkpath(claimsFolder());
+        chmod(QFile::encodeName(claimsFolder()).constData(), 01777);
+        const QByteArray lockFile = QFile::encodeName(claimsFolder() + QStringLiteral("/.lock"));
         m_fd = open(lockFile.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
         if (m_fd != -1) {
             fchmod(m_fd, 0666);
@@ -202,7 +202,7 @@ bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error
     const QString spare = QDir::tempPath() + QStringLiteral("/.ipckey-candidates-") +
                           QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!lock.held()) {
-        reason = QStringLiteral("cannot lock %1").arg(claimsDir());
+        reason = QStringLiteral("cannot lock %1").arg(claimsFolder());
     } else if (!QDir().mkpath(spare)) {
         reason = QStringLiteral("cannot make %1").arg(spare);
     }
@@ -248,7 +248,7 @@ bool madeByOwner(pid_t pid, qint64 ownerPid) {
 QStringList keysInUseOf(qint64 ownerPid) {
     QStringList used;
     const qint64 ownerStart = startOf(ownerPid);
-    const QDir dir(claimsDir());
+    const QDir dir(claimsFolder());
     for (const QString& name : dir.entryList(QDir::Files)) {
         const Claim c = readClaim(dir.filePath(name));
         bool ok = false;
@@ -277,7 +277,7 @@ QStringList keysInUseOf(qint64 ownerPid) {
 
 void releaseClaimsOf(qint64 ownerPid) {
     const qint64 ownerStart = startOf(ownerPid);
-    const QDir dir(claimsDir());
+    const QDir dir(claimsFolder());
     for (const QString& name : dir.entryList(QDir::Files)) {
         if (readClaim(dir.filePath(name)).heldBy(ownerPid, ownerStart)) {
             QFile::remove(dir.filePath(name));
@@ -288,8 +288,6 @@ void releaseClaimsOf(qint64 ownerPid) {
 QStringList reservedKeysInUse() { return keysInUseOf(getpid()); }
 
 void releaseRegionKeys() { releaseClaimsOf(getpid()); }
-
-QString claimsFolder() { return claimsDir(); }
 
 #endif
 
