@@ -92,7 +92,7 @@ case "$switch" in on|off|absent) ;; *) echo "demo-flow: --switch takes on, off o
 case "$settings_store" in true|false|none) ;; *) echo "demo-flow: --settings-store takes true, false or none" >&2; exit 2 ;; esac
 case "$keypair" in generated|absent|other-passphrase|damaged) ;;
     *) echo "demo-flow: --keypair takes generated, absent, other-passphrase or damaged" >&2; exit 2 ;; esac
-[ -n "$build_dir" ] || { usage >&2; exit 2; }
+[ -n "$build_dir" ] || { echo "demo-flow: no BUILD_DIR given (see --help)" >&2; exit 2; }
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 python=/usr/bin/python3

@@ -43,6 +43,9 @@ expect() {
 
 PATH=$work/fake:$PATH expect "run-demo.sh checks its options before building" 2 \
     'demo-flow: --switch takes on, off or absent' -- "$root/run-demo.sh" -- --switch bogus
+# The build tree run-demo.sh adds goes first: an option at the end still lacks its value.
+PATH=$work/fake:$PATH expect "run-demo.sh -- --kwtid says it needs a value" 2 \
+    '^demo-flow: --kwtid needs a value$' -- "$root/run-demo.sh" -- --kwtid
 PATH=$work/fake:$PATH expect "run-demo.sh -- --help prints the flow's usage" 0 \
     'Usage: scripts/demo-flow.sh' -- "$root/run-demo.sh" -- --help
 PATH=$work/fake:$PATH expect "run-tests.sh --help prints its usage" 0 \
@@ -56,6 +59,8 @@ fi
 expect "a missing build tree is named as given" 2 \
     'the build tree /nonexistent/orris-build does not exist' -- \
     "$root/scripts/demo-flow.sh" /nonexistent/orris-build
+expect "a missing BUILD_DIR is named" 2 '^demo-flow: no BUILD_DIR given \(see --help\)$' -- \
+    "$root/scripts/demo-flow.sh" --switch off
 expect "--check-options needs no build" 0 '' -- \
     "$root/scripts/demo-flow.sh" --check-options --switch off /nonexistent/orris-build
 expect "a script's missing reference is named" 2 'cannot read the script .*missing.js \(referenced by' -- \
