@@ -178,8 +178,9 @@ bool readScript(const std::string& path, std::string& text, std::string& reason)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return refuse(reason, std::strerror(errno));
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        refuse(reason, S_ISDIR(info.st_mode) ? "it is a directory" : std::strerror(errno));
+    const bool known = ::fstat(fd, &info) == 0;
+    if (!known || S_ISDIR(info.st_mode)) {
+        reason = known ? "it is a directory" : std::strerror(errno);
         ::close(fd);
         return false;
     }
