@@ -132,13 +132,16 @@ TEST(RegionTool, CommandLineErrors) {
         EXPECT_EQ(HostRegionTool::runToExit(c.args, &out, &err), c.exitCode);
         EXPECT_TRUE(err.contains(QString::fromUtf8(c.inStderr))) << err.toStdString();
         if (c.exitCode == 2) {
-            // The reason on one line and a pointer to --help, not the whole usage text.
-            EXPECT_TRUE(err.startsWith(QStringLiteral("orris-region: error: ")))
+            // The reason on one line and a pointer to --help, not the whole usage text. (stderr
+            // ends its lines in "\r\n" on Windows.)
+            const QString lines =
+                QString(err).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            EXPECT_TRUE(lines.startsWith(QStringLiteral("orris-region: error: ")))
                 << err.toStdString();
-            EXPECT_TRUE(
-                err.endsWith(QStringLiteral("\nTry 'orris-region --help' for more information.\n")))
+            EXPECT_TRUE(lines.endsWith(
+                QStringLiteral("\nTry 'orris-region --help' for more information.\n")))
                 << err.toStdString();
-            EXPECT_EQ(err.count(QLatin1Char('\n')), 2) << err.toStdString();
+            EXPECT_EQ(lines.count(QLatin1Char('\n')), 2) << err.toStdString();
         }
         EXPECT_FALSE(err.contains(secret));
         EXPECT_FALSE(out.contains(QStringLiteral("ready")));
