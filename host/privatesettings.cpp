@@ -1,7 +1,6 @@
 #include "host/privatesettings.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -29,7 +27,8 @@ const char PrivateSettingsScope::kFolderPrefix[] = "orris-host-settings.";
 namespace {
 
 // The signals that end a program unless it handles them, and that it can handle. Those the system
-// raises for a fault in the running code come first: they cannot wait until a write is done.
+// raises for a fault in the running code are kept apart: they cannot be held back while the store
+// is written.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
 constexpr int kOtherSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
                                  SIGUSR2,   SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ,
@@ -65,13 +64,14 @@ void onSignal(int sig) {
     errno = savedErrno;
 }
 
-// The handler must run even when the fault is a stack overflow.
-bool installAlternateStack() {
+// The handler must run even when the fault is a stack overflow. (Without its own stack it still
+// runs for every other fault.)
+void installAlternateStack() {
     static std::vector<char> stack(64 * 1024);
     stack_t alternate{};
     alternate.ss_sp = stack.data();
     alternate.ss_size = stack.size();
-    return ::sigaltstack(&alternate, nullptr) == 0;
+    ::sigaltstack(&alternate, nullptr);
 }
 
 // The start time of a process (clock ticks since boot, /proc/PID/stat field 22): a process id
