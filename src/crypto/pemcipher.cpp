@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include "common/sslptr.h"
+#include "crypto/pemblock.h"
 
 namespace orriscore {
 
@@ -62,29 +63,24 @@ bool pemNeedsNoLegacyAlgorithm(const QByteArray& pem) {
     static const char kBegin[] = "-----BEGIN ";
     for (const char* at = std::strstr(text, kBegin); at; at = std::strstr(at + 1, kBegin)) {
         BioPtr bio(BIO_new_mem_buf(at, static_cast<int>(end - at)));
-        char* name = nullptr;
-        char* header = nullptr;
-        unsigned char* data = nullptr;
-        long length = 0;
-        if (!bio || PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+        PemBlock block;
+        if (!bio ||
+            PEM_read_bio(bio.get(), &block.name, &block.header, &block.der, &block.size) != 1) {
             // A damaged block: the decoder refuses it as well, and its reason stays with us.
             ERR_clear_error();
             continue;
         }
         EVP_CIPHER_INFO cipher;
         bool allowed = true;
-        if (PEM_get_EVP_CIPHER_INFO(header, &cipher) != 1) {
+        if (PEM_get_EVP_CIPHER_INFO(block.header, &cipher) != 1) {
             ERR_clear_error();  // a cipher this OpenSSL lacks: left to the decoder
         } else if (cipher.cipher != nullptr && isLegacyIn3(EVP_CIPHER_nid(cipher.cipher))) {
             allowed = false;
         }
-        if (std::strcmp(name, PEM_STRING_PKCS8) == 0 &&
-            !pkcs8NeedsNoLegacyAlgorithm(data, length)) {
+        if (std::strcmp(block.name, PEM_STRING_PKCS8) == 0 &&
+            !pkcs8NeedsNoLegacyAlgorithm(block.der, block.size)) {
             allowed = false;
         }
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_clear_free(data, static_cast<size_t>(length));  // a plain key block is the key
         if (!allowed) return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 #include <QVariantMap>
 
+#include "common/biobytes.h"
 #include "crypto/cryptotestsupport.h"
 #include "crypto/kecdsacrypto.h"
 
@@ -204,12 +205,6 @@ enum class Form {
     ForeignPublicPoint,    // d of the key, the public point of another
 };
 
-QByteArray bioText(BIO* bio) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? QByteArray(data, static_cast<int>(size)) : QByteArray();
-}
-
 // pkey: the key as EVP_PKEY, for the PKCS#8 and non-EC forms; ec: the same key as EC_KEY, or null.
 QByteArray privatePemIn(Form form, EVP_PKEY* pkey, EC_KEY* ec, const QByteArray& passphrase) {
     QByteArray pass =
@@ -223,12 +218,12 @@ QByteArray privatePemIn(Form form, EVP_PKEY* pkey, EC_KEY* ec, const QByteArray&
         case Form::Pkcs8OtherPassphrase:
             return PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey, cipher, pass.data(), pass.size(),
                                                  nullptr, nullptr) == 1
-                       ? bioText(bio.get())
+                       ? orriscore::memoryBioBytes(bio.get())
                        : QByteArray();
         case Form::Pkcs8Unencrypted:
             return PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey, nullptr, nullptr, 0, nullptr,
                                                  nullptr) == 1
-                       ? bioText(bio.get())
+                       ? orriscore::memoryBioBytes(bio.get())
                        : QByteArray();
         case Form::TraditionalUnencrypted:
             cipher = nullptr;
@@ -274,7 +269,7 @@ QByteArray privatePemIn(Form form, EVP_PKEY* pkey, EC_KEY* ec, const QByteArray&
                                           nullptr, nullptr) == 1
              : PEM_write_bio_RSAPrivateKey(bio.get(), EVP_PKEY_get0_RSA(pkey), cipher, passBytes,
                                            pass.size(), nullptr, nullptr) == 1;
-    return written ? bioText(bio.get()) : QByteArray();
+    return written ? orriscore::memoryBioBytes(bio.get()) : QByteArray();
 }
 
 // A fresh key: EC on the curve nid, or RSA for NID_rsaEncryption.

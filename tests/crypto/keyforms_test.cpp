@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <QFile>
 
+#include "common/biobytes.h"
 #include "crypto/cryptotestsupport.h"
 #include "crypto/kecdsacrypto.h"
 
@@ -52,21 +53,18 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
     const auto pemUnder = [&](const EVP_CIPHER* cipher) {
         orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
         QByteArray pass = kPassphrase;
-        char* data = nullptr;
         if (PEM_write_bio_ECPrivateKey(bio.get(), key.get(), cipher,
                                        reinterpret_cast<unsigned char*>(pass.data()), pass.size(),
                                        nullptr, nullptr) != 1) {
             return QByteArray();
         }
-        const long size = BIO_get_mem_data(bio.get(), &data);
-        return QByteArray(data, static_cast<int>(size));
+        return orriscore::memoryBioBytes(bio.get());
     };
     // PKCS#8 EncryptedPrivateKeyInfo: PBES2 with the given cipher, or (nid) another scheme.
     const auto pkcs8Under = [&](const EVP_CIPHER* cipher, int nid) {
         std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_PKEY_new(), EVP_PKEY_free);
         orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
         QByteArray pass = kPassphrase;
-        char* data = nullptr;
         if (!pkey || EVP_PKEY_set1_EC_KEY(pkey.get(), key.get()) != 1 ||
             (nid ? PEM_write_bio_PKCS8PrivateKey_nid(bio.get(), pkey.get(), nid, pass.data(),
                                                      pass.size(), nullptr, nullptr)
@@ -74,13 +72,11 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
                                                  pass.size(), nullptr, nullptr)) != 1) {
             return QByteArray();
         }
-        const long size = BIO_get_mem_data(bio.get(), &data);
-        return QByteArray(data, static_cast<int>(size));
+        return orriscore::memoryBioBytes(bio.get());
     };
     orriscore::BioPtr parameters(BIO_new(BIO_s_mem()));
     ASSERT_EQ(PEM_write_bio_ECPKParameters(parameters.get(), EC_KEY_get0_group(key.get())), 1);
-    char* parametersText = nullptr;
-    const long parametersSize = BIO_get_mem_data(parameters.get(), &parametersText);
+    const QByteArray parametersPem = orriscore::memoryBioBytes(parameters.get());
 
     // Written with OpenSSL 3's legacy provider, under kPassphrase (3.0 cannot write them here).
     const auto fixture = [](const char* name) {
@@ -106,8 +102,7 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
         {"AES-256-CBC", pemUnder(EVP_aes_256_cbc()), true},
         {"unencrypted", pemUnder(nullptr), true},
         {"EC PARAMETERS block, then the key under AES-256-CBC",
-         QByteArray(parametersText, static_cast<int>(parametersSize)) + pemUnder(EVP_aes_256_cbc()),
-         true},
+         parametersPem + pemUnder(EVP_aes_256_cbc()), true},
         {"DES-EDE3-CBC (triple DES stayed in 3.0's default provider)", pemUnder(EVP_des_ede3_cbc()),
          true},
         {"CAMELLIA-256-CBC", pemUnder(EVP_camellia_256_cbc()), true},
