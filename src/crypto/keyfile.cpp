@@ -35,6 +35,16 @@ bool isP256(const EC_KEY* key) {
     return group && EC_GROUP_get_curve_name(group) == p256::kCurveNid;
 }
 
+// The private scalar lies in [1, n-1], as EC_KEY_check_key asks. The decoder takes any octets: a
+// larger scalar would still match a public point made from d mod n, and then sign as d mod n or,
+// above 2^256, not at all.
+bool scalarInRange(const EC_KEY* key) {
+    const EC_GROUP* group = EC_KEY_get0_group(key);
+    const BIGNUM* d = EC_KEY_get0_private_key(key);
+    const BIGNUM* order = group ? EC_GROUP_get0_order(group) : nullptr;
+    return d && order && !BN_is_zero(d) && !BN_is_negative(d) && BN_cmp(d, order) < 0;
+}
+
 // The public point a private key carries is d*G: otherwise its JWK would name a key that did not
 // make the signatures.
 bool publicPointMatches(const EC_KEY* key) {
@@ -99,7 +109,9 @@ EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase) 
     return isUsableP256KeyPair(key.get()) ? std::move(key) : nullptr;
 }
 
-bool isUsableP256KeyPair(const EC_KEY* key) { return isP256(key) && publicPointMatches(key); }
+bool isUsableP256KeyPair(const EC_KEY* key) {
+    return isP256(key) && scalarInRange(key) && publicPointMatches(key);
+}
 
 EcKeyPtr generateP256Key() {
     EcKeyPtr key(EC_KEY_new_by_curve_name(p256::kCurveNid));

@@ -19,7 +19,8 @@ namespace orriscore {
 // A cipher or digest that OpenSSL 3 keeps in its legacy provider is refused on 1.1 and 3 alike.
 EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase);
 
-// A key pair the engine can sign with: on P-256, and its public point is d*G.
+// A key pair the engine can sign with: on P-256, its private scalar d in [1, n-1], and its public
+// point d*G.
 bool isUsableP256KeyPair(const EC_KEY* key);
 
 // A fresh P-256 key with named-curve parameters; null when OpenSSL fails.

@@ -1,12 +1,17 @@
 // The key-file module on its own: what it writes, what it reads back, and the JWK it builds.
 #include <gtest/gtest.h>
 #include <openssl/obj_mac.h>
+#include <openssl/pem.h>
 
+#include "common/biobytes.h"
 #include "crypto/cryptotestsupport.h"
+#include "crypto/kecdsacrypto.h"
 #include "crypto/keyfile.h"
 #include "crypto/p256jwk.h"
 
 namespace {
+
+using cryptotest::MemoryContainer;
 
 const QByteArray kPassphrase = QByteArrayLiteral("key-file-test-passphrase");
 
@@ -93,6 +98,107 @@ TEST(KeyFile, JwkJsonOfTheRfcKeys) {
     EXPECT_FALSE(orriscore::isUsableP256KeyPair(noPoint.get()));
     EXPECT_TRUE(orriscore::p256JwkJson(nullptr).isEmpty());
     EXPECT_FALSE(orriscore::isUsableP256KeyPair(nullptr));
+}
+
+// DER of a length and its contents, as one tag's body.
+QByteArray derOf(char tag, const QByteArray& contents) {
+    QByteArray out(1, tag);
+    const int size = contents.size();
+    if (size < 0x80) {
+        out += static_cast<char>(size);
+    } else {
+        out += '\x82';
+        out += static_cast<char>(size >> 8);
+        out += static_cast<char>(size & 0xff);
+    }
+    return out + contents;
+}
+
+// An unencrypted "EC PRIVATE KEY" PEM (SEC 1 ECPrivateKey, named curve P-256) whose private key
+// octets are exactly scalar and whose public point is (scalar mod n)*G: a key OpenSSL's decoder
+// takes whatever the scalar's size. Empty when that point is at infinity (scalar n).
+QByteArray pemWithScalar(const QByteArray& scalar) {
+    orriscore::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    orriscore::BignumPtr d(BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.constData()),
+                                     scalar.size(), nullptr));
+    orriscore::BignumPtr reduced(BN_new());
+    orriscore::BnCtxPtr ctx(BN_CTX_new());
+    orriscore::EcPointPtr point(group ? EC_POINT_new(group.get()) : nullptr);
+    QByteArray encoded(65, '\0');
+    if (!point || !d || !reduced || !ctx ||
+        BN_nnmod(reduced.get(), d.get(), EC_GROUP_get0_order(group.get()), ctx.get()) != 1 ||
+        EC_POINT_mul(group.get(), point.get(), reduced.get(), nullptr, nullptr, ctx.get()) != 1 ||
+        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
+                           reinterpret_cast<unsigned char*>(encoded.data()), 65, ctx.get()) != 65) {
+        return QByteArray();
+    }
+    const QByteArray p256Oid = QByteArray::fromHex("06082a8648ce3d030107");
+    const QByteArray der =
+        derOf(0x30, QByteArray::fromHex("020101") + derOf(0x04, scalar) + derOf('\xa0', p256Oid) +
+                        derOf('\xa1', derOf(0x03, QByteArray(1, '\0') + encoded)));
+    orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+    if (PEM_write_bio(bio.get(), PEM_STRING_ECPRIVATEKEY, "",
+                      reinterpret_cast<const unsigned char*>(der.constData()), der.size()) <= 0) {
+        return QByteArray();
+    }
+    return orriscore::memoryBioBytes(bio.get());
+}
+
+// The private scalar must lie in [1, n-1], as OpenSSL's key check asks. The decoder takes any
+// octets, and a point derived from d mod n matches, so without that check a larger scalar gave a
+// JWK and then no signature (above 2^256) or signatures as d mod n (below it).
+TEST(KeyFile, ScalarOutsideTheOrderIsAnUnusableKeyPair) {
+    orriscore::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    ASSERT_TRUE(group);
+    const BIGNUM* n = EC_GROUP_get0_order(group.get());
+    const auto bytesOf = [](const BIGNUM* value) {
+        QByteArray out(BN_num_bytes(value), '\0');
+        BN_bn2bin(value, reinterpret_cast<unsigned char*>(out.data()));
+        return out;
+    };
+    // a + 12345, or a - 1.
+    const auto near = [&](const BIGNUM* a, bool below) {
+        orriscore::BignumPtr sum(BN_dup(a));
+        if (!sum || (below ? BN_sub_word(sum.get(), 1) : BN_add_word(sum.get(), 12345)) != 1) {
+            return QByteArray();
+        }
+        return bytesOf(sum.get());
+    };
+    orriscore::BignumPtr two300(BN_new());
+    ASSERT_TRUE(two300 && BN_lshift(two300.get(), BN_value_one(), 300) == 1);
+    const QByteArray d0 = QByteArray::fromHex("3039");  // 12345
+
+    struct Case {
+        const char* name;
+        QByteArray scalar;
+        bool usable;
+    } cases[] = {
+        {"d", d0, true},
+        {"1", QByteArray(1, '\1'), true},
+        {"n - 1", near(n, true), true},
+        {"d in 33 octets, led by zeros", QByteArray(31, '\0') + d0, true},
+        {"n + d", near(n, false), false},
+        {"2^256 - 1", QByteArray(32, '\xff'), false},
+        {"2^300 + d", near(two300.get(), false), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryContainer container(true);
+        container.privatePem = pemWithScalar(c.scalar);
+        ASSERT_FALSE(container.privatePem.isEmpty());
+        EXPECT_EQ(static_cast<bool>(orriscore::readPrivateKeyPem(container.privatePem, {})),
+                  c.usable);
+
+        orriscore::KECDSACrypto engine;
+        EXPECT_EQ(engine.init(&container, kPassphrase), c.usable);
+        EXPECT_EQ(engine.getJwkPublicKey().isEmpty(), !c.usable);
+        QByteArray signature;
+        EXPECT_EQ(engine.sign("data", signature), c.usable);
+        if (c.usable) {
+            EXPECT_TRUE(engine.verifyWithJwk(
+                cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
+        }
+    }
 }
 
 }  // namespace
