@@ -65,17 +65,32 @@ EcKeyPtr ecKeyOf(const PKCS8_PRIV_KEY_INFO* info) {
     return EcKeyPtr(pkey ? EVP_PKEY_get1_EC_KEY(pkey.get()) : nullptr);
 }
 
-// The key of the first private-key block, before any check of what it is. OpenSSL 3's own reader
-// builds a decoder chain on every call, which would be most of a sign-in's first call.
-EcKeyPtr decodePrivateKey(const QByteArray& pem, const QByteArray& passphrase) {
-    // The PEM text up to its first NUL byte (QByteArray always ends in one).
-    BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
-    PemBlock block;
-    if (!bio ||
-        PEM_bytes_read_bio(&block.der, &block.size, &block.name, PEM_STRING_EVP_PKEY, bio.get(),
-                           passphraseCallback, const_cast<QByteArray*>(&passphrase)) != 1) {
-        return nullptr;
+// What PEM_bytes_read_bio takes as a private key block (PEM_STRING_EVP_PKEY): PKCS#8 in either
+// form, "<type> PRIVATE KEY" of a type with a traditional form (EC, RSA, DSA), and its own name.
+bool isPrivateKeyBlock(const char* name) {
+    for (const char* known : {PEM_STRING_ECPRIVATEKEY, PEM_STRING_PKCS8INF, PEM_STRING_PKCS8,
+                              PEM_STRING_RSA, PEM_STRING_DSA, PEM_STRING_EVP_PKEY}) {
+        if (std::strcmp(name, known) == 0) return true;
     }
+    return false;
+}
+
+// The first private key block, block by block from where the BIO stands: one pass over the text,
+// whatever comes after the key. False when a block before it is damaged or none comes, as for
+// PEM_bytes_read_bio.
+bool readFirstKeyBlock(BIO* bio, PemBlock& block) {
+    for (;;) {
+        block.reset();
+        if (PEM_read_bio(bio, &block.name, &block.header, &block.der, &block.size) != 1) {
+            return false;
+        }
+        if (isPrivateKeyBlock(block.name)) return true;
+    }
+}
+
+// The key of a decrypted private key block, before any check of what it is. OpenSSL 3's own
+// reader builds a decoder chain on every call, which would be most of a sign-in's first call.
+EcKeyPtr decodeKeyBlock(const PemBlock& block, const QByteArray& passphrase) {
     const unsigned char* p = block.der;
     if (std::strcmp(block.name, PEM_STRING_ECPRIVATEKEY) == 0) {
         if (EcKeyPtr key{d2i_ECPrivateKey(nullptr, &p, block.size)}) return key;
@@ -104,8 +119,20 @@ EcKeyPtr decodePrivateKey(const QByteArray& pem, const QByteArray& passphrase) {
 }  // namespace
 
 EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase) {
-    if (!pemNeedsNoLegacyAlgorithm(pem)) return nullptr;
-    EcKeyPtr key = decodePrivateKey(pem, passphrase);
+    // The PEM text up to its first NUL byte (QByteArray always ends in one).
+    BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
+    PemBlock block;
+    if (!bio || !readFirstKeyBlock(bio.get(), block) || !blockNeedsNoLegacyAlgorithm(block)) {
+        return nullptr;
+    }
+    // The traditional form's DEK-Info encryption, decrypted in place (nothing to do without one).
+    EVP_CIPHER_INFO cipher;
+    if (PEM_get_EVP_CIPHER_INFO(block.header, &cipher) != 1 ||
+        PEM_do_header(&cipher, block.der, &block.size, passphraseCallback,
+                      const_cast<QByteArray*>(&passphrase)) != 1) {
+        return nullptr;
+    }
+    EcKeyPtr key = decodeKeyBlock(block, passphrase);
     return isUsableP256KeyPair(key.get()) ? std::move(key) : nullptr;
 }
 

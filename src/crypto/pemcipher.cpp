@@ -55,35 +55,16 @@ bool pkcs8NeedsNoLegacyAlgorithm(const unsigned char* der, long length) {
 
 }  // namespace
 
-bool pemNeedsNoLegacyAlgorithm(const QByteArray& pem) {
-    // Block by block, from each "-----BEGIN " of the text up to its first NUL byte: reading past
-    // the last block would raise an error, and 1.1.1's first error in a process costs some 300 us.
-    const char* const text = pem.constData();
-    const char* const end = text + std::strlen(text);
-    static const char kBegin[] = "-----BEGIN ";
-    for (const char* at = std::strstr(text, kBegin); at; at = std::strstr(at + 1, kBegin)) {
-        BioPtr bio(BIO_new_mem_buf(at, static_cast<int>(end - at)));
-        PemBlock block;
-        if (!bio ||
-            PEM_read_bio(bio.get(), &block.name, &block.header, &block.der, &block.size) != 1) {
-            // A damaged block: the decoder refuses it as well, and its reason stays with us.
-            ERR_clear_error();
-            continue;
-        }
-        EVP_CIPHER_INFO cipher;
-        bool allowed = true;
-        if (PEM_get_EVP_CIPHER_INFO(block.header, &cipher) != 1) {
-            ERR_clear_error();  // a cipher this OpenSSL lacks: left to the decoder
-        } else if (cipher.cipher != nullptr && isLegacyIn3(EVP_CIPHER_nid(cipher.cipher))) {
-            allowed = false;
-        }
-        if (std::strcmp(block.name, PEM_STRING_PKCS8) == 0 &&
-            !pkcs8NeedsNoLegacyAlgorithm(block.der, block.size)) {
-            allowed = false;
-        }
-        if (!allowed) return false;
+bool blockNeedsNoLegacyAlgorithm(const PemBlock& block) {
+    EVP_CIPHER_INFO cipher;
+    if (PEM_get_EVP_CIPHER_INFO(block.header, &cipher) == 1 && cipher.cipher != nullptr &&
+        isLegacyIn3(EVP_CIPHER_nid(cipher.cipher))) {
+        return false;
     }
-    return true;
+    // A DEK-Info cipher this OpenSSL lacks is left to the decoder, which cannot open it either.
+    ERR_clear_error();
+    return !block.name || std::strcmp(block.name, PEM_STRING_PKCS8) != 0 ||
+           pkcs8NeedsNoLegacyAlgorithm(block.der, block.size);
 }
 
 }  // namespace orriscore

@@ -113,6 +113,15 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
          pkcs8Under(nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC), true},
         {"PKCS#8, PBES2 with DES-CBC", legacy[1], false},
         {"PKCS#8, PKCS#5 v1.5 scheme with MD5 and DES", legacy[2], false},
+        // Only the block read is looked at: what comes after the key, or a block before it that
+        // is no key, does not count.
+        {"the key, then a DES-CBC key block", pemUnder(EVP_aes_256_cbc()) + legacy[0], true},
+        {"the key, then a legacy PKCS#8 block", pemUnder(EVP_aes_256_cbc()) + legacy[1], true},
+        {"a parameters block with a DES-CBC DEK-Info header, then the key",
+         "-----BEGIN EC PARAMETERS-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: DES-CBC,0123456789ABCDEF"
+         "\n\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n" +
+             pemUnder(EVP_aes_256_cbc()),
+         true},
     };
     for (const CipherCase& c : cases) {
         SCOPED_TRACE(c.name);
