@@ -122,7 +122,7 @@ EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase) 
     // The PEM text up to its first NUL byte (QByteArray always ends in one).
     BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
     PemBlock block;
-    if (!bio || !readFirstKeyBlock(bio.get(), block) || !blockNeedsNoLegacyAlgorithm(block)) {
+    if (!bio || !readFirstKeyBlock(bio.get(), block) || !pemBlockEncryptionAccepted(block)) {
         return nullptr;
     }
     // The traditional form's DEK-Info encryption, decrypted in place (nothing to do without one).

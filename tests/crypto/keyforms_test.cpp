@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <QFile>
 
 #include "common/biobytes.h"
 #include "crypto/cryptotestsupport.h"
 #include "crypto/kecdsacrypto.h"
+#include "crypto/pemcipher.h"
 
 namespace {
 
@@ -140,6 +142,68 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
             EXPECT_EQ(engine.lastError(), QStringLiteral("convert privkey failed"));
             ASSERT_EQ(container.imports.size(), 1);
             EXPECT_NE(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
+        }
+    }
+}
+
+// An encrypted PKCS#8 block names its own key-derivation work, and a page can hand one over: work
+// past the limits is refused before any of it is done, and every count up to them is read.
+TEST(KeyForms, KeyDerivationPastItsLimitIsRefused) {
+    orriscore::EcKeyPtr key = cryptotest::newP256Key();
+    orriscore::EvpPkeyPtr pkey(EVP_PKEY_new());
+    ASSERT_TRUE(key && pkey && EVP_PKEY_set1_EC_KEY(pkey.get(), key.get()) == 1);
+    const orriscore::Pkcs8InfoPtr info(EVP_PKEY2PKCS8(pkey.get()));
+    ASSERT_TRUE(info);
+    const auto pemOf = [](X509_SIG* sealed) {
+        const orriscore::X509SigPtr held(sealed);
+        orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+        return sealed && PEM_write_bio_PKCS8(bio.get(), sealed) == 1
+                   ? orriscore::memoryBioBytes(bio.get())
+                   : QByteArray();
+    };
+    // PBES2 with PBKDF2 and AES-256-CBC (nid -1), or another scheme, at a given count.
+    const auto iterated = [&](int nid, long iterations) {
+        return pemOf(PKCS8_encrypt(nid, nid == -1 ? EVP_aes_256_cbc() : nullptr,
+                                   kPassphrase.constData(), kPassphrase.size(), nullptr, 0,
+                                   static_cast<int>(iterations), info.get()));
+    };
+    const auto scrypt = [&](uint64_t n, uint64_t r, uint64_t p) {
+        X509_ALGOR* scheme = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, n, r, p);
+        X509_SIG* sealed =
+            scheme ? PKCS8_set0_pbe(kPassphrase.constData(), kPassphrase.size(), info.get(), scheme)
+                   : nullptr;
+        if (!sealed) X509_ALGOR_free(scheme);
+        return pemOf(sealed);
+    };
+    const long most = orriscore::kMostKeyDerivationIterations;
+    const int pkcs12 = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+    static_assert(orriscore::kMostScryptWork == 16384 * 8 * 8, "the scrypt cases below");
+
+    struct Case {
+        const char* name;
+        QByteArray pem;
+        bool loads;
+    } cases[] = {
+        {"PBKDF2, 2048 iterations (OpenSSL's own)", iterated(-1, 2048), true},
+        {"PBKDF2 at the limit", iterated(-1, most), true},
+        {"PBKDF2 one past the limit", iterated(-1, most + 1), false},
+        {"PKCS#12 scheme, 2048 iterations", iterated(pkcs12, 2048), true},
+        {"PKCS#12 scheme one past the limit", iterated(pkcs12, most + 1), false},
+        {"scrypt N=16384 r=8 p=1 (OpenSSL's own)", scrypt(16384, 8, 1), true},
+        {"scrypt N=16384 r=8 p=8: the limit", scrypt(16384, 8, 8), true},
+        {"scrypt N=16384 r=8 p=9", scrypt(16384, 8, 9), false},
+        {"scrypt N=1024 r=1 p=1025: a large p in little memory", scrypt(1024, 1, 1025), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.pem.isEmpty());
+        MemoryContainer container(true);
+        container.publicPem = cryptotest::publicPemOf(key.get());
+        container.privatePem = c.pem;
+        KECDSACrypto engine;
+        EXPECT_EQ(engine.init(&container, kPassphrase), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
         }
     }
 }
