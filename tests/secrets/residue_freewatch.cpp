@@ -17,7 +17,11 @@
 #endif
 
 #ifdef ORRIS_FREEWATCH_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator interface (GCC installs no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*,
+                                                                            size_t),
+                                                         void (*freeHook)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* block);
 #endif
 
 namespace orristest {
@@ -65,6 +69,9 @@ void keep(Pattern& pattern, const QByteArray& value) {
 }
 
 #ifdef ORRIS_FREEWATCH_SANITIZER
+// The runtime installs a pair or nothing.
+void mallocHook(const volatile void*, size_t) {}
+
 void freeHook(const volatile void* block) {
     const void* plain = const_cast<const void*>(block);
     if (plain) inspect(plain, __sanitizer_get_allocated_size(plain));
@@ -77,7 +84,7 @@ void watchFreedBlocks(const QByteArray& keyPassphrase, const QByteArray& keyPair
     keep(g_patterns[static_cast<int>(Watched::KeyPassphrase)], keyPassphrase);
     keep(g_patterns[static_cast<int>(Watched::KeyPairCipherKey)], keyPairCipherKey);
 #ifdef ORRIS_FREEWATCH_SANITIZER
-    __sanitizer_install_malloc_and_free_hooks(nullptr, freeHook);
+    if (__sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook) == 0) return;
 #endif
     g_armed.store(true, std::memory_order_release);
 }
