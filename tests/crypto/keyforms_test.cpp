@@ -27,6 +27,26 @@ QPair<QByteArray, QByteArray> jwkCoordinates(const QByteArray& jwkText) {
             cryptotest::fromBase64Url(members.value(QStringLiteral("y")).toString().toLatin1())};
 }
 
+// The engine on a writable container that holds the key's public PEM and pem: the key loads, or it
+// is refused as an unreadable PEM is and a fresh pair takes its place.
+void expectLoadedOrReplaced(EC_KEY* key, const QByteArray& pem, bool loads) {
+    ASSERT_FALSE(pem.isEmpty());
+    MemoryContainer container(false);
+    container.publicPem = cryptotest::publicPemOf(key);
+    container.privatePem = pem;
+    KECDSACrypto engine;
+    ASSERT_TRUE(engine.init(&container, kPassphrase));
+    if (loads) {
+        EXPECT_EQ(engine.lastError(), QString());
+        EXPECT_TRUE(container.imports.isEmpty());
+        EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key));
+    } else {
+        EXPECT_EQ(engine.lastError(), QStringLiteral("convert privkey failed"));
+        ASSERT_EQ(container.imports.size(), 1);
+        EXPECT_NE(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key));
+    }
+}
+
 // A private key PEM that stores its public point compressed: 1.1.1 keeps that form for the key it
 // reads, 3.0's decoder does not. The engine derives the uncompressed public PEM the host writes on
 // both, so the host's matching pair needs no repair.
@@ -127,22 +147,7 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
     };
     for (const CipherCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.pem.isEmpty());
-        MemoryContainer container(false);
-        container.publicPem = cryptotest::publicPemOf(key.get());
-        container.privatePem = c.pem;
-        KECDSACrypto engine;
-        ASSERT_TRUE(engine.init(&container, kPassphrase));
-        if (c.loads) {
-            EXPECT_EQ(engine.lastError(), QString());
-            EXPECT_TRUE(container.imports.isEmpty());
-            EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
-        } else {
-            // Refused as an unreadable PEM is: a fresh pair takes its place.
-            EXPECT_EQ(engine.lastError(), QStringLiteral("convert privkey failed"));
-            ASSERT_EQ(container.imports.size(), 1);
-            EXPECT_NE(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
-        }
+        expectLoadedOrReplaced(key.get(), c.pem, c.loads);
     }
 }
 
@@ -196,15 +201,7 @@ TEST(KeyForms, KeyDerivationPastItsLimitIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.pem.isEmpty());
-        MemoryContainer container(true);
-        container.publicPem = cryptotest::publicPemOf(key.get());
-        container.privatePem = c.pem;
-        KECDSACrypto engine;
-        EXPECT_EQ(engine.init(&container, kPassphrase), c.loads);
-        if (c.loads) {
-            EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
-        }
+        expectLoadedOrReplaced(key.get(), c.pem, c.loads);
     }
 }
 
