@@ -109,7 +109,8 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
                                  fixture("p256-pkcs8-pbes2-des-cbc.pem"),
                                  fixture("p256-pkcs8-pbe-md5-des.pem")};
     if (OpenSSL_version_num() < 0x30000000L) {
-        // 1.1.1 itself opens them: the refusal below is the engine's.
+        // 1.1.1 itself opens them: the refusal below is the engine's. On 3.0 the decoder fails
+        // them by itself, so only the openssl11 stage shows a check of the engine's gone missing.
         for (const QByteArray& pem : legacy) {
             ASSERT_TRUE(cryptotest::readPrivatePem(pem, kPassphrase)) << pem.left(40).constData();
         }
