@@ -7,7 +7,8 @@ namespace orriscore {
 // The most key-derivation work an encrypted PKCS#8 private key may ask for. The text can come from
 // a page (through syncData), and the work runs on the renderer's thread. Both are far above what
 // real keys use: OpenSSL writes 2048 iterations and scrypt N=16384, r=8, p=1.
-// - Iterations of PBKDF2 and of the PKCS#5 v1.5 and PKCS#12 schemes: about a second at most.
+// - Iterations of PBKDF2 and of the PKCS#5 v1.5 and PKCS#12 schemes (the benchmark's key rows
+//   show what the limit costs).
 constexpr long kMostKeyDerivationIterations = 2000000;
 // - scrypt's N * r * p (eight times OpenSSL's own choice; its memory, N * r, OpenSSL bounds
 // itself).
