@@ -1,0 +1,34 @@
+# Hardening as Debian builds its packages (dpkg-buildflags' defaults with hardening=+all): a stack
+# protector, fortified libc calls, and the relocations read-only after start-up with every symbol
+# bound at load (full RELRO). Position-independent code comes from CMAKE_POSITION_INDEPENDENT_CODE
+# and the compiler's default PIE. Applied to the whole build, so the installed kit's consumer gets
+# the same options (tests/kit).
+if(ORRIS_WIN32_CROSS)
+    # MinGW-w64's counterparts: ASLR and DEP for every program and DLL. 32-bit Windows has no
+    # high-entropy address space.
+    add_link_options(-Wl,--dynamicbase -Wl,--nxcompat)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    add_compile_options(-fstack-protector-strong)
+    add_link_options(-Wl,-z,relro,-z,now)
+    # _FORTIFY_SOURCE needs an optimising build, and the sanitizers check the same calls by their
+    # own interceptors, which the fortified variants would bypass.
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" _build_type)
+    if(ORRIS_SANITIZE STREQUAL "" AND _build_type MATCHES "^(RELEASE|RELWITHDEBINFO|MINSIZEREL)$")
+        set(ORRIS_FORTIFY ON)
+        add_compile_options(-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2)
+    else()
+        set(ORRIS_FORTIFY OFF)
+    endif()
+endif()
+
+# The libraries and programs that are installed carry no RUNPATH into the installed tree, and in the
+# build tree only what they need there. CMake's own way (a build RUNPATH that is rewritten at
+# install) pads the build RUNPATH with a trailing ':', an empty entry the loader reads as the
+# current folder; so these targets are linked once, with their install RUNPATH.
+function(orris_runpath_as_installed)
+    foreach(target IN LISTS ARGN)
+        if(TARGET ${target} AND NOT WIN32)
+            set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+        endif()
+    endforeach()
+endfunction()
