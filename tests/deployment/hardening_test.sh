@@ -5,6 +5,7 @@
 # empty or relative (either names the folder the loader is started from: a library planted there
 # would be loaded). $ORIGIN entries are absolute in effect and allowed.
 # Usage: hardening_test.sh BUILD_DIR FORTIFY(ON|OFF) [--no-install]
+#   --no-install  only the build tree, which need not hold the library (the openssl11 stage's)
 set -u
 build=$1
 fortify=$2
@@ -57,12 +58,12 @@ for file in "$build"/bin/* "$build"/lib/*.so*; do
     count=$((count + 1))
 done
 [ "$count" -gt 0 ] || fail "no ELF file in $build/bin or $build/lib"
-for name in liborrisauth.so orris-region; do
-    [ -n "$(find "$build/bin" "$build/lib" -maxdepth 1 -name "$name" 2>/dev/null)" ] ||
-        fail "$name is not built in $build"
-done
 
 if [ "$install" = 1 ]; then
+    for name in liborrisauth.so orris-region; do
+        [ -n "$(find "$build/bin" "$build/lib" -maxdepth 1 -name "$name" 2>/dev/null)" ] ||
+            fail "$name is not built in $build"
+    done
     prefix=$(mktemp -d "${TMPDIR:-/tmp}/orris-hardening.XXXXXX")
     trap 'rm -rf "$prefix"' EXIT
     if ! cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1; then
