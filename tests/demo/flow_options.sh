@@ -2,7 +2,8 @@
 # The demo's own command line and reporting, as a newcomer meets them: bad options stop
 # ./run-demo.sh before it installs or builds anything, ./run-tests.sh --help runs nothing, a missing
 # build tree is named as given, a page's lines come before the error that ended it, and Ctrl-C still
-# shows what the page printed and leaves nothing behind. Usage: flow_options.sh BUILD_DIR
+# shows what the page printed and leaves nothing behind, also when it comes during the clean-up.
+# Usage: flow_options.sh BUILD_DIR
 set -u
 build=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -95,6 +96,38 @@ else
 fi
 if compgen -G "$TMPDIR/orris-demo.*" >/dev/null || compgen -G "$TMPDIR/qipc_*" >/dev/null; then
     echo "FAIL Ctrl-C left files behind:" $(ls "$TMPDIR")
+    failed=1
+fi
+
+# Ctrl-C during the clean-up, as just after "PASSED": the clean-up goes on and removes its folder.
+# The key helper the clean-up calls sends the signal to the flow's process group, so that it lands
+# inside the clean-up.
+printf 'console.log("page ran");\n' >"$work/quiet.js"
+cat >"$work/ipckeys-interrupts" <<EOF
+#!/bin/sh
+if [ "\$1" = release ]; then
+    touch "$work/interrupt-sent"
+    kill -INT 0
+    sleep 0.3
+fi
+[ -z "${ORRIS_TEST_IPCKEYS:-}" ] || exec "${ORRIS_TEST_IPCKEYS:-}" "\$@"
+EOF
+chmod +x "$work/ipckeys-interrupts"
+set -m
+ORRIS_TEST_IPCKEYS=$work/ipckeys-interrupts "$root/scripts/demo-flow.sh" --script "$work/quiet.js" \
+    "$build" >"$work/out" 2>&1 &
+flow=$!
+set +m
+wait "$flow"
+status=$?
+if [ ! -e "$work/interrupt-sent" ] || [ $status -ne 0 ] || ! grep -q '== PASSED' "$work/out"; then
+    echo "  (status $status, expected 0; signal sent: $([ -e "$work/interrupt-sent" ] && echo yes || echo no))" >>"$work/out"
+    fail "Ctrl-C during the clean-up lets it finish"
+else
+    echo "ok   Ctrl-C during the clean-up lets it finish"
+fi
+if compgen -G "$TMPDIR/orris-demo.*" >/dev/null || compgen -G "$TMPDIR/qipc_*" >/dev/null; then
+    echo "FAIL Ctrl-C during the clean-up left files behind:" $(ls "$TMPDIR")
     failed=1
 fi
 exit $failed
