@@ -26,6 +26,23 @@ fail() {
     sed 's/^/  | /' "$work/out"
     failed=1
 }
+# verdict NAME OK NOTE: the line of a check whose outcome the caller worked out (OK 1 or 0); NOTE
+# goes with the output shown on failure.
+verdict() {
+    if [ "$2" = 1 ]; then
+        echo "ok   $1"
+    else
+        echo "$3" >>"$work/out"
+        fail "$1"
+    fi
+}
+# nothing_left WHAT: the flow's private folder and Qt's key files are gone after WHAT.
+nothing_left() {
+    if compgen -G "$TMPDIR/orris-demo.*" >/dev/null || compgen -G "$TMPDIR/qipc_*" >/dev/null; then
+        echo "FAIL $1 left files behind:" $(ls "$TMPDIR")
+        failed=1
+    fi
+}
 # expect NAME STATUS PATTERN -- COMMAND...: status and a pattern (grep -E) in stdout+stderr; the
 # pattern "" wants no output at all.
 expect() {
@@ -87,17 +104,11 @@ done
 kill -INT -- "-$flow"
 wait "$flow"
 status=$?
-if [ $status -ne 130 ] || ! grep -q 'page: before the loop' "$work/out" ||
-    ! grep -q 'demo-flow: interrupted' "$work/out"; then
-    echo "  (status $status, expected 130)" >>"$work/out"
-    fail "Ctrl-C shows the page's output"
-else
-    echo "ok   Ctrl-C shows the page's output"
-fi
-if compgen -G "$TMPDIR/orris-demo.*" >/dev/null || compgen -G "$TMPDIR/qipc_*" >/dev/null; then
-    echo "FAIL Ctrl-C left files behind:" $(ls "$TMPDIR")
-    failed=1
-fi
+ok=0
+[ $status -ne 130 ] || ! grep -q 'page: before the loop' "$work/out" ||
+    ! grep -q 'demo-flow: interrupted' "$work/out" || ok=1
+verdict "Ctrl-C shows the page's output" $ok "  (status $status, expected 130)"
+nothing_left "Ctrl-C"
 
 # Ctrl-C during the clean-up, as just after "PASSED": the clean-up goes on and removes its folder.
 # The key helper the clean-up calls sends the signal to the flow's process group, so that it lands
@@ -120,14 +131,9 @@ flow=$!
 set +m
 wait "$flow"
 status=$?
-if [ ! -e "$work/interrupt-sent" ] || [ $status -ne 0 ] || ! grep -q '== PASSED' "$work/out"; then
-    echo "  (status $status, expected 0; signal sent: $([ -e "$work/interrupt-sent" ] && echo yes || echo no))" >>"$work/out"
-    fail "Ctrl-C during the clean-up lets it finish"
-else
-    echo "ok   Ctrl-C during the clean-up lets it finish"
-fi
-if compgen -G "$TMPDIR/orris-demo.*" >/dev/null || compgen -G "$TMPDIR/qipc_*" >/dev/null; then
-    echo "FAIL Ctrl-C during the clean-up left files behind:" $(ls "$TMPDIR")
-    failed=1
-fi
+ok=0
+[ ! -e "$work/interrupt-sent" ] || [ $status -ne 0 ] || ! grep -q '== PASSED' "$work/out" || ok=1
+verdict "Ctrl-C during the clean-up lets it finish" $ok \
+    "  (status $status, expected 0; signal sent: $([ -e "$work/interrupt-sent" ] && echo yes || echo no))"
+nothing_left "Ctrl-C during the clean-up"
 exit $failed
