@@ -128,10 +128,10 @@ stage_win32() {
     fi
     # ASLR and DEP in every program of ours (cmake/Hardening.cmake): objdump names both flags of
     # the PE header's DllCharacteristics.
-    local program unhardened=""
+    local program header unhardened=""
     for program in build/win32/bin/*.exe; do
-        i686-w64-mingw32-objdump -p "$program" | grep -qw DYNAMIC_BASE &&
-            i686-w64-mingw32-objdump -p "$program" | grep -qw NX_COMPAT ||
+        header=$(i686-w64-mingw32-objdump -p "$program")
+        grep -qw DYNAMIC_BASE <<<"$header" && grep -qw NX_COMPAT <<<"$header" ||
             unhardened="$unhardened $program"
     done
     if [ -n "$unhardened" ]; then
