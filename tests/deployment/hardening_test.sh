@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every ELF file the build makes, and every one it installs, is hardened as Debian builds its
-# packages: full RELRO (a GNU_RELRO segment and BIND_NOW), a stack protector in the library and
+# packages: position-independent, full RELRO (a GNU_RELRO segment and BIND_NOW), a stack protector in the library and
 # programs that ship, fortified libc calls where the build is fortified, and no RUNPATH entry that is
 # empty or relative (either names the folder the loader is started from: a library planted there
 # would be loaded). $ORIGIN entries are absolute in effect and allowed.
@@ -21,6 +21,8 @@ fail() {
 check() {
     local file=$1 shipped=$2 name=${1#"$build"/} dynamic runpath entry
     dynamic=$(readelf -d "$file" 2>/dev/null)
+    # A position-dependent program (ET_EXEC) would load at a fixed address.
+    readelf -h "$file" 2>/dev/null | grep -qE 'Type: +EXEC' && fail "$name: not position-independent"
     readelf -lW "$file" 2>/dev/null | grep -q GNU_RELRO || fail "$name: no GNU_RELRO segment"
     grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).* NOW' <<<"$dynamic" || fail "$name: not linked with -z now"
     runpath=$(sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p' <<<"$dynamic")
