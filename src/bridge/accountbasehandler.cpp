@@ -2,7 +2,9 @@
 
 #include <QVariant>
 
+#include "bridge/methodtable.h"
 #include "bridge/valueconversion.h"
+#include "operations/resultcode.h"
 #include "sharedstate/accountsyncstate.h"
 
 bool KJSAccountBaseV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> /*object*/,
@@ -42,17 +44,21 @@ bool KJSAccountBaseV8Handler::checkKwtId(const QString& method, const QVariantMa
     // Read in place rather than through a copy of the variant.
     const auto entry = params.constFind(QStringLiteral("kwtid"));
     const QString kwtid = entry == params.constEnd() ? QString() : entry->toString();
+    QVariantMap refusal;
     if (kwtid.isEmpty()) {
-        callback(QVariantMap{{QStringLiteral("result"), QStringLiteral("EmptyKwtId")}});
+        orriscore::writeResultCode(refusal, orriscore::ResultCode::EmptyKwtId);
+        callback(refusal);
         return false;
     }
-    // syncData brings the kwtId itself: it needs one, not a matching one.
-    if (method == QStringLiteral("syncData")) {
+    // A name outside the table must present the current kwtId like any other.
+    const AccountMethod* row = findAccountMethod(method);
+    if (row && row->kwtid == KwtIdRule::AnyNonEmpty) {
         return true;
     }
     if (accountSyncState()->isCurrentKwtId(kwtid)) {
         return true;
     }
-    callback(QVariantMap{{QStringLiteral("result"), QStringLiteral("InvalidKwtId")}});
+    orriscore::writeResultCode(refusal, orriscore::ResultCode::InvalidKwtId);
+    callback(refusal);
     return false;
 }

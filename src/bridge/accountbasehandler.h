@@ -33,7 +33,8 @@ public:
     virtual QStringList methodNames();
 
     // True when the call may proceed; otherwise callback has been given "EmptyKwtId" or
-    // "InvalidKwtId".
+    // "InvalidKwtId". The method's row in the method table says whether the kwtid must be the
+    // current one; a method outside the table must present it.
     bool checkKwtId(const QString& method, const QVariantMap& params,
                     const ResultCallback& callback);
 

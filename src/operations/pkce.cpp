@@ -8,6 +8,8 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
+#include "operations/resultcode.h"
+
 namespace orriscore {
 
 bool generateCode(QString& verifier, QString& challenge) {
@@ -56,7 +58,7 @@ QString s256CodeChallenge(const QString& verifier) {
 }
 
 bool generatePKCEParam(const QVariantMap& /*params*/, QVariantMap& result) {
-    QString code = QStringLiteral("ok");
+    ResultCode code = ResultCode::Ok;
     QString verifier;
     QString challenge;
     if (generateCode(verifier, challenge)) {
@@ -65,10 +67,9 @@ bool generatePKCEParam(const QVariantMap& /*params*/, QVariantMap& result) {
         data.insert(QStringLiteral("code_challenge"), challenge);
         result.insert(QStringLiteral("data"), data);
     } else {
-        code = QStringLiteral("GenerateCodeFail");
+        code = ResultCode::GenerateCodeFail;
     }
-    result.insert(QStringLiteral("result"), code);
-    return code == QStringLiteral("ok");
+    return writeResultCode(result, code);
 }
 
 }  // namespace orriscore

@@ -11,6 +11,7 @@
 #include "common/base64url.h"
 #include "crypto/ies256crypto.h"
 #include "operations/popclaims.h"
+#include "operations/resultcode.h"
 
 namespace orriscore {
 namespace {
@@ -42,15 +43,15 @@ QString textParameter(const QVariantMap& params, const QString& key) {
 
 bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChallenge,
                   const QVariantMap& params, QVariantMap& result) {
-    QString code = QStringLiteral("ok");
+    ResultCode code = ResultCode::Ok;
     const QString method = textParameter(params, QStringLiteral("method"));
     const QString uri = textParameter(params, QStringLiteral("uri"));
     QString cv = textParameter(params, QStringLiteral("cv"));
     IES256Crypto* crypto = nullptr;
     if (method.isEmpty()) {
-        code = QStringLiteral("MissingMethod");
+        code = ResultCode::MissingMethod;
     } else if (uri.isEmpty()) {
-        code = QStringLiteral("MissingUri");
+        code = ResultCode::MissingUri;
     } else {
         if (cv.isEmpty()) {
             cv = storedChallenge();
@@ -58,7 +59,7 @@ bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChall
         // Argument checks come first, so a refused call never makes the engine.
         crypto = engine();
         if (!crypto) {
-            code = QStringLiteral("InvalidCrypto");
+            code = ResultCode::InvalidCrypto;
         }
     }
     if (crypto) {
@@ -75,15 +76,14 @@ bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChall
         appendBase64Url(signingInput, claims.constData(), static_cast<size_t>(claims.size()));
         QByteArray signature;
         if (!crypto->sign(signingInput, signature)) {
-            code = QStringLiteral("SignFailed");
+            code = ResultCode::SignFailed;
         } else {
             signingInput += '.';
             signingInput += signature;
             result.insert(QStringLiteral("data"), signingInput);
         }
     }
-    result.insert(QStringLiteral("result"), code);
-    return code == QLatin1String("ok");
+    return writeResultCode(result, code);
 }
 
 }  // namespace orriscore

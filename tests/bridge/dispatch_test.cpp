@@ -113,6 +113,8 @@ TEST_F(HandlerCall, ChecksShapeAndKwtidBeforeRouting) {
          "Object.assign(() => 0, {kwtid: K}), cb", true, "data,result|ok"},
         {"method outside the table", "noSuchMethod", "{kwtid: K}, cb", false, "|undefined"},
         {"method names are case-sensitive", "SyncData", "{kwtid: K}, cb", false, "|undefined"},
+        {"so is syncData's kwtid rule", "SyncData", "{kwtid: K + 'x'}, cb", false,
+         "result|InvalidKwtId"},
     };
     const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
     for (const Case& c : cases) {
@@ -121,6 +123,14 @@ TEST_F(HandlerCall, ChecksShapeAndKwtidBeforeRouting) {
         EXPECT_EQ(outcome.answer, c.answer);
         EXPECT_EQ(outcome.received, QString::fromUtf8(c.received));
     }
+}
+
+TEST(MethodNames, SignHandlerListsItsMethodsInTableOrder) {
+    const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
+    EXPECT_EQ(handler->methodNames(),
+              (QStringList{QStringLiteral("signPopToken"), QStringLiteral("signLoginData"),
+                           QStringLiteral("getJwkPublicKeyStr"),
+                           QStringLiteral("generatePKCEParam"), QStringLiteral("syncData")}));
 }
 
 TEST_F(HandlerCall, NumericKwtidIsComparedAsText) {
