@@ -54,18 +54,20 @@ std::string codesDefinition() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The page first: the account object makes its functions in the page that is current.
+    orriscef::PageContext& page = orrisfuzz::page();
     CefRefPtr<KJSAccountObject> account(new KJSAccountObject);
-    orrisfuzz::check(orrisfuzz::page().bindObject("account", account),
-                     "binding the account object");
+    orrisfuzz::check(page.bindObject("account", account), "binding the account object");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orriscef::PageContext& page = orrisfuzz::page();
     static const std::string calls = codesDefinition() + kCalls;
-    if (!page.run(orrisfuzz::pageScript(data, size, calls)).ok) {
-        return 0;
-    }
+    // Each statement that builds the values catches its own exceptions, and the library throws
+    // none into the page: a script that throws is a finding, not an input to pass over.
+    const orriscef::RunResult ran = page.run(orrisfuzz::pageScript(data, size, calls));
+    orrisfuzz::check(ran.ok, ran.error.c_str());
     const orriscef::RunResult bad = page.run("globalThis.fuzzBad");
     orrisfuzz::check(bad.ok && bad.value.empty(), bad.value.c_str());
     static unsigned runs = 0;
