@@ -22,13 +22,31 @@ bool KJSAccountBaseV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Valu
     // call is answered.
     const CefRefPtr<KJSAccountBaseV8Handler> self(this);
 
-    const QString method = scriptNameToQString(name);
-    const QVariantMap params = v8ValueToVariantMap(paramObject);
-    const ResultCallback callback(function);
-    if (!checkKwtId(method, params, callback)) {
-        return false;
+    bool answered = false;
+    try {
+        const QString method = scriptNameToQString(name);
+        const QVariantMap params = v8ValueToVariantMap(paramObject);
+        const ResultCallback callback(function, &answered);
+        if (!checkKwtId(method, params, callback)) {
+            return false;
+        }
+        return dispatchMethod(method, params, callback);
+    } catch (...) {
+        // What Qt and the standard library throw is an allocation that failed (std::bad_alloc):
+        // the page's input asked for more than the renderer has. It ends here, as no exception may
+        // reach the engine, and the page still gets its one answer.
     }
-    return dispatchMethod(method, params, callback);
+    if (!answered) {
+        try {
+            QVariantMap refusal;
+            orriscore::writeResultCode(refusal, orriscore::ResultCode::ResultTooLarge);
+            const ResultCallback answer(function);
+            answer(refusal);
+        } catch (...) {
+            // Not even the refusal could be made: the call ends unanswered rather than abort.
+        }
+    }
+    return false;
 }
 
 bool KJSAccountBaseV8Handler::dispatchMethod(const QString& /*method*/,

@@ -25,6 +25,8 @@ QString resultCodeText(ResultCode code) {
             return QStringLiteral("SignFailed");
         case ResultCode::GenerateCodeFail:
             return QStringLiteral("GenerateCodeFail");
+        case ResultCode::ResultTooLarge:
+            return QStringLiteral("ResultTooLarge");
         case ResultCode::Count:
             break;
     }
