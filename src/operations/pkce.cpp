@@ -12,7 +12,7 @@
 
 namespace orriscore {
 
-bool generateCode(QString& verifier, QString& challenge) {
+int verifierLength(int millisecond) {
 #if defined(_MSC_VER)
 #pragma warning(push)
 #pragma warning(disable : 4996)
@@ -21,14 +21,18 @@ bool generateCode(QString& verifier, QString& challenge) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #endif
     // qsrand/qrand are deprecated in Qt 5.15; the verifier length keeps their per-thread generator.
-    qsrand(static_cast<uint>(QTime::currentTime().msec()));
+    qsrand(static_cast<uint>(millisecond));
     const int length = 43 + (qrand() % 86);
 #if defined(_MSC_VER)
 #pragma warning(pop)
 #else
 #pragma GCC diagnostic pop
 #endif
-    verifier = randomHexString(length);
+    return length;
+}
+
+bool generateCode(QString& verifier, QString& challenge) {
+    verifier = randomHexString(verifierLength(QTime::currentTime().msec()));
     if (verifier.isEmpty()) {
         return false;
     }

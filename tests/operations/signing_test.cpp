@@ -40,6 +40,17 @@ QByteArray fromB64Url(const QString& text) {
         text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
 }
 
+// Each dot-separated part of a signature, token or JWK text is the canonical Base64url of its
+// bytes: decoders forgive stray bits in a last character, so only encoding the bytes again shows
+// them.
+void expectCanonicalBase64Url(const QString& text) {
+    for (const QString& part : text.split(QLatin1Char('.'))) {
+        EXPECT_EQ(QString::fromLatin1(fromB64Url(part).toBase64(QByteArray::Base64UrlEncoding |
+                                                                QByteArray::OmitTrailingEquals)),
+                  part);
+    }
+}
+
 // The host's three regions: a sync record and (optionally) a key pair in one of several states.
 class HostRegions {
 public:
@@ -81,7 +92,11 @@ public:
         const QJsonObject r = call(method, paramsJs, object);
         EXPECT_EQ(r.value(QStringLiteral("result")).toString(), QStringLiteral("ok"))
             << method.toStdString();
-        return r.value(QStringLiteral("data")).toString();
+        const QString data = r.value(QStringLiteral("data")).toString();
+        if (method != QLatin1String("syncData")) {
+            expectCanonicalBase64Url(data);
+        }
+        return data;
     }
 
 private:
