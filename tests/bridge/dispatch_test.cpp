@@ -11,51 +11,25 @@
 #include "bridge/accountbasehandler.h"
 #include "bridge/accountobject.h"
 #include "bridge/authsignhandler.h"
-#include "bridge/pagefixture.h"
 #include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/storagecontainer.h"
+#include "support/accountpage.h"
+
+using orristest::jsString;
 
 namespace {
-
-// A JavaScript string literal holding text.
-QString jsString(const QString& text) {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
 
 QString freshId(const char* prefix) {
     return QString::fromUtf8(prefix) + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-// The sync state is process-wide: every test that needs a kwtId sets its own first.
-void setCurrentKwtId(const QString& kwtId) {
-    accountSyncState()->assignFromMap(
-        {{QStringLiteral("kwtId"), kwtId}, {QStringLiteral("challengeValue"), QString()}});
-}
-
-// A page with a fresh account object bound as `account`.
-class AccountPage : public ::testing::Test {
-protected:
-    void SetUp() override {
-        account = new KJSAccountObject();
-        page.bindObject(QStringLiteral("account"), account);
-        kwtId = freshId("kwt-");
-        setCurrentKwtId(kwtId);
-    }
-
-    QStringList run(const QString& js) {
-        return page.run(QStringLiteral("const K = %1;\n").arg(jsString(kwtId)) + js);
-    }
-
-    PageFixture page;
-    CefRefPtr<KJSAccountObject> account;
-    QString kwtId;
-};
+// Each test drives a page of its own, with a kwtId of its own made current.
+class AccountObject : public ::testing::Test, protected orristest::AccountPage {};
 
 // Calls a handler's Execute directly and reports what the page's callback received, as
 // "<keys in property order>|<result>", or "none" when it was not called.
-class HandlerCall : public AccountPage {
+class HandlerCall : public AccountObject {
 protected:
     struct Outcome {
         bool answer;
@@ -65,10 +39,10 @@ protected:
     Outcome call(KJSAccountBaseV8Handler* handler, const char* method, const QString& arguments) {
         page.run(QStringLiteral("globalThis.got = 'none';"));
         const CefRefPtr<CefV8Value> list =
-            page.eval(QStringLiteral("(() => { const K = %1;"
-                                     " const cb = (r) => { got = Object.keys(r).join(',') + '|' +"
-                                     " r.result; }; return [%2]; })()")
-                          .arg(jsString(kwtId), arguments));
+            page.eval(QStringLiteral("(() => { const cb = (r) => {"
+                                     " got = Object.keys(r).join(',') + '|' + r.result; };"
+                                     " return [%1]; })()")
+                          .arg(arguments));
         CefV8ValueList args;
         std::vector<CefString> keys;
         list->GetKeys(keys);
@@ -136,7 +110,7 @@ TEST(MethodNames, SignHandlerListsItsMethodsInTableOrder) {
 }
 
 TEST_F(HandlerCall, NumericKwtidIsComparedAsText) {
-    setCurrentKwtId(QStringLiteral("5"));
+    orristest::makeKwtIdCurrent(QStringLiteral("5"));
     const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
     const Outcome outcome = call(handler, "generatePKCEParam", QStringLiteral("{kwtid: 5}, cb"));
     EXPECT_TRUE(outcome.answer);
@@ -210,7 +184,7 @@ TEST_F(HandlerCall, ExceptionInsideACallEndsThereWithOneAnswer) {
     EXPECT_EQ(page.eval(QStringLiteral("answers"))->GetIntValue(), 2);
 }
 
-TEST_F(AccountPage, CallbackRunsBeforeTheCallReturns) {
+TEST_F(AccountObject, CallbackRunsBeforeTheCallReturns) {
     const QStringList log =
         run(QStringLiteral("let seen = 'not yet';\n"
                            "const ret = account.generatePKCEParam({kwtid: K}, (r) => {\n"
@@ -223,7 +197,7 @@ TEST_F(AccountPage, CallbackRunsBeforeTheCallReturns) {
                                 QStringLiteral("undefined")}));
 }
 
-TEST_F(AccountPage, WrongShapesReachNoCallback) {
+TEST_F(AccountObject, WrongShapesReachNoCallback) {
     const QStringList log =
         run(QStringLiteral("let calls = 0; const cb = () => { calls++; };\n"
                            "account.signLoginData();\n"
@@ -235,7 +209,7 @@ TEST_F(AccountPage, WrongShapesReachNoCallback) {
     EXPECT_EQ(log, QStringList{QStringLiteral("0")});
 }
 
-TEST_F(AccountPage, GetterThatCallsBackIntoTheAccountIsSurvived) {
+TEST_F(AccountObject, GetterThatCallsBackIntoTheAccountIsSurvived) {
     // Each read of kwtid starts another call with the same object, until the engine's stack limit
     // makes the innermost read throw; every level still answers.
     const QStringList log = run(QStringLiteral(
@@ -246,27 +220,28 @@ TEST_F(AccountPage, GetterThatCallsBackIntoTheAccountIsSurvived) {
     EXPECT_EQ(log, (QStringList{QStringLiteral("ok"), QStringLiteral("true")}));
 }
 
-TEST_F(AccountPage, SignLoginDataWithoutKwtidIsRefused) {
-    const QStringList log = run(QStringLiteral(
-        "account.signLoginData({signData: 'x'}, (r) => console.log(JSON.stringify(r)));\n"));
-    EXPECT_EQ(log, QStringList{QStringLiteral("{\"result\":\"EmptyKwtId\"}")});
+TEST_F(AccountObject, SignLoginDataWithoutKwtidIsRefused) {
+    EXPECT_EQ(call(QStringLiteral("signLoginData"), QStringLiteral("{signData: 'x'}")),
+              (QJsonObject{{QStringLiteral("result"), QStringLiteral("EmptyKwtId")}}));
 }
 
-TEST_F(AccountPage, SyncDataStoresStateAndKeyPairWhateverItsKwtid) {
+TEST_F(AccountObject, SyncDataStoresStateAndKeyPairWhateverItsKwtid) {
     const QString newKwtId = freshId("synced-");
     const QString challenge = freshId("cv-");
-    const QStringList log = run(
-        QStringLiteral("const X = 'unrelated-kwtid';\n"
-                       "account.syncData({kwtid: X,\n"
-                       "  [%1]: {challengeValue: %2, kwtId: %3},\n"
-                       "  [%4]: {pub: 'PUB PEM', priv: 'PRIV PEM'}},\n"
-                       "  (r) => console.log(JSON.stringify(r)));\n"
-                       "account.generatePKCEParam({kwtid: %3}, (r) => console.log(r.result));\n"
-                       "account.generatePKCEParam({kwtid: X}, (r) => console.log(r.result));\n")
-            .arg(jsString(QString::fromUtf8(orriscore::syncRegionValue())), jsString(challenge),
-                 jsString(newKwtId), jsString(QString::fromUtf8(orriscore::keyPairRegionName()))));
-    EXPECT_EQ(log, (QStringList{QStringLiteral("{\"result\":\"ok\"}"), QStringLiteral("ok"),
-                                QStringLiteral("InvalidKwtId")}));
+    const QString unrelated = QStringLiteral("'unrelated-kwtid'");
+    EXPECT_EQ(call(QStringLiteral("syncData"),
+                   QStringLiteral("{kwtid: %1, [%2]: {challengeValue: %3, kwtId: %4},"
+                                  " [%5]: {pub: 'PUB PEM', priv: 'PRIV PEM'}}")
+                       .arg(unrelated, jsString(QString::fromUtf8(orriscore::syncRegionValue())),
+                            jsString(challenge), jsString(newKwtId),
+                            jsString(QString::fromUtf8(orriscore::keyPairRegionName())))),
+              (QJsonObject{{QStringLiteral("result"), QStringLiteral("ok")}}));
+    EXPECT_EQ(result(QStringLiteral("generatePKCEParam"),
+                     QStringLiteral("{kwtid: %1}").arg(jsString(newKwtId))),
+              QStringLiteral("ok"));
+    EXPECT_EQ(
+        result(QStringLiteral("generatePKCEParam"), QStringLiteral("{kwtid: %1}").arg(unrelated)),
+        QStringLiteral("InvalidKwtId"));
     EXPECT_EQ(accountSyncState()->currentValues(), std::make_pair(challenge, newKwtId));
     // No key-pair region exists in this process, so the container hands out the synced pair.
     QByteArray pub, priv;
@@ -275,15 +250,15 @@ TEST_F(AccountPage, SyncDataStoresStateAndKeyPairWhateverItsKwtid) {
     EXPECT_EQ(priv, QByteArray("PRIV PEM"));
 }
 
-TEST_F(AccountPage, SyncDataWithoutKwtidStoresNothing) {
+TEST_F(AccountObject, SyncDataWithoutKwtidStoresNothing) {
     QByteArray pubBefore, privBefore;
     const bool hadPair = storageContainer()->exportKeyPair(pubBefore, privBefore);
-    const QStringList log =
-        run(QStringLiteral("account.syncData({[%1]: {challengeValue: 'c', kwtId: 'new'},\n"
-                           "  [%2]: {pub: 'P2', priv: 'K2'}}, (r) => console.log(r.result));\n")
-                .arg(jsString(QString::fromUtf8(orriscore::syncRegionValue())),
-                     jsString(QString::fromUtf8(orriscore::keyPairRegionName()))));
-    EXPECT_EQ(log, QStringList{QStringLiteral("EmptyKwtId")});
+    EXPECT_EQ(result(QStringLiteral("syncData"),
+                     QStringLiteral("{[%1]: {challengeValue: 'c', kwtId: 'new'},"
+                                    " [%2]: {pub: 'P2', priv: 'K2'}}")
+                         .arg(jsString(QString::fromUtf8(orriscore::syncRegionValue())),
+                              jsString(QString::fromUtf8(orriscore::keyPairRegionName())))),
+              QStringLiteral("EmptyKwtId"));
     EXPECT_EQ(accountSyncState()->currentValues(), std::make_pair(QString(), kwtId));
     QByteArray pub, priv;
     EXPECT_EQ(storageContainer()->exportKeyPair(pub, priv), hadPair);
@@ -291,7 +266,7 @@ TEST_F(AccountPage, SyncDataWithoutKwtidStoresNothing) {
     EXPECT_EQ(priv, privBefore);
 }
 
-TEST_F(AccountPage, ShowsItsFiveFunctionsAndNothingElse) {
+TEST_F(AccountObject, ShowsItsFiveFunctionsAndNothingElse) {
     const QStringList log = run(QStringLiteral(
         "const names = ['signPopToken', 'signLoginData', 'getJwkPublicKeyStr',\n"
         "               'generatePKCEParam', 'syncData'];\n"
@@ -314,7 +289,7 @@ TEST_F(AccountPage, ShowsItsFiveFunctionsAndNothingElse) {
                    }));
 }
 
-TEST_F(AccountPage, InterceptorOperationsOutsideReadsChangeNothing) {
+TEST_F(AccountObject, InterceptorOperationsOutsideReadsChangeNothing) {
     CefString exception;
     CefRefPtr<CefV8Value> retval = CefV8Value::CreateInt(1);
     const CefRefPtr<CefV8Value> before = retval;

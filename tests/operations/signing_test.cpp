@@ -9,104 +9,50 @@
 #include <openssl/pem.h>
 #include <QDateTime>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QUuid>
 
-#include "bridge/accountobject.h"
-#include "bridge/pagefixture.h"
 #include "common/biobytes.h"
 #include "common/sslptr.h"
 #include "host/keypairgen.h"
 #include "operations/resultcode.h"
 #include "sharedstate/deploymentvalues.h"
+#include "support/accountpage.h"
 #include "support/hostregiontool.h"
 #include "support/regionreads.h"
 #include "support/testenv.h"
 
+using orristest::AccountPage;
+using orristest::fromBase64Url;
 using orristest::HostRegionTool;
 
 namespace {
 
-// Each host set-up has a kwtId of its own, so the process-wide sync state reloads it.
-QString& kwtId() {
-    static QString current;
-    return current;
-}
-
-QByteArray fromB64Url(const QString& text) {
-    return QByteArray::fromBase64(
-        text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-}
-
-// Each dot-separated part of a signature, token or JWK text is the canonical Base64url of its
-// bytes: decoders forgive stray bits in a last character, so only encoding the bytes again shows
-// them.
-void expectCanonicalBase64Url(const QString& text) {
-    for (const QString& part : text.split(QLatin1Char('.'))) {
-        EXPECT_EQ(QString::fromLatin1(fromB64Url(part).toBase64(QByteArray::Base64UrlEncoding |
-                                                                QByteArray::OmitTrailingEquals)),
-                  part);
-    }
-}
-
 // The host's three regions: a sync record and (optionally) a key pair in one of several states.
+// Each host set-up has a kwtId of its own, so the process-wide sync state reloads it.
 class HostRegions {
 public:
-    explicit HostRegions(const QStringList& keyPairOptions, const QString& challenge = "CV-host") {
-        kwtId() = QStringLiteral("kwt-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    explicit HostRegions(const QStringList& keyPairOptions, const QString& challenge = "CV-host")
+        : kwtId(QStringLiteral("kwt-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
         QStringList args{
             QStringLiteral("--sync"), QStringLiteral("--json"),
-            QStringLiteral(R"({"challengeValue":"%1","kwtId":"%2"})").arg(challenge, kwtId())};
+            QStringLiteral(R"({"challengeValue":"%1","kwtId":"%2"})").arg(challenge, kwtId)};
         if (!keyPairOptions.isEmpty()) {
             args << QStringLiteral("--keypair") << keyPairOptions;
         }
         tool = std::make_unique<HostRegionTool>(args);
     }
+    const QString kwtId;
     std::unique_ptr<HostRegionTool> tool;
 };
 
 QStringList generatedPair() { return {QStringLiteral("--generate-keypair")}; }
 
-// A page with a fresh account object bound as `account`; call() runs one method and gives back
-// what its callback received.
-class AccountPage {
-public:
-    AccountPage() { addAccount(QStringLiteral("account")); }
-
-    // Another account object in the same page, as a new page of the suite would get.
-    void addAccount(const QString& name) { m_page.bindObject(name, new KJSAccountObject()); }
-
-    QJsonObject call(const QString& method, const QString& paramsJs,
-                     const QString& object = QStringLiteral("account")) {
-        const QStringList log =
-            m_page.run(QStringLiteral("%3.%1(%2, r => console.log(JSON.stringify(r)));")
-                           .arg(method, paramsJs, object));
-        EXPECT_EQ(log.size(), 1) << method.toStdString();
-        return log.isEmpty() ? QJsonObject()
-                             : QJsonDocument::fromJson(log.first().toUtf8()).object();
-    }
-    QString data(const QString& method, const QString& paramsJs,
-                 const QString& object = QStringLiteral("account")) {
-        const QJsonObject r = call(method, paramsJs, object);
-        EXPECT_EQ(r.value(QStringLiteral("result")).toString(), QStringLiteral("ok"))
-            << method.toStdString();
-        const QString data = r.value(QStringLiteral("data")).toString();
-        if (method != QLatin1String("syncData")) {
-            expectCanonicalBase64Url(data);
-        }
-        return data;
-    }
-
-private:
-    PageFixture m_page;
-};
-
+// A method's parameters: the page's kwtId and extra.
 QString params(const QString& extra = QString()) {
-    return QStringLiteral("{kwtid: '%1'%2}")
-        .arg(kwtId(), extra.isEmpty() ? QString() : ", " + extra);
+    return QStringLiteral("{kwtid: K%1}").arg(extra.isEmpty() ? QString() : ", " + extra);
 }
 
 // Runs the independent verifier; true when it accepts.
@@ -128,13 +74,13 @@ TEST(SigningOperations, OutputsVerifyIndependentlyUnderTheJwk) {
     HostRegions host(generatedPair() << QStringLiteral("--public-out")
                                      << orristest::processTempDir() + QStringLiteral("/pub.pem"));
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
-    AccountPage page;
+    AccountPage page(host.kwtId);
     const QString jwk = page.data(QStringLiteral("getJwkPublicKeyStr"), params());
     ASSERT_EQ(jwk.size(), 168);
     const QString signature =
         page.data(QStringLiteral("signLoginData"), params(QStringLiteral("signData: 'abc\u00e9'")));
     EXPECT_EQ(signature.size(), 86);
-    EXPECT_EQ(fromB64Url(signature).size(), 64);
+    EXPECT_EQ(fromBase64Url(signature).size(), 64);
     const QString token =
         page.data(QStringLiteral("signPopToken"),
                   params(QStringLiteral("method: 'POST', uri: 'https://id.example/t'")));
@@ -160,7 +106,7 @@ TEST(SigningOperations, OutputsVerifyIndependentlyUnderTheJwk) {
 TEST(SigningOperations, TokenLayoutAndClaims) {
     HostRegions host(generatedPair());
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
-    AccountPage page;
+    AccountPage page(host.kwtId);
     struct Case {
         const char* name;
         QString extra;
@@ -178,8 +124,8 @@ TEST(SigningOperations, TokenLayoutAndClaims) {
         const qint64 after = QDateTime::currentSecsSinceEpoch();
         const QStringList parts = token.split(QLatin1Char('.'));
         ASSERT_EQ(parts.size(), 3);
-        EXPECT_EQ(fromB64Url(parts[0]), QByteArray(R"({"alg":"ES256","typ":"JWT"})"));
-        const QByteArray payload = fromB64Url(parts[1]);
+        EXPECT_EQ(fromBase64Url(parts[0]), QByteArray(R"({"alg":"ES256","typ":"JWT"})"));
+        const QByteArray payload = fromBase64Url(parts[1]);
         const QJsonObject claims = QJsonDocument::fromJson(payload).object();
         const qint64 iat = claims.value(QStringLiteral("iat")).toVariant().toLongLong();
         EXPECT_GE(iat, before);
@@ -190,20 +136,20 @@ TEST(SigningOperations, TokenLayoutAndClaims) {
                 .arg(iat)
                 .toUtf8();
         EXPECT_EQ(payload, expected);
-        EXPECT_EQ(fromB64Url(parts[2]).size(), 64);
+        EXPECT_EQ(fromBase64Url(parts[2]).size(), 64);
     }
 }
 
 TEST(SigningOperations, MethodAndUriPassUnchanged) {
     HostRegions host(generatedPair());
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
-    AccountPage page;
+    AccountPage page(host.kwtId);
     const QString jwk = page.data(QStringLiteral("getJwkPublicKeyStr"), params());
     const QString token = page.data(
         QStringLiteral("signPopToken"),
         params(QStringLiteral("method: 'pOsT ', uri: 'HTTPS://H\u00f6st/%7e/a b?x=\"1\"'")));
     const QJsonObject claims =
-        QJsonDocument::fromJson(fromB64Url(token.split(QLatin1Char('.'))[1])).object();
+        QJsonDocument::fromJson(fromBase64Url(token.split(QLatin1Char('.'))[1])).object();
     EXPECT_EQ(claims.value(QStringLiteral("htm")).toString(), QStringLiteral("pOsT "));
     EXPECT_EQ(claims.value(QStringLiteral("htu")).toString(),
               QStringLiteral("HTTPS://H\u00f6st/%7e/a b?x=\"1\""));
@@ -218,7 +164,7 @@ TEST(SigningOperations, MethodAndUriPassUnchanged) {
 TEST(SigningOperations, ClaimsTextIsQtCompactJson) {
     HostRegions host(generatedPair());
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
-    AccountPage page;
+    AccountPage page(host.kwtId);
     struct Case {
         const char* method;  // script string literals
         const char* uri;
@@ -240,7 +186,7 @@ TEST(SigningOperations, ClaimsTextIsQtCompactJson) {
                       params(QStringLiteral("method: %1, uri: %2, cv: %3")
                                  .arg(QString::fromUtf8(c.method), QString::fromUtf8(c.uri),
                                       QString::fromUtf8(c.cv))));
-        const QByteArray payload = fromB64Url(token.split(QLatin1Char('.')).value(1));
+        const QByteArray payload = fromBase64Url(token.split(QLatin1Char('.')).value(1));
         const QJsonObject claims = QJsonDocument::fromJson(payload).object();
         ASSERT_EQ(claims.size(), 4);
         const QJsonObject rebuilt{
@@ -255,11 +201,11 @@ TEST(SigningOperations, ClaimsTextIsQtCompactJson) {
 TEST(SigningOperations, EmptyChallengeStillGivesAToken) {
     HostRegions host(generatedPair(), QString());
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
-    AccountPage page;
+    AccountPage page(host.kwtId);
     const QString token = page.data(QStringLiteral("signPopToken"),
                                     params(QStringLiteral("method: 'GET', uri: 'u'")));
     const QJsonObject claims =
-        QJsonDocument::fromJson(fromB64Url(token.split(QLatin1Char('.'))[1])).object();
+        QJsonDocument::fromJson(fromBase64Url(token.split(QLatin1Char('.'))[1])).object();
     EXPECT_TRUE(claims.contains(QStringLiteral("cv")));
     EXPECT_EQ(claims.value(QStringLiteral("cv")).toString(), QString());
 }
@@ -270,7 +216,7 @@ TEST(SigningOperations, EmptyChallengeStillGivesAToken) {
 TEST(SigningOperations, TokenTooLongForThePageIsRefused) {
     HostRegions host(generatedPair());
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
-    AccountPage page;
+    AccountPage page(host.kwtId);
     const QString longText = QStringLiteral("'\\u0001'.repeat(34e6)");
     const QString request = QStringLiteral("method: 'GET', uri: 'https://id.example/t'");
     const QJsonObject tooLarge{{QStringLiteral("result"), QStringLiteral("ResultTooLarge")}};
@@ -281,13 +227,8 @@ TEST(SigningOperations, TokenTooLongForThePageIsRefused) {
               tooLarge);
 
     const QString sync =
-        QStringLiteral("{kwtid: 'k', [%1]: {challengeValue: %2, kwtId: '%3'}}")
-            .arg(QString::fromUtf8(
-                     QJsonDocument(QJsonArray{QString::fromUtf8(orriscore::syncRegionValue())})
-                         .toJson(QJsonDocument::Compact))
-                     .mid(1)
-                     .chopped(1),
-                 longText, kwtId());
+        QStringLiteral("{kwtid: 'k', [%1]: {challengeValue: %2, kwtId: K}}")
+            .arg(orristest::jsString(QString::fromUtf8(orriscore::syncRegionValue())), longText);
     EXPECT_EQ(page.data(QStringLiteral("syncData"), sync), QString());
     EXPECT_EQ(page.call(QStringLiteral("signPopToken"), params(request)), tooLarge);
 
@@ -342,7 +283,7 @@ TEST(SigningOperations, RefusalsAndUnusableKeyPairs) {
         SCOPED_TRACE(c.name);
         HostRegions host(c.keyPair);
         ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
-        AccountPage page;
+        AccountPage page(host.kwtId);
         const QJsonObject r = page.call(c.method, params(c.extra));
         EXPECT_EQ(r.value(QStringLiteral("result")).toString(), c.result);
         EXPECT_EQ(r.contains(QStringLiteral("data")), c.hasData);
@@ -352,7 +293,7 @@ TEST(SigningOperations, RefusalsAndUnusableKeyPairs) {
 TEST(SigningOperations, UnusableKeyGivesOkWithAnEmptyJwkForTheHandlersLife) {
     HostRegions host({});
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
-    AccountPage page;
+    AccountPage page(host.kwtId);
     const QJsonObject first = page.call(QStringLiteral("getJwkPublicKeyStr"), params());
     EXPECT_EQ(first.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
     EXPECT_TRUE(first.contains(QStringLiteral("data")));
@@ -370,7 +311,7 @@ TEST(SigningOperations, UnusableKeyGivesOkWithAnEmptyJwkForTheHandlersLife) {
 TEST(SigningOperations, OneEnginePerHandlerMadeOnlyWhenArgumentsPass) {
     HostRegions host(generatedPair());
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
-    AccountPage page;
+    AccountPage page(host.kwtId);
     // The sync state may need its one reload for the kwtid; do that first.
     page.call(QStringLiteral("generatePKCEParam"), params());
     const int start = orristest::regionReads();
@@ -438,9 +379,9 @@ TEST(SigningOperations, KeyOnAnotherCurveIsAnUnusableKeyPair) {
                              ? QStringList()
                              : QStringList{QStringLiteral("--json"), QString::fromUtf8(pair)});
         ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
-        AccountPage page;
+        AccountPage page(host.kwtId);
         if (c.throughSyncData) {
-            const QJsonObject syncParams{{QStringLiteral("kwtid"), kwtId()},
+            const QJsonObject syncParams{{QStringLiteral("kwtid"), page.kwtId},
                                          {QString::fromUtf8(orriscore::keyPairRegionName()),
                                           QJsonDocument::fromJson(pair).object()}};
             EXPECT_EQ(page.data(QStringLiteral("syncData"),

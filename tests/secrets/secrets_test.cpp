@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 #include <QJsonObject>
 
-#include "bridge/accountobject.h"
-#include "bridge/pagefixture.h"
 #include "host/keypairgen.h"
 #include "secrets/pagesurvey.h"
 #include "secrets/secretscan.h"
 #include "sharedstate/deploymentvalues.h"
+#include "support/accountpage.h"
 #include "support/hostregiontool.h"
 #include "support/testenv.h"
 
@@ -37,9 +36,8 @@ KeyPair generated(const QByteArray& passphrase) {
 
 // Runs the survey in a page with two fresh account objects (`account`, `handedOver`).
 SurveyAnswers surveyPage(const QString& kwtid, const QJsonObject& handOver = QJsonObject()) {
-    PageFixture page;
-    page.bindObject(QStringLiteral("account"), new KJSAccountObject());
-    page.bindObject(QStringLiteral("handedOver"), new KJSAccountObject());
+    orristest::AccountPage page(kwtid);
+    page.addAccount(QStringLiteral("handedOver"));
     const QString script = orristest::surveyScript(kwtid, handOver);
     EXPECT_FALSE(script.isEmpty());
     const QStringList log = page.run(script);
