@@ -10,9 +10,17 @@
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
 #include "support/refusedblob.h"
+#include "support/testenv.h"
 
 using orriscore::KEncryptedMemory;
 using orriscore::RegionRead;
+
+namespace orriscore {
+// Failures name the status by its number in the enum's order.
+void PrintTo(RegionRead read, std::ostream* out) {
+    *out << "RegionRead " << static_cast<int>(read);
+}
+}  // namespace orriscore
 
 namespace {
 
@@ -33,7 +41,9 @@ TEST(RegionReadStatus, EachFailureHasItsOwnStatus) {
         {"zero-filled region (L = 0)", {"--empty"}, RegionRead::NoData},
         {"negative L", {"--json", R"({"a":1})", "--length", "-5"}, RegionRead::NoData},
         {"L beyond the mapping",
-         {"--size", "64", "--json", "{}", "--length", "61"},
+         // Past what the system maps, which on Windows is whole pages.
+         {"--size", "64", "--json", "{}", "--length",
+          QString::number(orristest::mappedSize(64) - 3)},
          RegionRead::LengthOutOfBounds},
         {"blob of the IV alone",
          {"--blob-hex", "00112233445566778899aabbccddeeff"},
