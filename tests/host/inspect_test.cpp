@@ -50,19 +50,6 @@ const QStringList kSync = {QStringLiteral("--sync"), QStringLiteral("--json"),
                                .arg(kChallenge, kKwtId, kSyncMarker)};
 const QStringList kKeyPair = {QStringLiteral("--keypair"), QStringLiteral("--generate-keypair")};
 
-void setStore(const QVariant& value) {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
-                    QString::fromLatin1(orrisformat::kSettingsOrganization),
-                    QString::fromLatin1(orrisformat::kSettingsApplication));
-    const QString key = QString::fromLatin1(orrisformat::kSettingsSwitchPath);
-    if (value.isValid()) {
-        store.setValue(key, value);
-    } else {
-        store.remove(key);
-    }
-    store.sync();
-}
-
 struct ToolRun {
     int exitCode = -1;
     QString out;
@@ -158,7 +145,7 @@ protected:
         for (const InspectCase& c : cases) {
             SCOPED_TRACE(c.name);
             orristest::clearSettingsStore();
-            setStore(c.store);
+            orristest::setSettingsStoreValue(c.store);
             std::unique_ptr<HostRegionTool> host;
             if (!c.host.isEmpty()) {
                 host = std::make_unique<HostRegionTool>(c.host);
