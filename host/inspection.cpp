@@ -315,11 +315,14 @@ void inspectKeyPair(Inspection& inspection, bool& signs) {
     const bool ready = engine.init(&container, passphrase);
 
     if (container.regionRead() == RegionRead::Data) {
+        const char* what = container.privateKeyPem().isEmpty()
+                               ? "the region gives an object without a private key"
+                           : container.publicKeyGiven()
+                               ? "the region gives a key pair"
+                               : "the region gives a private key without a public one (the library "
+                                 "derives it)";
         inspection.findings.push_back(
-            finding("keyPairRegion", "key-pair region", "ok",
-                    container.publicKeyGiven()
-                        ? QStringLiteral("the region gives a key pair")
-                        : QStringLiteral("the region gives a private key without a public one")));
+            finding("keyPairRegion", "key-pair region", "ok", QString::fromLatin1(what)));
     } else {
         inspection.findings.push_back(unreadRegion("keyPairRegion", "key-pair region",
                                                    container.regionRead(),

@@ -9,6 +9,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,29 +83,66 @@ QString keyPairFile(const char* name, const QByteArray& publicPem, const QByteAr
     return path;
 }
 
+// The host makes the region as large as the content needs (an RSA key does not fit 1024 bytes).
 QStringList keyPairFromFile(const QString& path) {
-    return {QStringLiteral("--keypair"), QStringLiteral("--json-file"), path};
+    return {QStringLiteral("--keypair"), QStringLiteral("--size"), QStringLiteral("4096"),
+            QStringLiteral("--json-file"), path};
 }
 
-// A secp256k1 key pair in the region's forms, under the deployment's passphrase.
-bool otherCurveKeyPair(QByteArray& publicPem, QByteArray& privatePem) {
-    orriscore::EcKeyPtr key(EC_KEY_new_by_curve_name(NID_secp256k1));
-    orriscore::BioPtr pub(BIO_new(BIO_s_mem()));
-    orriscore::BioPtr priv(BIO_new(BIO_s_mem()));
+// A private key as a traditional PEM, AES-256-CBC under the deployment's passphrase, as the
+// region carries one; empty on failure.
+QByteArray encryptedPem(EVP_PKEY* key) {
+    orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
     QByteArray passphrase = orriscore::keyPassphrase();
-    const bool made =
-        key && pub && priv && EC_KEY_generate_key(key.get()) == 1 &&
-        PEM_write_bio_EC_PUBKEY(pub.get(), key.get()) == 1 &&
-        PEM_write_bio_ECPrivateKey(priv.get(), key.get(), EVP_aes_256_cbc(),
-                                   reinterpret_cast<unsigned char*>(passphrase.data()),
-                                   passphrase.size(), nullptr, nullptr) == 1;
-    if (!made) return false;
+    const bool written =
+        key && bio &&
+        PEM_write_bio_PrivateKey_traditional(bio.get(), key, EVP_aes_256_cbc(),
+                                             reinterpret_cast<unsigned char*>(passphrase.data()),
+                                             passphrase.size(), nullptr, nullptr) == 1;
+    orriscore::wipeBytes(passphrase);
     char* data = nullptr;
-    long size = BIO_get_mem_data(pub.get(), &data);
-    publicPem = QByteArray(data, static_cast<int>(size));
-    size = BIO_get_mem_data(priv.get(), &data);
-    privatePem = QByteArray(data, static_cast<int>(size));
-    return true;
+    const long size = written ? BIO_get_mem_data(bio.get(), &data) : 0;
+    return size > 0 ? QByteArray(data, static_cast<int>(size)) : QByteArray();
+}
+
+QByteArray encryptedPem(EC_KEY* key) {
+    orriscore::EvpPkeyPtr pkey(EVP_PKEY_new());
+    return pkey && EVP_PKEY_set1_EC_KEY(pkey.get(), key) == 1 ? encryptedPem(pkey.get())
+                                                              : QByteArray();
+}
+
+orriscore::EcKeyPtr generatedKey(int curve) {
+    orriscore::EcKeyPtr key(EC_KEY_new_by_curve_name(curve));
+    return key && EC_KEY_generate_key(key.get()) == 1 ? std::move(key) : nullptr;
+}
+
+// Private keys the engine refuses, each for one reason.
+QByteArray otherCurvePem() { return encryptedPem(generatedKey(NID_secp256k1).get()); }
+
+// A P-256 private key whose PEM carries another key's public point.
+QByteArray foreignPointPem() {
+    orriscore::EcKeyPtr key = generatedKey(NID_X9_62_prime256v1);
+    orriscore::EcKeyPtr other = generatedKey(NID_X9_62_prime256v1);
+    if (!key || !other ||
+        EC_KEY_set_public_key(key.get(), EC_KEY_get0_public_key(other.get())) != 1)
+        return QByteArray();
+    return encryptedPem(key.get());
+}
+
+QByteArray rsaPem() {
+    orriscore::EvpPkeyPtr key(EVP_PKEY_new());
+    std::unique_ptr<RSA, orriscore::SslDeleter<RSA_free>> rsa(RSA_new());
+    std::unique_ptr<BIGNUM, orriscore::SslDeleter<BN_free>> e(BN_new());
+    if (!key || !rsa || !e || BN_set_word(e.get(), RSA_F4) != 1 ||
+        RSA_generate_key_ex(rsa.get(), 1024, e.get(), nullptr) != 1 ||
+        EVP_PKEY_assign_RSA(key.get(), rsa.release()) != 1)
+        return QByteArray();
+    return encryptedPem(key.get());
+}
+
+QByteArray legacyCipherPem() {
+    QFile file(QStringLiteral(ORRIS_TEST_DATA_DIR "/keys/p256-des-cbc.pem"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The RFC 7638 thumbprint (SHA-256) of a public key PEM, by python3-jwcrypto; empty on failure.
@@ -310,10 +348,13 @@ TEST_F(Inspect, SyncFindingsGiveTheKwtIdAndTheChallengeLengthOnly) {
 
 TEST_F(Inspect, KeyPairFindingsNameWhyTheEngineRefusesAPair) {
     QByteArray passphrase = orriscore::keyPassphrase();
-    QByteArray publicPem, privatePem, otherPublicPem, otherPrivatePem, curvePublic, curvePrivate;
+    QByteArray publicPem, privatePem, otherPublicPem, otherPrivatePem;
     ASSERT_TRUE(orrishost::generateKeyPair(passphrase, publicPem, privatePem));
     ASSERT_TRUE(orrishost::generateKeyPair(passphrase, otherPublicPem, otherPrivatePem));
-    ASSERT_TRUE(otherCurveKeyPair(curvePublic, curvePrivate));
+    const QByteArray otherCurve = otherCurvePem(), foreignPoint = foreignPointPem(), rsa = rsaPem(),
+                     legacy = legacyCipherPem();
+    for (const QByteArray& pem : {otherCurve, foreignPoint, rsa, legacy})
+        ASSERT_FALSE(pem.isEmpty());
     const QStringList signs = kSettingsOn + kSync;
     const QString stalePublic = keyPairFile("stale.json", otherPublicPem, privatePem);
     check({
@@ -357,10 +398,28 @@ TEST_F(Inspect, KeyPairFindingsNameWhyTheEngineRefusesAPair) {
          1,
          privatePem},
         {"a key on secp256k1",
-         signs + keyPairFromFile(keyPairFile("curve.json", curvePublic, curvePrivate)),
+         signs + keyPairFromFile(keyPairFile("curve.json", publicPem, otherCurve)),
          {},
          {},
          {{"keyPairRegion", "ok"}, {"privateKey", "other-curve"}},
+         1},
+        {"a key whose PEM carries another key's public point",
+         signs + keyPairFromFile(keyPairFile("point.json", publicPem, foreignPoint)),
+         {},
+         {},
+         {{"privateKey", "point-mismatch"}},
+         1},
+        {"an RSA key",
+         signs + keyPairFromFile(keyPairFile("rsa.json", publicPem, rsa)),
+         {},
+         {},
+         {{"privateKey", "not-ec"}},
+         1},
+        {"a key under single DES",
+         signs + keyPairFromFile(keyPairFile("des.json", publicPem, legacy)),
+         {},
+         {},
+         {{"privateKey", "refused-cipher"}},
          1},
     });
     // A stale public key beside the private key: the engine uses the key's own.
