@@ -1,5 +1,7 @@
 #include "host/inspection.h"
 
+#include <cstring>
+
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -12,6 +14,9 @@
 #include "common/sslptr.h"
 #include "common/wipebytes.h"
 #include "crypto/kecdsacrypto.h"
+#include "crypto/keyfile.h"
+#include "crypto/p256curve.h"
+#include "crypto/pemblock.h"
 #include "crypto/pemcipher.h"
 #include "entry/activationgate.h"
 #include "sharedstate/accountsyncstate.h"
@@ -238,31 +243,24 @@ struct KeyDiagnosis {
 // Why the engine refused a private key PEM it was given, as OpenSSL's general reader tells it. The
 // engine's answer stands; this only names the cause for a person.
 KeyDiagnosis diagnose(const QByteArray& pem, const QByteArray& passphrase) {
-    if (!orriscore::pemNeedsNoLegacyAlgorithm(pem)) {
-        return {"refused-cipher",
-                QStringLiteral("the private key is encrypted with a cipher the library refuses "
-                               "(only AES and other current ciphers are accepted)"),
-                QString()};
-    }
     // The armour and Base64 alone: a PEM that does not get this far is damaged.
     orriscore::BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long length = 0;
-    const bool parsed = bio && PEM_read_bio(bio.get(), &name, &header, &data, &length) == 1;
-    const QByteArray blockName = parsed ? QByteArray(name) : QByteArray();
-    const bool encrypted =
-        parsed && (QByteArray(header).contains("ENCRYPTED") || blockName == PEM_STRING_PKCS8);
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_clear_free(data, static_cast<size_t>(length > 0 ? length : 0));
-    if (!parsed) {
+    orriscore::PemBlock block;
+    if (!bio || PEM_read_bio(bio.get(), &block.name, &block.header, &block.der, &block.size) != 1) {
         return {"unreadable",
                 QStringLiteral("the private key PEM is damaged (its armour or Base64 body does "
                                "not read)"),
                 QString()};
     }
+    if (!orriscore::pemBlockEncryptionAccepted(block)) {
+        return {"refused-cipher",
+                QStringLiteral("the private key is encrypted with a cipher or a key derivation "
+                               "the library refuses"),
+                QString()};
+    }
+    const bool encrypted = QByteArray(block.header).contains("ENCRYPTED") ||
+                           std::strcmp(block.name, PEM_STRING_PKCS8) == 0;
+    block.reset();
     orriscore::BioPtr again(BIO_new_mem_buf(pem.constData(), -1));
     const orriscore::EvpPkeyPtr key(
         again ? PEM_read_bio_PrivateKey(again.get(), nullptr, passphraseCallback,
@@ -288,16 +286,16 @@ KeyDiagnosis diagnose(const QByteArray& pem, const QByteArray& passphrase) {
     const int nid = group ? EC_GROUP_get_curve_name(group) : NID_undef;
     const QString curve =
         nid == NID_undef ? QStringLiteral("unnamed") : QString::fromLatin1(OBJ_nid2sn(nid));
-    if (nid != NID_X9_62_prime256v1) {
+    if (nid != orriscore::p256::kCurveNid) {
         return {
             "other-curve",
             QStringLiteral("the private key is on the curve %1, not P-256 (prime256v1)").arg(curve),
             curve};
     }
-    if (EC_KEY_check_key(ec) != 1) {
+    if (!orriscore::isUsableP256KeyPair(ec)) {
         return {"point-mismatch",
                 QStringLiteral("the public point inside the private key PEM is not the private "
-                               "key's own"),
+                               "key's own (or its private scalar is out of range)"),
                 curve};
     }
     return {"refused", QStringLiteral("the library refuses this private key"), curve};

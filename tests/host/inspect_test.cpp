@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QSettings>
 
+#include "common/biobytes.h"
 #include "common/sslptr.h"
 #include "common/wipebytes.h"
 #include "host/keypairgen.h"
@@ -100,9 +101,7 @@ QByteArray encryptedPem(EVP_PKEY* key) {
                                              reinterpret_cast<unsigned char*>(passphrase.data()),
                                              passphrase.size(), nullptr, nullptr) == 1;
     orriscore::wipeBytes(passphrase);
-    char* data = nullptr;
-    const long size = written ? BIO_get_mem_data(bio.get(), &data) : 0;
-    return size > 0 ? QByteArray(data, static_cast<int>(size)) : QByteArray();
+    return written ? orriscore::memoryBioBytes(bio.get()) : QByteArray();
 }
 
 QByteArray encryptedPem(EC_KEY* key) {
