@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 [ "${1:-}" != "--" ] || shift
 # The options first, so a typo costs no install and no build; --help prints the flow's usage.
-usage=$(scripts/demo-flow.sh --check-options "$@" build/default) || exit $?
+usage=$(scripts/demo-flow.sh --check-options build/default "$@") || exit $?
 if [ -n "$usage" ]; then
     printf '%s\n' "$usage"
     exit 0
@@ -21,4 +21,4 @@ fi
 scripts/deps.sh >/dev/null
 cmake --preset default >/dev/null
 cmake --build --preset default
-exec scripts/demo-flow.sh "$@" build/default
+exec scripts/demo-flow.sh build/default "$@"

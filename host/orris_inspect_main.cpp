@@ -44,21 +44,22 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
     bool json = false;
-    orrishost::CommandLineRules rules{"orris-inspect",
-                                      kUsage,
-                                      {{"--json", false,
-                                        [&json](const std::string&, std::string&) {
-                                            json = true;
-                                            return true;
-                                        }}},
-                                      [](int position, const std::string&, std::string& error) {
-                                          error = "unexpected argument at position " +
-                                                  std::to_string(position);
-                                          return false;
-                                      },
-                                      {}};
+    orrishost::CommandLineRules rules{
+        "orris-inspect",
+        kUsage,
+        {{"--json", false,
+          [&json](const std::string&, std::string&) {
+              json = true;
+              return true;
+          }}},
+        [](int position, const std::string&, std::string& error) {
+            // Not echoed, as in the other host programs.
+            return orrishost::refuse(error,
+                                     "unexpected argument at position " + std::to_string(position));
+        },
+        {}};
     int exitStatus = orrishost::kExitOk;
-    if (!orrishost::parseCommandLine(argc, argv, rules, exitStatus)) {
+    if (!orrishost::parseCommandLine(orrishost::ProgramArguments(argc, argv), rules, exitStatus)) {
         return exitStatus;
     }
 #ifdef _WIN32

@@ -461,28 +461,28 @@ TEST_F(Inspect, ThumbprintIsTheOneJwcryptoComputes) {
     EXPECT_EQ(thumbprint, jwcryptoThumbprint(file.readAll()));
 }
 
-TEST_F(Inspect, CommandLine) {
+TEST_F(Inspect, CommandLineFollowsTheHostProgramsConvention) {
     struct Case {
         const char* name;
         QStringList args;
-        int exitCode;
-        const char* inStderr;
+        const char* reason;
     };
     const Case cases[] = {
-        {"unknown option", {QStringLiteral("--frobnicate")}, 2, "unknown option --frobnicate"},
-        {"a value for --json", {QStringLiteral("--json=yes")}, 2, "--json takes no value"},
+        {"unknown option", {QStringLiteral("--frobnicate")}, "unknown option --frobnicate"},
+        {"a value for --json", {QStringLiteral("--json=yes")}, "--json takes no value"},
         {"a stray word is not echoed",
          {QStringLiteral("secret-word")},
-         2,
          "unexpected argument at position 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ToolRun run = runInspect(c.args);
-        EXPECT_EQ(run.exitCode, c.exitCode);
-        EXPECT_TRUE(run.err.contains(QLatin1String(c.inStderr))) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains(QStringLiteral("Usage: orris-inspect")));
-        EXPECT_FALSE(run.err.contains(QStringLiteral("secret-word")));
+        EXPECT_EQ(run.exitCode, 2);
+        // stderr ends its lines in "\r\n" on Windows.
+        EXPECT_EQ(QString(run.err).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                  QStringLiteral("orris-inspect: error: %1\nTry 'orris-inspect --help' for more "
+                                 "information.\n")
+                      .arg(QLatin1String(c.reason)));
         EXPECT_TRUE(run.out.isEmpty());
     }
     const ToolRun help = runInspect({QStringLiteral("--help")});
