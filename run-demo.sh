@@ -20,5 +20,7 @@ if [ -n "$usage" ]; then
 fi
 scripts/deps.sh >/dev/null
 cmake --preset default >/dev/null
-cmake --build --preset default
+# Only what the demo runs: the library, the region tool and the renderer host (and what they link),
+# not the tests and benchmarks; `cmake --build --preset default` builds the rest.
+cmake --build --preset default --target orrisauth orris-region orris-host
 exec scripts/demo-flow.sh build/default "$@"
