@@ -8,14 +8,14 @@
 #include <openssl/rand.h>
 #include <QtEndian>
 
-#include "common/sslptr.h"
 #include "common/wipebytes.h"
+#include "sharedstate/regioncipher.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 
 namespace orrishost {
 namespace {
 
-using orrisformat::kAesBlockSize;
 using orrisformat::kAesKeyLength;
 using orrisformat::kIvLength;
 using orrisformat::kLengthFieldSize;
@@ -23,31 +23,11 @@ using orrisformat::kLengthFieldSize;
 }  // namespace
 
 QByteArray encryptBlob(const QByteArray& plain, const QByteArray& cipherKey) {
-    if (cipherKey.size() < kAesKeyLength) {
+    QByteArray iv(kIvLength, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), kIvLength) != 1) {
         return QByteArray();
     }
-    // IV (16 bytes) | ciphertext; PKCS#7 adds 1 to 16 bytes to the plaintext.
-    QByteArray out(kIvLength + plain.size() + kAesBlockSize, '\0');
-    auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
-    if (RAND_bytes(outBytes, kIvLength) != 1) {
-        return QByteArray();
-    }
-    orriscore::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                                   reinterpret_cast<const unsigned char*>(cipherKey.constData()),
-                                   outBytes) != 1) {
-        return QByteArray();
-    }
-    int updateLength = 0;
-    int finalLength = 0;
-    if (EVP_EncryptUpdate(ctx.get(), outBytes + kIvLength, &updateLength,
-                          reinterpret_cast<const unsigned char*>(plain.constData()),
-                          plain.size()) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), outBytes + kIvLength + updateLength, &finalLength) != 1) {
-        return QByteArray();
-    }
-    out.truncate(kIvLength + updateLength + finalLength);
-    return out;
+    return orriscore::encryptData(plain, cipherKey, iv);
 }
 
 std::unique_ptr<RegionWriter> RegionWriter::create(const QString& name, const QByteArray& cipherKey,
@@ -162,19 +142,17 @@ bool RegionWriter::writeRaw(qint32 length, const QByteArray& blob) {
                         .arg(kLengthFieldSize + blob.size())
                         .arg(m_size));
     }
-    const bool takeLock = !m_heldByCaller;
-    if (takeLock && !m_memory.lock()) {
+    // A lock the caller holds already is not taken again.
+    const orriscore::RegionLocker<QSharedMemory> locker(m_memory, !m_heldByCaller);
+    if (!m_heldByCaller && !locker.held()) {
         return fail(QStringLiteral("cannot lock region: ") + m_memory.errorString());
     }
-    // Offset 0: L, signed 32-bit little-endian; offset 4: the blob; everything behind it zero, so
-    // no part of an earlier, longer content survives.
+    // Offset 0: L; offset 4: the blob (regionformat.h); everything behind it zero, so no part of
+    // an earlier, longer content survives.
     std::memset(base, 0, static_cast<size_t>(mapped));
     qToLittleEndian<qint32>(length, base);
     if (!blob.isEmpty()) {
         std::memcpy(base + kLengthFieldSize, blob.constData(), static_cast<size_t>(blob.size()));
-    }
-    if (takeLock) {
-        m_memory.unlock();
     }
     m_lastBlob = blob;
     m_error.clear();

@@ -10,10 +10,8 @@ namespace orrishost {
 
 // The host's side of one named, encrypted shared-memory region. It creates the region, keeps it
 // attached while it lives and detaches in its destructor; when the last process detaches, the
-// region is gone. Every write replaces the whole content under the region's lock:
-//   offset 0: L, signed 32-bit little-endian; offset 4: the L-byte blob; the rest zero-filled.
-// A blob is IV (16 random bytes) | AES-256-CBC ciphertext with PKCS#7 padding, under the first 32
-// bytes of the cipher key. Besides sound content it can write deliberately bad content for tests.
+// region is gone. Every write replaces the whole content (regionformat.h) under the region's lock
+// and zero-fills the rest. Besides sound content it can write deliberately bad content for tests.
 class RegionWriter {
 public:
     // Creates the region. Null (with a reason in error) when the key has fewer than 32 bytes, the
@@ -69,8 +67,8 @@ private:
     QString m_error;
 };
 
-// IV | AES-256-CBC ciphertext (PKCS#7) of plain under the first 32 bytes of cipherKey, with a fresh
-// random IV. Empty when the key is shorter than 32 bytes or OpenSSL fails.
+// The blob of plain under cipherKey (sharedstate/regioncipher.h) with a fresh random IV. Empty when
+// the key is shorter than 32 bytes or OpenSSL fails.
 QByteArray encryptBlob(const QByteArray& plain, const QByteArray& cipherKey);
 
 }  // namespace orrishost

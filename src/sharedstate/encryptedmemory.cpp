@@ -6,36 +6,15 @@
 #include <QVariant>
 
 #include "common/nothrownew.h"
-#include "common/sslptr.h"
 #include "common/wipebytes.h"
+#include "sharedstate/regioncipher.h"
 #include "sharedstate/regionformat.h"
 #include "sharedstate/regionlock.h"
 
 namespace orriscore {
 namespace {
 
-using orrisformat::kAesKeyLength;
-using orrisformat::kIvLength;
 using orrisformat::kLengthFieldSize;
-
-// Holds a region's lock for its scope when the lock can be taken, as Qt's own QSharedMemoryLocker
-// does; when it cannot (or must not be tried, take false), the scope runs without it.
-class RegionLocker {
-public:
-    RegionLocker(QSharedMemory& region, bool take)
-        : m_region(take && region.lock() ? &region : nullptr) {}
-    ~RegionLocker() {
-        if (m_region) {
-            m_region->unlock();
-        }
-    }
-
-    RegionLocker(const RegionLocker&) = delete;
-    RegionLocker& operator=(const RegionLocker&) = delete;
-
-private:
-    QSharedMemory* m_region;
-};
 
 }  // namespace
 
@@ -104,7 +83,7 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
         return false;
     }
     // When the lock cannot be taken the read goes on without it.
-    const RegionLocker locker(*this, lockFree);
+    const RegionLocker<QSharedMemory> locker(*this, lockFree);
     const char* base = static_cast<const char*>(constData());
     if (!base) {
         return false;
@@ -121,40 +100,6 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
         }
     }
     return true;
-}
-
-QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey) {
-    // A blob without a whole IV, or a key too short for AES-256, yields no plaintext.
-    if (blob.size() < kIvLength || cipherKey.size() < kAesKeyLength) {
-        return QByteArray();
-    }
-    const QByteArray iv = blob.left(kIvLength);
-    EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                                   reinterpret_cast<const unsigned char*>(cipherKey.constData()),
-                                   reinterpret_cast<const unsigned char*>(iv.constData())) != 1) {
-        return QByteArray();
-    }
-    // Decryption writes at most the ciphertext's length plus one block; the blob's length covers
-    // that.
-    QByteArray out(blob.size(), '\0');
-    auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
-    int updateLength = 0;
-    int finalLength = 0;
-    // The output holds what the steps wrote: a failed final step (wrong key, bad padding) adds
-    // nothing, and the JSON step then refuses what the update step produced.
-    EVP_DecryptUpdate(ctx.get(), outBytes, &updateLength,
-                      reinterpret_cast<const unsigned char*>(blob.constData()) + kIvLength,
-                      blob.size() - kIvLength);
-    if (updateLength < 0) {
-        updateLength = 0;
-    }
-    EVP_DecryptFinal_ex(ctx.get(), outBytes + updateLength, &finalLength);
-    if (finalLength < 0) {
-        finalLength = 0;
-    }
-    out.truncate(updateLength + finalLength);
-    return out;
 }
 
 }  // namespace orriscore

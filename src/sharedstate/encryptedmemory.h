@@ -48,8 +48,4 @@ private:
     QSharedMemory::AccessMode m_mode;
 };
 
-// The plaintext of a region blob: IV (16 bytes) | AES-256-CBC ciphertext with PKCS#7 padding, under
-// the first 32 bytes of cipherKey.
-QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey);
-
 }  // namespace orriscore

@@ -13,4 +13,27 @@ namespace orriscore {
 // attached one reads without it, and an attached one is not detached (that, too, would wait).
 bool regionLockFree(const QString& key);
 
+// Holds a region's lock for its scope, as Qt's own QSharedMemoryLocker does: Lock is anything with
+// lock() and unlock() that answer bool (QSharedMemory among them). When the lock cannot be taken,
+// or must not be tried (take false), the scope runs without it and held() says so.
+template <typename Lock>
+class RegionLocker {
+public:
+    explicit RegionLocker(Lock& lock, bool take = true)
+        : m_lock(take && lock.lock() ? &lock : nullptr) {}
+    ~RegionLocker() {
+        if (m_lock) {
+            m_lock->unlock();
+        }
+    }
+
+    RegionLocker(const RegionLocker&) = delete;
+    RegionLocker& operator=(const RegionLocker&) = delete;
+
+    bool held() const { return m_lock != nullptr; }
+
+private:
+    Lock* m_lock;
+};
+
 }  // namespace orriscore

@@ -11,6 +11,7 @@
 
 #include "host/regionwriter.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regioncipher.h"
 #include "support/ipckeys.h"
 #include "support/testenv.h"
 

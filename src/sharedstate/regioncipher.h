@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+
+// The cipher of a region's blob, for the library's reader and every writer (the host kit, the
+// tools, the fuzzer): blob = IV (16 bytes) | AES-256-CBC ciphertext with PKCS#7 padding, under the
+// first 32 bytes of the region's cipher key. Where the blob sits in a region: regionformat.h.
+namespace orriscore {
+
+// The blob of plain under the given IV, which must be 16 bytes (a writer draws a fresh one for
+// every write). Empty when the key has fewer than 32 bytes, the IV is not 16 bytes or OpenSSL
+// fails.
+QByteArray encryptData(const QByteArray& plain, const QByteArray& cipherKey, const QByteArray& iv);
+
+// The plaintext of a blob. A blob without a whole IV, or a key of fewer than 32 bytes, yields none.
+// A final step that fails (wrong key, damaged ciphertext, bad padding) adds nothing: the result is
+// then what the update step produced, which the JSON step refuses.
+QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey);
+
+}  // namespace orriscore
