@@ -20,6 +20,24 @@ using orrisformat::kAesKeyLength;
 using orrisformat::kIvLength;
 using orrisformat::kLengthFieldSize;
 
+// Qt's create(), attach(), detach() and lock() wait for the region's lock without a timeout. One
+// still taken after the bound has nobody left to give it back (a process that ended holding it on
+// Windows, a count Qt lost on Linux), so the host, as the region's owner, hands it back first, as
+// Qt's Unix create() resets it; those calls then never wait for ever.
+void freeStuckLock(const QSharedMemory& memory) {
+    orriscore::RegionLock lock(memory.nativeKey());
+    if (!lock.lock() && lock.outcome() == orriscore::RegionLock::Outcome::TimedOut) {
+        lock.handBack();
+    }
+}
+
+// Whether a mapping of mapped bytes is what creating a region of size bytes gives: that size, or
+// on Windows that size rounded up to whole 4 KiB pages.
+bool mapsSize(qint64 mapped, int size) {
+    constexpr qint64 kPage = 4096;
+    return mapped >= size && mapped < static_cast<qint64>(size) + kPage;
+}
+
 }  // namespace
 
 QByteArray encryptBlob(const QByteArray& plain, const QByteArray& cipherKey) {
@@ -60,7 +78,10 @@ RegionWriter::~RegionWriter() {
     if (m_heldByCaller) {
         m_memory.unlock();
     }
-    m_memory.detach();
+    if (m_memory.isAttached()) {
+        freeStuckLock(m_memory);
+        m_memory.detach();
+    }
     orriscore::wipeBytes(m_cipherKey);
 }
 
@@ -75,8 +96,8 @@ bool RegionWriter::open(const QString& name, int size) {
     auto pause = std::chrono::microseconds(100);
     for (;;) {
         // On Unix, Qt's create() first takes over the region's lock semaphore (its crash
-        // recovery); as the region's owner the host wants exactly that, and it always creates
-        // rather than keeps an attach.
+        // recovery); as the region's owner the host wants exactly that.
+        freeStuckLock(m_memory);
         if (m_memory.create(size, QSharedMemory::ReadWrite)) {
             return true;
         }
@@ -88,17 +109,23 @@ bool RegionWriter::open(const QString& name, int size) {
             error == QSharedMemory::OutOfResources) {
             return fail(QStringLiteral("cannot create region: ") + m_memory.errorString());
         }
-        // A writer killed while attached leaves its segment behind until someone attaches and
-        // detaches (Unix); a reader of the library may have created the region empty for one
-        // read. Attaching and detaching removes the region once no other process is attached;
-        // then the next create wins, unless a reader created it again in between.
+        // The region exists: a reader of the library found it missing and created it empty, a
+        // process keeps the region of a host that ended, or (Unix) a writer killed while attached
+        // left its segment behind. One of the size this host makes is taken over and cleared, so
+        // readers already attached see what the host writes. Another is let go again, which
+        // removes it once no other process is attached; then the next create wins.
+        freeStuckLock(m_memory);
         if (m_memory.attach(QSharedMemory::ReadWrite)) {
+            if (mapsSize(m_memory.size(), size) && writeEmpty()) {
+                return true;
+            }
+            freeStuckLock(m_memory);
             m_memory.detach();
         }
         if (Clock::now() >= giveUp) {
             return fail(
-                QStringLiteral("cannot create region: another process kept it open for "
-                               "%1 s (last error: %2)")
+                QStringLiteral("cannot create region: another process kept it open at another "
+                               "size for %1 s (last error: %2)")
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(kGiveUpAfter).count())
                     .arg(m_memory.errorString()));
         }
@@ -143,6 +170,9 @@ bool RegionWriter::writeRaw(qint32 length, const QByteArray& blob) {
                         .arg(m_size));
     }
     // A lock the caller holds already is not taken again.
+    if (!m_heldByCaller) {
+        freeStuckLock(m_memory);
+    }
     const orriscore::RegionLocker<QSharedMemory> locker(m_memory, !m_heldByCaller);
     if (!m_heldByCaller && !locker.held()) {
         return fail(QStringLiteral("cannot lock region: ") + m_memory.errorString());
@@ -165,6 +195,7 @@ bool RegionWriter::lock() {
     if (m_heldByCaller) {
         return fail(QStringLiteral("the lock is already held"));
     }
+    freeStuckLock(m_memory);
     if (!m_memory.lock()) {
         return fail(QStringLiteral("cannot lock region: ") + m_memory.errorString());
     }

@@ -14,10 +14,11 @@ namespace orrishost {
 // and zero-fills the rest. Besides sound content it can write deliberately bad content for tests.
 class RegionWriter {
 public:
-    // Creates the region. Null (with a reason in error) when the key has fewer than 32 bytes, the
-    // size cannot hold a length field, or the region cannot be created: another process keeps a
-    // region of that name open for longer than a few seconds (a reader that creates it empty for
-    // one read, as the library does for a region it finds missing, only delays the creation).
+    // Creates the region, or takes over one that another process keeps open at the size it would
+    // make (a reader that found it missing and created it empty; the region of a host that ended),
+    // cleared. Null (with a reason in error) when the key has fewer than 32 bytes, the size cannot
+    // hold a length field, or another process keeps a region of that name open at another size for
+    // longer than a few seconds. A lock that nobody gave back is handed back first (regionlock.h).
     static std::unique_ptr<RegionWriter> create(const QString& name, const QByteArray& cipherKey,
                                                 int size, QString* error = nullptr);
     ~RegionWriter();
@@ -45,7 +46,8 @@ public:
     // another L.
     QByteArray lastBlob() const;
 
-    // Takes and releases the region's lock explicitly; readers wait while it is held. Writes made
+    // Takes and releases the region's lock explicitly; readers wait while it is held (at most
+    // their bound, then they read without it). Writes made
     // while it is held go ahead without taking it again. lock() refuses when already held, unlock()
     // when not.
     bool lock();

@@ -26,13 +26,7 @@ KEncryptedMemory::KEncryptedMemory(const QString& name, int size, const QByteArr
     }
 }
 
-KEncryptedMemory::~KEncryptedMemory() {
-    // Qt's detach() takes the region's lock too. One that a host ended mid-write left taken
-    // (Windows) would hold the renderer for ever, so then the attached object is let go instead.
-    if (d && d->isAttached() && !regionLockFree(d->key())) {
-        static_cast<void>(d.release());
-    }
-}
+KEncryptedMemory::~KEncryptedMemory() = default;
 
 bool KEncryptedMemory::readData(QVariantMap& data) {
     if (!d) {
@@ -55,35 +49,36 @@ KEncryptedMemoryPravete::~KEncryptedMemoryPravete() {
     wipeBytes(m_cipherKey);
 }
 
-void KEncryptedMemoryPravete::open(const QString& key) {
-    setKey(key);
-    // Qt's attach() and create() take the region's lock and would wait for ever on a lock that a
-    // host ended mid-write left taken (Windows); then the reader stays unattached.
-    if (!regionLockFree(key)) {
-        return;
-    }
-    // Attach first: on Unix, Qt's create() takes over the region's lock semaphore even when the
-    // region already exists, which would break the host's lock. create() runs only for a region
+void KEncryptedMemoryPravete::open(const QString& name) {
+    // The region under the native key Qt derives from its name: an object with the name alone
+    // makes attach(), create() and detach() wait for the region's lock without a timeout, one with
+    // the native key takes no lock. Reads take the same lock with a bound (regionlock.h).
+    setKey(name);
+    const QString nativeName = nativeKey();
+    setNativeKey(nativeName);
+    // Attach first: a region the host made is used as it is. create() runs only for a region
     // nobody made yet.
     if (attach(m_mode)) {
         return;
     }
-    if (!create(m_size, m_mode)) {
-        // The host may have created it in between; reads retry attaching when this fails too.
-        attach(m_mode);
-    }
+    // Made through an object of its own: on Unix Qt's create() under a native key leaves an error
+    // behind in the object that fails every later attach(), so this one never calls it. Ours holds
+    // the new region once the maker lets go.
+    // When the host created it in between, maker fails and the attach finds the host's; when that
+    // fails too, each read tries again.
+    QSharedMemory maker;
+    maker.setNativeKey(nativeName);
+    maker.create(m_size, m_mode);
+    attach(m_mode);
 }
 
 bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
-    // Attach before taking the lock: Qt's attach() takes the region's lock itself, and under a lock
-    // this object already holds it prints "QSharedMemory::lock: already locked" and then drops that
-    // lock on its way out, so the read would run unlocked.
-    const bool lockFree = regionLockFree(this->key());
-    if (!isAttached() && (!lockFree || !attach(m_mode))) {
+    if (!isAttached() && !attach(m_mode)) {
         return false;
     }
-    // When the lock cannot be taken the read goes on without it.
-    const RegionLocker<QSharedMemory> locker(*this, lockFree);
+    // When the lock cannot be taken within its bound, the read goes on without it.
+    RegionLock lock(nativeKey());
+    const RegionLocker<RegionLock> locker(lock);
     const char* base = static_cast<const char*>(constData());
     if (!base) {
         return false;

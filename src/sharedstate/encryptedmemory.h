@@ -35,8 +35,8 @@ public:
     KEncryptedMemoryPravete(int size, const QByteArray& cipherKey, QSharedMemory::AccessMode mode);
     ~KEncryptedMemoryPravete() override;
 
-    // Opens the region named by key: an existing one at the host's size, otherwise a new empty one.
-    void open(const QString& key);
+    // Opens the region named name: an existing one at the host's size, otherwise a new empty one.
+    void open(const QString& name);
 
     // Reads and decrypts the current content; true when the region could be read, with or without
     // data.

@@ -20,6 +20,7 @@
 #include <QSharedMemory>
 
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionlock.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
 #include "support/regionreads.h"
@@ -106,6 +107,31 @@ TEST(EncryptedRegion, FailedAttachLeavesDataAlone) {
     QVariantMap data{{QStringLiteral("kept"), true}};
     EXPECT_FALSE(reader.readData(data));
     EXPECT_EQ(data.value(QStringLiteral("kept")), QVariant(true));
+}
+
+TEST(EncryptedRegion, ReaderMadeBeforeItsRegionReadsWhatTheHostWritesLater) {
+    struct Case {
+        const char* name;
+        int readerSize;  // 0: the reader cannot create the region and stays unattached
+    };
+    const Case cases[] = {
+        {"reader created the region empty; the host takes it over", 4096},
+        {"unattached reader; each read attaches again", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = freshName();
+        KEncryptedMemory reader(name, c.readerSize, kKey.toUtf8(), QSharedMemory::ReadOnly);
+        QVariantMap data;
+        EXPECT_FALSE(reader.readData(data));
+        HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
+        ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+        ASSERT_TRUE(reader.readData(data));
+        EXPECT_EQ(data, (QVariantMap{{QStringLiteral("n"), 1.0}}));
+        ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"n":2})")));
+        ASSERT_TRUE(reader.readData(data));
+        EXPECT_EQ(data, (QVariantMap{{QStringLiteral("n"), 2.0}}));
+    }
 }
 
 TEST(EncryptedRegion, SecondReadThroughOneObjectSeesTheRewrite) {
@@ -225,6 +251,38 @@ TEST(EncryptedRegion, ReadWaitsForTheHostsLockAndLeavesItWorking) {
     // The first reader has come and gone; the host's lock must still be the one readers share.
     ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"n":2})")));
     readWhileHostHoldsLock(2);
+}
+
+TEST(EncryptedRegion, ReadGoesOnWithoutALockNobodyGivesBack) {
+    // The host keeps its lock, as one that ended mid-write leaves it on Windows: a read waits for
+    // the lock's bound, then reads without it.
+    const QString name = freshName();
+    HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    KEncryptedMemory attached(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    ASSERT_TRUE(host.command(QStringLiteral("lock ") + name));
+    auto readBoth = std::async(std::launch::async, [&] {
+        // One reader attached before the lock was taken, one made while it is held (attaching
+        // takes no lock).
+        QVariantMap first;
+        QVariantMap second;
+        attached.readData(first);
+        KEncryptedMemory later(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+        later.readData(second);
+        return std::make_pair(first, second);
+    });
+    EXPECT_EQ(readBoth.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the read did not wait for the host's lock";
+    // Far above the two bounded waits; only keeps a broken run from hanging.
+    ASSERT_EQ(readBoth.wait_for(std::chrono::milliseconds(2 * orriscore::kRegionLockWaitMs) +
+                                std::chrono::seconds(60)),
+              std::future_status::ready)
+        << "the read waits for ever on a held lock";
+    const auto [first, second] = readBoth.get();
+    const QVariantMap expected{{QStringLiteral("n"), 1.0}};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+    ASSERT_TRUE(host.command(QStringLiteral("unlock ") + name));
 }
 
 #ifdef __linux__
