@@ -37,8 +37,17 @@ bool KEncryptedMemory::readData(QVariantMap& data) {
         return false;
     }
     data = QJsonDocument::fromJson(plain).toVariant().toMap();
+    if (d->status() == RegionReadStatus::Read && data.isEmpty()) {
+        d->setStatus(RegionReadStatus::NotJsonObject);
+    }
     return !data.isEmpty();
 }
+
+RegionReadStatus KEncryptedMemory::lastStatus() const {
+    return d ? d->status() : RegionReadStatus::NoReader;
+}
+
+bool KEncryptedMemory::lastReadLocked() const { return d && d->lastReadLocked(); }
 
 KEncryptedMemoryPravete::KEncryptedMemoryPravete(int size, const QByteArray& cipherKey,
                                                  QSharedMemory::AccessMode mode)
@@ -68,31 +77,41 @@ void KEncryptedMemoryPravete::open(const QString& name) {
     // fails too, each read tries again.
     QSharedMemory maker;
     maker.setNativeKey(nativeName);
-    maker.create(m_size, m_mode);
-    attach(m_mode);
+    const bool made = maker.create(m_size, m_mode);
+    m_createdEmpty = attach(m_mode) && made;
 }
 
 bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
+    m_lastReadLocked = false;
     if (!isAttached() && !attach(m_mode)) {
+        m_status = RegionReadStatus::CannotAttach;
         return false;
     }
     // When the lock cannot be taken within its bound, the read goes on without it.
     RegionLock lock(nativeKey());
     const RegionLocker<RegionLock> locker(lock);
+    m_lastReadLocked = locker.held();
     const char* base = static_cast<const char*>(constData());
     if (!base) {
+        m_status = RegionReadStatus::CannotAttach;
         return false;
     }
     const qint64 mapped = size();
+    // Offset 0: L, the blob's length, signed 32-bit in the platform's byte order.
+    qint32 length = 0;
     if (mapped >= kLengthFieldSize) {
-        // Offset 0: L, the blob's length, signed 32-bit in the platform's byte order.
-        qint32 length = 0;
         std::memcpy(&length, base, sizeof length);
+    }
+    if (length <= 0) {
+        m_status = m_createdEmpty ? RegionReadStatus::Absent : RegionReadStatus::NoData;
+    } else if (static_cast<qint64>(length) > mapped - kLengthFieldSize) {
         // A blob that does not lie inside the mapping holds no data.
-        if (length > 0 && static_cast<qint64>(length) <= mapped - kLengthFieldSize) {
-            const QByteArray blob(base + kLengthFieldSize, length);
-            plain = decryptData(blob, m_cipherKey);
-        }
+        m_status = RegionReadStatus::LengthOutOfBounds;
+    } else {
+        const QByteArray blob(base + kLengthFieldSize, length);
+        bool whole = false;
+        plain = decryptData(blob, m_cipherKey, &whole);
+        m_status = whole ? RegionReadStatus::Read : RegionReadStatus::NotDecrypted;
     }
     return true;
 }

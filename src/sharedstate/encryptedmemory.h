@@ -11,6 +11,20 @@ namespace orriscore {
 
 class KEncryptedMemoryPravete;
 
+// What the last read found, for tools that report why a region yielded nothing; the library's
+// readers look at readData's result only.
+enum class RegionReadStatus {
+    NotRead,            // no read yet
+    NoReader,           // the reader's object could not be made
+    CannotAttach,       // not attached, and attaching failed
+    Absent,             // nobody had made the region: this reader created it empty
+    NoData,             // L of 0 or below
+    LengthOutOfBounds,  // 4 + L beyond the mapping
+    NotDecrypted,   // no IV and whole block, a key too short, or padding that does not check out
+    NotJsonObject,  // the plaintext is not JSON, or not an object with a member
+    Read,           // an object with at least one member
+};
+
 // Reader of one named, encrypted shared-memory region that the host process writes. A reader is
 // used for one read: construct, readData once, destroy (which detaches).
 class KEncryptedMemory {
@@ -25,6 +39,11 @@ public:
     // Reads, decrypts and parses the region's current content into data; true when data is
     // non-empty.
     bool readData(QVariantMap& data);
+
+    // What the last readData found, and whether it held the region's lock (after the lock's bound
+    // it reads without it).
+    RegionReadStatus lastStatus() const;
+    bool lastReadLocked() const;
 
 private:
     std::unique_ptr<KEncryptedMemoryPravete> d;
@@ -42,10 +61,18 @@ public:
     // data.
     bool readDecrypted(QByteArray& plain);
 
+    // What the last read found; readData sets the JSON step's outcome.
+    RegionReadStatus status() const { return m_status; }
+    void setStatus(RegionReadStatus status) { m_status = status; }
+    bool lastReadLocked() const { return m_lastReadLocked; }
+
 private:
     qint32 m_size;
     QByteArray m_cipherKey;
     QSharedMemory::AccessMode m_mode;
+    bool m_createdEmpty = false;
+    bool m_lastReadLocked = false;
+    RegionReadStatus m_status = RegionReadStatus::NotRead;
 };
 
 }  // namespace orriscore

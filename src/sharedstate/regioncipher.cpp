@@ -40,7 +40,10 @@ QByteArray encryptData(const QByteArray& plain, const QByteArray& cipherKey, con
     return out;
 }
 
-QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey) {
+QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey, bool* whole) {
+    if (whole) {
+        *whole = false;
+    }
     // A key that ends early (a value with a zero byte) is not padded out: AES-256 needs all 32.
     if (blob.size() < kIvLength || cipherKey.size() < kAesKeyLength) {
         return QByteArray();
@@ -57,16 +60,19 @@ QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey) {
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     int updateLength = 0;
     int finalLength = 0;
-    // The results are not looked at: the output holds what the steps wrote, and a failed final step
+    // The results do not decide the output: it holds what the steps wrote, and a failed final step
     // adds nothing.
     EVP_DecryptUpdate(ctx.get(), outBytes, &updateLength, bytesOf(blob) + kIvLength,
                       blob.size() - kIvLength);
     if (updateLength < 0) {
         updateLength = 0;
     }
-    EVP_DecryptFinal_ex(ctx.get(), outBytes + updateLength, &finalLength);
+    const bool padded = EVP_DecryptFinal_ex(ctx.get(), outBytes + updateLength, &finalLength) == 1;
     if (finalLength < 0) {
         finalLength = 0;
+    }
+    if (whole) {
+        *whole = padded;
     }
     out.truncate(updateLength + finalLength);
     return out;

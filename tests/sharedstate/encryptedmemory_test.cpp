@@ -28,6 +28,7 @@
 
 using orriscore::KEncryptedMemory;
 using orriscore::KEncryptedMemoryPravete;
+using orriscore::RegionReadStatus;
 using orristest::HostRegionTool;
 
 namespace {
@@ -47,6 +48,8 @@ struct RegionCase {
     bool readDecrypted;
     bool readData;
     QVariantMap expected;  // what data holds after readData
+    // What the reader reports; under another key the padding checks out about once in 256.
+    std::vector<RegionReadStatus> statuses;
 };
 
 }  // namespace
@@ -54,34 +57,54 @@ struct RegionCase {
 TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
     const QVariantMap stale{{QStringLiteral("stale"), 1}};
     const QVariantMap secureLogin{{QStringLiteral("SecureLogin"), true}};
+    using S = RegionReadStatus;
     const RegionCase cases[] = {
-        {"object with a member", {"--json", R"({"SecureLogin":true})"}, true, true, secureLogin},
-        {"zero-filled region (L = 0)", {"--empty"}, true, false, {}},
-        {"negative L", {"--json", R"({"a":1})", "--length", "-5"}, true, false, {}},
+        {"object with a member",
+         {"--json", R"({"SecureLogin":true})"},
+         true,
+         true,
+         secureLogin,
+         {S::Read}},
+        {"zero-filled region (L = 0)", {"--empty"}, true, false, {}, {S::NoData}},
+        {"negative L", {"--json", R"({"a":1})", "--length", "-5"}, true, false, {}, {S::NoData}},
         {"L beyond the mapping",
          {"--size", "64", "--json", "{}", "--length", "61"},
          true,
          false,
-         {}},
-        {"L near 2^31", {"--json", R"({"a":1})", "--length", "2147483647"}, true, false, {}},
+         {},
+         {S::LengthOutOfBounds}},
+        {"L near 2^31",
+         {"--json", R"({"a":1})", "--length", "2147483647"},
+         true,
+         false,
+         {},
+         {S::LengthOutOfBounds}},
         {"blob of the IV alone",
          {"--blob-hex", "00112233445566778899aabbccddeeff"},
          true,
          false,
-         {}},
+         {},
+         {S::NotDecrypted}},
         {"blob shorter than IV plus a block",
          {"--blob-hex", "00112233445566778899aabbccddeeff0011223344"},
          true,
          false,
-         {}},
+         {},
+         {S::NotDecrypted}},
         {"encrypted under another key",
          {"--json", R"({"a":1})", "--other-key", "another-key-another-key-another-key-"},
          true,
          false,
-         {}},
-        {"JSON array", {"--json", "[1,2,3]"}, true, false, {}},
-        {"empty JSON object", {"--json", "{}"}, true, false, {}},
-        {"text that is not JSON", {"--json", "SecureLogin=true"}, true, false, {}},
+         {},
+         {S::NotDecrypted, S::NotJsonObject}},
+        {"JSON array", {"--json", "[1,2,3]"}, true, false, {}, {S::NotJsonObject}},
+        {"empty JSON object", {"--json", "{}"}, true, false, {}, {S::NotJsonObject}},
+        {"text that is not JSON",
+         {"--json", "SecureLogin=true"},
+         true,
+         false,
+         {},
+         {S::NotJsonObject}},
     };
     for (const RegionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,8 +119,13 @@ TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
 
         KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
         QVariantMap data = stale;
+        EXPECT_EQ(reader.lastStatus(), RegionReadStatus::NotRead);
         EXPECT_EQ(reader.readData(data), c.readData);
         EXPECT_EQ(data, c.expected);
+        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), reader.lastStatus()),
+                  c.statuses.end())
+            << "status " << static_cast<int>(reader.lastStatus());
+        EXPECT_TRUE(reader.lastReadLocked());
     }
 }
 
@@ -107,6 +135,7 @@ TEST(EncryptedRegion, FailedAttachLeavesDataAlone) {
     QVariantMap data{{QStringLiteral("kept"), true}};
     EXPECT_FALSE(reader.readData(data));
     EXPECT_EQ(data.value(QStringLiteral("kept")), QVariant(true));
+    EXPECT_EQ(reader.lastStatus(), orriscore::RegionReadStatus::CannotAttach);
 }
 
 TEST(EncryptedRegion, ReaderMadeBeforeItsRegionReadsWhatTheHostWritesLater) {
@@ -173,6 +202,7 @@ TEST(EncryptedRegion, RegionNobodyCreatedIsGoneAfterTheReader) {
         QVariantMap data;
         EXPECT_FALSE(reader.readData(data));
         EXPECT_TRUE(data.isEmpty());
+        EXPECT_EQ(reader.lastStatus(), orriscore::RegionReadStatus::Absent);
         QSharedMemory whileOpen(name);
         EXPECT_TRUE(whileOpen.attach(QSharedMemory::ReadOnly));
     }
@@ -269,6 +299,8 @@ TEST(EncryptedRegion, ReadGoesOnWithoutALockNobodyGivesBack) {
         attached.readData(first);
         KEncryptedMemory later(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
         later.readData(second);
+        EXPECT_FALSE(attached.lastReadLocked());
+        EXPECT_FALSE(later.lastReadLocked());
         return std::make_pair(first, second);
     });
     EXPECT_EQ(readBoth.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
