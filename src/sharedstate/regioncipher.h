@@ -2,9 +2,8 @@
 
 #include <QByteArray>
 
-// The cipher of a region's blob, for the library's reader and every writer (the host kit, the
-// tools, the fuzzer): blob = IV (16 bytes) | AES-256-CBC ciphertext with PKCS#7 padding, under the
-// first 32 bytes of the region's cipher key. Where the blob sits in a region: regionformat.h.
+// The cipher of a region's blob, whose layout regionformat.h gives, for the library's reader and
+// every writer (the host kit, the tools, the fuzzer).
 namespace orriscore {
 
 // The blob of plain under the given IV, which must be 16 bytes (a writer draws a fresh one for
