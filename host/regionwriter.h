@@ -46,10 +46,9 @@ public:
     // another L.
     QByteArray lastBlob() const;
 
-    // Takes and releases the region's lock explicitly; readers wait while it is held (at most
-    // their bound, then they read without it). Writes made
-    // while it is held go ahead without taking it again. lock() refuses when already held, unlock()
-    // when not.
+    // Takes and releases the region's lock explicitly; readers wait while it is held (for their
+    // bound, then they read without it). Writes made while it is held go ahead without taking it
+    // again. lock() refuses when already held, unlock() when not.
     bool lock();
     bool unlock();
 

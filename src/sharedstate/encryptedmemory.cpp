@@ -71,10 +71,9 @@ void KEncryptedMemoryPravete::open(const QString& name) {
         return;
     }
     // Made through an object of its own: on Unix Qt's create() under a native key leaves an error
-    // behind in the object that fails every later attach(), so this one never calls it. Ours holds
-    // the new region once the maker lets go.
-    // When the host created it in between, maker fails and the attach finds the host's; when that
-    // fails too, each read tries again.
+    // behind in the object that fails every later attach(), so this one never calls it, and holds
+    // the new region once the maker lets go. When the host created it in between, the maker fails
+    // and the attach finds the host's; when that fails too, each read tries again.
     QSharedMemory maker;
     maker.setNativeKey(nativeName);
     const bool made = maker.create(m_size, m_mode);
