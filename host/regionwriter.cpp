@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <openssl/rand.h>
 #include <QtEndian>
@@ -20,8 +21,8 @@ using orrisformat::kAesKeyLength;
 using orrisformat::kIvLength;
 using orrisformat::kLengthFieldSize;
 
-// Qt's create(), attach(), detach() and lock() wait for the region's lock without a timeout. One
-// still taken after the bound has nobody left to give it back (a process that ended holding it on
+// Qt's create(), attach() and detach() wait for the region's lock without a timeout. One still
+// taken after the bound has nobody left to give it back (a process that ended holding it on
 // Windows, a count Qt lost on Linux), so the host, as the region's owner, hands it back first, as
 // Qt's Unix create() resets it; those calls then never wait for ever.
 void freeStuckLock(const QSharedMemory& memory) {
@@ -29,6 +30,31 @@ void freeStuckLock(const QSharedMemory& memory) {
     if (!lock.lock() && lock.outcome() == orriscore::RegionLock::Outcome::TimedOut) {
         lock.handBack();
     }
+}
+
+// Takes the region's lock as its host: for the reader's bound, then once more after handing back
+// one that nobody gave back.
+bool takeHostLock(orriscore::RegionLock& lock) {
+    return lock.lock() || (lock.outcome() == orriscore::RegionLock::Outcome::TimedOut &&
+                           lock.handBack() && lock.lock());
+}
+
+// The region's lock for one write, as RegionLocker takes it.
+class WriteLock {
+public:
+    explicit WriteLock(const QSharedMemory& memory) : m_lock(memory.nativeKey()) {}
+    bool lock() { return takeHostLock(m_lock); }
+    bool unlock() { return m_lock.unlock(); }
+
+private:
+    orriscore::RegionLock m_lock;
+};
+
+// Whether an attached region says it holds no data (L of 0 or below), as one a reader created
+// does: then it is not written, which would race a reader that found no lock to take yet.
+bool holdsNoData(const QSharedMemory& memory) {
+    return memory.size() >= kLengthFieldSize &&
+           qFromLittleEndian<qint32>(memory.constData()) <= 0;
 }
 
 // Whether a mapping of mapped bytes is what creating a region of size bytes gives: that size, or
@@ -75,9 +101,7 @@ std::unique_ptr<RegionWriter> RegionWriter::create(const QString& name, const QB
 RegionWriter::RegionWriter(const QByteArray& cipherKey) : m_cipherKey(cipherKey) {}
 
 RegionWriter::~RegionWriter() {
-    if (m_heldByCaller) {
-        m_memory.unlock();
-    }
+    m_callerLock.reset();
     if (m_memory.isAttached()) {
         freeStuckLock(m_memory);
         m_memory.detach();
@@ -111,12 +135,12 @@ bool RegionWriter::open(const QString& name, int size) {
         }
         // The region exists: a reader of the library found it missing and created it empty, a
         // process keeps the region of a host that ended, or (Unix) a writer killed while attached
-        // left its segment behind. One of the size this host makes is taken over and cleared, so
-        // readers already attached see what the host writes. Another is let go again, which
+        // left its segment behind. One of the size this host makes is taken over and cleared of
+        // any content, so readers already attached see what the host writes. Another is let go again, which
         // removes it once no other process is attached; then the next create wins.
         freeStuckLock(m_memory);
         if (m_memory.attach(QSharedMemory::ReadWrite)) {
-            if (mapsSize(m_memory.size(), size) && writeEmpty()) {
+            if (mapsSize(m_memory.size(), size) && (holdsNoData(m_memory) || writeEmpty())) {
                 return true;
             }
             freeStuckLock(m_memory);
@@ -170,12 +194,10 @@ bool RegionWriter::writeRaw(qint32 length, const QByteArray& blob) {
                         .arg(m_size));
     }
     // A lock the caller holds already is not taken again.
-    if (!m_heldByCaller) {
-        freeStuckLock(m_memory);
-    }
-    const orriscore::RegionLocker<QSharedMemory> locker(m_memory, !m_heldByCaller);
-    if (!m_heldByCaller && !locker.held()) {
-        return fail(QStringLiteral("cannot lock region: ") + m_memory.errorString());
+    WriteLock writeLock(m_memory);
+    const orriscore::RegionLocker<WriteLock> locker(writeLock, !m_callerLock);
+    if (!m_callerLock && !locker.held()) {
+        return fail(QStringLiteral("cannot lock region"));
     }
     // Offset 0: L; offset 4: the blob (regionformat.h); everything behind it zero, so no part of
     // an earlier, longer content survives.
@@ -192,25 +214,26 @@ bool RegionWriter::writeRaw(qint32 length, const QByteArray& blob) {
 QByteArray RegionWriter::lastBlob() const { return m_lastBlob; }
 
 bool RegionWriter::lock() {
-    if (m_heldByCaller) {
+    if (m_callerLock) {
         return fail(QStringLiteral("the lock is already held"));
     }
-    freeStuckLock(m_memory);
-    if (!m_memory.lock()) {
-        return fail(QStringLiteral("cannot lock region: ") + m_memory.errorString());
+    auto lock = std::make_unique<orriscore::RegionLock>(m_memory.nativeKey());
+    if (!takeHostLock(*lock)) {
+        return fail(QStringLiteral("cannot lock region"));
     }
-    m_heldByCaller = true;
+    m_callerLock = std::move(lock);
     m_error.clear();
     return true;
 }
 
 bool RegionWriter::unlock() {
-    if (!m_heldByCaller) {
+    if (!m_callerLock) {
         return fail(QStringLiteral("the lock is not held"));
     }
-    m_heldByCaller = false;
-    if (!m_memory.unlock()) {
-        return fail(QStringLiteral("cannot unlock region: ") + m_memory.errorString());
+    const bool given = m_callerLock->unlock();
+    m_callerLock.reset();
+    if (!given) {
+        return fail(QStringLiteral("cannot unlock region"));
     }
     m_error.clear();
     return true;

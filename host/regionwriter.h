@@ -6,6 +6,10 @@
 #include <QSharedMemory>
 #include <QString>
 
+namespace orriscore {
+class RegionLock;
+}
+
 namespace orrishost {
 
 // The host's side of one named, encrypted shared-memory region. It creates the region, keeps it
@@ -64,7 +68,7 @@ private:
     int m_size = 0;
     QByteArray m_cipherKey;
     QByteArray m_lastBlob;
-    bool m_heldByCaller = false;
+    std::unique_ptr<orriscore::RegionLock> m_callerLock;  // held between lock() and unlock()
     QString m_error;
 };
 

@@ -13,6 +13,14 @@
 #include <QFile>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer builds only: the semaphore orders the host's writes and the reads, but TSan sees
+// no System V call, and a test that runs both in one process would look raced. One address per
+// semaphore key stands for the lock.
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace orriscore {
 namespace {
 
@@ -84,15 +92,42 @@ bool RegionLock::handBack() {
 
 #else
 
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+void* tsanAddressOf(key_t key) {
+    static char addresses[256];
+    return &addresses[static_cast<unsigned>(key) % sizeof addresses];
+}
+#endif
+
+void annotateTaken(key_t key) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(tsanAddressOf(key));
+#else
+    static_cast<void>(key);
+#endif
+}
+
+void annotateGiven(key_t key) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(tsanAddressOf(key));
+#else
+    static_cast<void>(key);
+#endif
+}
+
+}  // namespace
+
 RegionLock::RegionLock(const QString& nativeKey) {
     const QString name = lockNameOf(nativeKey);
     if (name.isEmpty()) {
         return;
     }
     // Qt's key: ftok of the lock's key file, project id 'Q'. No file, no semaphore.
-    const key_t key = ftok(QFile::encodeName(name).constData(), 'Q');
-    if (key != -1) {
-        m_id = semget(key, 0, 0);
+    m_key = ftok(QFile::encodeName(name).constData(), 'Q');
+    if (m_key != -1) {
+        m_id = semget(m_key, 0, 0);
     }
 }
 
@@ -125,6 +160,7 @@ bool RegionLock::lock() {
         timeout.tv_sec = static_cast<time_t>(left.count() / 1000000000);
         timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
         if (semtimedop(m_id, &take, 1, &timeout) == 0) {
+            annotateTaken(m_key);
             m_outcome = Outcome::Taken;
             return true;
         }
@@ -144,6 +180,7 @@ bool RegionLock::unlock() {
         return false;
     }
     m_outcome = Outcome::None;
+    annotateGiven(m_key);
     sembuf give{0, 1, SEM_UNDO};
     return semop(m_id, &give, 1) == 0;
 }

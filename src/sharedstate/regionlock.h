@@ -46,6 +46,7 @@ private:
 #ifdef _WIN32
     void* m_handle = nullptr;
 #else
+    int m_key = -1;
     int m_id = -1;
 #endif
     Outcome m_outcome = Outcome::None;
