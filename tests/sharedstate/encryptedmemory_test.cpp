@@ -48,7 +48,7 @@ struct RegionCase {
     bool readDecrypted;
     bool readData;
     QVariantMap expected;  // what data holds after readData
-    // What the reader reports; under another key the padding checks out about once in 256.
+    // What the reader may report (under another key the padding checks out about once in 256).
     std::vector<RegionReadStatus> statuses;
 };
 
@@ -67,12 +67,14 @@ TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
          {S::Read}},
         {"zero-filled region (L = 0)", {"--empty"}, true, false, {}, {S::NoData}},
         {"negative L", {"--json", R"({"a":1})", "--length", "-5"}, true, false, {}, {S::NoData}},
-        {"L beyond the mapping",
+        // Beyond the mapping on Linux; Windows maps a whole page, and there the L bytes read do
+        // not decrypt.
+        {"L beyond the region",
          {"--size", "64", "--json", "{}", "--length", "61"},
          true,
          false,
          {},
-         {S::LengthOutOfBounds}},
+         {S::LengthOutOfBounds, S::NotDecrypted}},
         {"L near 2^31",
          {"--json", R"({"a":1})", "--length", "2147483647"},
          true,
