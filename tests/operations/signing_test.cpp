@@ -16,6 +16,7 @@
 
 #include "bridge/accountobject.h"
 #include "bridge/pagefixture.h"
+#include "common/biobytes.h"
 #include "common/sslptr.h"
 #include "host/keypairgen.h"
 #include "sharedstate/deploymentvalues.h"
@@ -327,12 +328,6 @@ TEST(SigningOperations, OneEnginePerHandlerMadeOnlyWhenArgumentsPass) {
 
 namespace {
 
-QByteArray bioText(BIO* bio) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? QByteArray(data, static_cast<int>(size)) : QByteArray();
-}
-
 // A key pair on the curve nid as the host writes one for P-256: SubjectPublicKeyInfo PEM and the
 // traditional EC PEM under the deployment's passphrase, in the key-pair region's JSON.
 QByteArray keyPairJsonOn(int nid) {
@@ -346,7 +341,9 @@ QByteArray keyPairJsonOn(int nid) {
         PEM_write_bio_ECPrivateKey(priv.get(), key.get(), EVP_aes_256_cbc(),
                                    reinterpret_cast<unsigned char*>(passphrase.data()),
                                    passphrase.size(), nullptr, nullptr) == 1;
-    return written ? orrishost::keyPairJson(bioText(pub.get()), bioText(priv.get())) : QByteArray();
+    return written ? orrishost::keyPairJson(orriscore::memoryBioBytes(pub.get()),
+                                            orriscore::memoryBioBytes(priv.get()))
+                   : QByteArray();
 }
 
 }  // namespace
