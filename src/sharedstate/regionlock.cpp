@@ -94,26 +94,19 @@ bool RegionLock::handBack() {
 
 namespace {
 
+// Marks the lock of key taken or given for ThreadSanitizer (nothing in other builds).
+void annotate(key_t key, bool taken) {
 #if defined(__SANITIZE_THREAD__)
-void* tsanAddressOf(key_t key) {
     static char addresses[256];
-    return &addresses[static_cast<unsigned>(key) % sizeof addresses];
-}
-#endif
-
-void annotateTaken(key_t key) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(tsanAddressOf(key));
+    void* address = &addresses[static_cast<unsigned>(key) % sizeof addresses];
+    if (taken) {
+        __tsan_acquire(address);
+    } else {
+        __tsan_release(address);
+    }
 #else
     static_cast<void>(key);
-#endif
-}
-
-void annotateGiven(key_t key) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(tsanAddressOf(key));
-#else
-    static_cast<void>(key);
+    static_cast<void>(taken);
 #endif
 }
 
@@ -160,7 +153,7 @@ bool RegionLock::lock() {
         timeout.tv_sec = static_cast<time_t>(left.count() / 1000000000);
         timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
         if (semtimedop(m_id, &take, 1, &timeout) == 0) {
-            annotateTaken(m_key);
+            annotate(m_key, true);
             m_outcome = Outcome::Taken;
             return true;
         }
@@ -180,7 +173,7 @@ bool RegionLock::unlock() {
         return false;
     }
     m_outcome = Outcome::None;
-    annotateGiven(m_key);
+    annotate(m_key, false);
     sembuf give{0, 1, SEM_UNDO};
     return semop(m_id, &give, 1) == 0;
 }
