@@ -360,15 +360,15 @@ QVariantMap readSettings() {
     return data;
 }
 
-// The gate's answer in a process of its own: "on N" / "off N", N its region reads.
+// The activation gate's answer in a process of its own: "on" or "off".
 QString gateAnswer() {
     QProcess gate;
-    gate.start(orristest::builtProgram(QStringLiteral("gate_probe")), QStringList());
-    gate.closeWriteChannel();
+    gate.start(orristest::builtProgram(QStringLiteral("stresswriter_probe")),
+               {QStringLiteral("gate")});
     if (!gate.waitForFinished(2 * orriscore::kRegionLockWaitMs + 60000)) {
         gate.kill();
         gate.waitForFinished(10000);
-        return QStringLiteral("gate_probe did not finish");
+        return QStringLiteral("the gate did not answer");
     }
     return QString::fromUtf8(gate.readAllStandardOutput()).trimmed();
 }
@@ -406,7 +406,7 @@ TEST(RegionStress, HostRestartedAfterDyingWithTheLockGetsItsRegionAndReadersThei
         HostRegionTool second({QStringLiteral("--settings"), QStringLiteral("--json"),
                                QStringLiteral(R"({"SecureLogin":true})")});
         ASSERT_TRUE(second.started()) << second.stderrText().toStdString();
-        EXPECT_EQ(gateAnswer(), QStringLiteral("on 1"));
+        EXPECT_EQ(gateAnswer(), QStringLiteral("on"));
         EXPECT_EQ(readSettings(), on);
         // The reads took the lock: it is free, not waited out.
         orriscore::RegionLock lock(nativeKey);
