@@ -11,6 +11,21 @@ namespace orriscore {
 
 class KEncryptedMemoryPravete;
 
+// What a region read found, step by step. Only support tools look at it: the library's readers act
+// on readData's answer alone, which is true exactly for Data.
+enum class RegionRead {
+    NotRead,            // no read yet
+    NoReader,           // the reader's object could not be made
+    CannotAttach,       // not attached, and attaching failed
+    Absent,             // nobody had made the region: this reader created it empty
+    NoData,             // L of 0 or below
+    LengthOutOfBounds,  // 4 + L beyond the mapping
+    NotDecrypted,       // no IV and whole block, a key too short, or padding that does not check out
+    NotJson,            // the plaintext is not JSON
+    NotAnObject,        // JSON, but no object with at least one member
+    Data,               // a JSON object with at least one member
+};
+
 // Reader of one named, encrypted shared-memory region that the host process writes. A reader is
 // used for one read: construct, readData once, destroy (which detaches).
 class KEncryptedMemory {
@@ -26,6 +41,11 @@ public:
     // non-empty.
     bool readData(QVariantMap& data);
 
+    // What the last readData found, and whether it held the region's lock (after the lock's bound
+    // it reads without it).
+    RegionRead lastRead() const;
+    bool lastReadLocked() const;
+
 private:
     std::unique_ptr<KEncryptedMemoryPravete> d;
 };
@@ -35,21 +55,25 @@ public:
     KEncryptedMemoryPravete(int size, const QByteArray& cipherKey, QSharedMemory::AccessMode mode);
     ~KEncryptedMemoryPravete() override;
 
-    // Opens the region named by key: an existing one at the host's size, otherwise a new empty one.
-    void open(const QString& key);
+    // Opens the region named name: an existing one at the host's size, otherwise a new empty one.
+    void open(const QString& name);
 
     // Reads and decrypts the current content; true when the region could be read, with or without
     // data.
     bool readDecrypted(QByteArray& plain);
 
+    // What the last read found; readData sets the JSON step's outcome.
+    RegionRead status() const { return m_status; }
+    void setStatus(RegionRead status) { m_status = status; }
+    bool lastReadLocked() const { return m_lastReadLocked; }
+
 private:
     qint32 m_size;
     QByteArray m_cipherKey;
     QSharedMemory::AccessMode m_mode;
+    bool m_createdEmpty = false;
+    bool m_lastReadLocked = false;
+    RegionRead m_status = RegionRead::NotRead;
 };
-
-// The plaintext of a region blob: IV (16 bytes) | AES-256-CBC ciphertext with PKCS#7 padding, under
-// the first 32 bytes of cipherKey.
-QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey);
 
 }  // namespace orriscore
