@@ -143,7 +143,7 @@ TEST_F(DelayLoad, SwitchOffNeverLoadsLibcef) {
                                                                 QString::fromUtf8(c.region)});
             ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
         }
-        for (const bool cefOnPath : {false}) {
+        for (const bool cefOnPath : {true, false}) {
             SCOPED_TRACE(std::string(c.name) +
                          (cefOnPath ? ", libcef.dll on the path" : ", libcef.dll not to be found"));
             const QString expected =
@@ -152,6 +152,14 @@ TEST_F(DelayLoad, SwitchOffNeverLoadsLibcef) {
             EXPECT_EQ(runLoader(cefOnPath, false).toStdString(), expected.toStdString());
         }
     }
+}
+
+TEST_F(DelayLoad, SwitchOnLoadsLibcefAtTheFirstScriptApiCall) {
+    HostRegionTool host({QStringLiteral("--settings"), QStringLiteral("--json"),
+                         QStringLiteral(R"({"SecureLogin":true})")});
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    EXPECT_EQ(runLoader(true, true).toStdString(),
+              "cef-on-path=yes load=not-loaded entry=object after-entry=loaded call=ok");
 }
 
 }  // namespace
