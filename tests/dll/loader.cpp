@@ -5,6 +5,7 @@
 // With "--page" it then makes a page (the layer's, delay-loaded by this program too), asks the
 // entry point for an object there and calls its syncData: " call=<result>".
 //   loader_probe DLL [--page]
+// It links nothing of the tree but the layer's headers and delay-import library.
 #include <windows.h>
 
 #include <tlhelp32.h>
