@@ -18,3 +18,7 @@ add_custom_command(
 add_custom_target(orris_cef_delaylib DEPENDS "${ORRIS_CEF_DELAYLIB}")
 add_dependencies(orrisauth orris_cef_delaylib)
 target_link_libraries(orrisauth PRIVATE "${ORRIS_CEF_DELAYLIB}" delayimp)
+
+# Programs that link the library's code statically (the tests) get the layer's libcef.dll the way
+# the renderer has it, linked; only orrisauth.dll delay-loads it.
+target_link_libraries(orriscore INTERFACE orris_cef_runtime)

@@ -1,12 +1,15 @@
 // orris-host: the renderer side of the suite, as far as the library sees it. It loads the shared
 // library the way the suite does (dlopen, then dlsym of the entry point; never linked), binds what
 // the entry point returns into a fresh page as `account`, and runs page scripts there.
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -22,10 +25,14 @@
 #include <QString>
 
 #include "host/commandline.h"
+#include "host/libraryloader.h"
 #include "host/pagefunctions.h"
 #include "host/regiontoolchannel.h"
 #include "orriscef/page.h"
 #include "src/sharedstate/regionformat.h"
+#if defined(_WIN32)
+#include "host/settingsscope_win.h"
+#endif
 
 namespace {
 
@@ -179,7 +186,11 @@ constexpr size_t kMaxScriptBytes = 16 << 20;
 // The script's text, or false with the reason: a directory, more than kMaxScriptBytes, or what the
 // system says.
 bool readScript(const std::string& path, std::string& text, std::string& reason) {
+#if defined(_WIN32)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_BINARY);
+#else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (fd < 0) return reason = std::strerror(errno), false;
     struct stat info;
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -213,16 +224,7 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// ../lib/liborrisauth.so beside this program: the build tree's layout (bin/ and lib/).
-std::string defaultLibrary() {
-    std::vector<char> buffer(4096);
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return "liborrisauth.so";
-    const std::string self(buffer.data(), static_cast<size_t>(n));
-    const size_t slash = self.find_last_of('/');
-    return self.substr(0, slash == std::string::npos ? 0 : slash) + "/../lib/liborrisauth.so";
-}
-
+#if !defined(_WIN32)
 // A settings folder of this run's own, in TMPDIR: while it lives, XDG_CONFIG_HOME points into it,
 // so the settings store the library reads (native format, user scope) is a file of this run's,
 // and the user's own settings are never written. It goes at the end of the run, also when a
@@ -308,20 +310,7 @@ std::string PrivateSettingsScope::s_organization;
 std::string PrivateSettingsScope::s_file;
 struct sigaction PrivateSettingsScope::s_previous[PrivateSettingsScope::kSignalCount];
 
-// The loaded library; unloaded only after the page that holds its objects is gone.
-class LoadedLibrary {
-public:
-    explicit LoadedLibrary(void* handle) : m_handle(handle) {}
-    ~LoadedLibrary() {
-        if (m_handle) dlclose(m_handle);
-    }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-    void* handle() const { return m_handle; }
-
-private:
-    void* m_handle;
-};
+#endif
 
 // Every script is read before anything runs, so a typo costs no half-done run.
 bool readScripts(const std::vector<std::string>& paths, std::vector<std::string>& sources,
@@ -377,14 +366,23 @@ int main(int argc, char** argv) {
         return exitStatus;
     }
 
+#if defined(_WIN32)
+    // Lines end in "\n" as on Linux: the demo flow reads them on the Linux side.
+    _setmode(_fileno(stdout), O_BINARY);
+    _setmode(_fileno(stderr), O_BINARY);
+#else
     // A region tool that goes away must show as a failed command, not end this program.
     ::signal(SIGPIPE, SIG_IGN);
+#endif
     std::unique_ptr<orrishost::RegionToolChannel> channel;
     if (!cmd.regionToolIn.empty()) {
         std::string error;
         channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, &error);
         if (!channel) return failure("region tool: " + error);
     }
+#if defined(_WIN32)
+    using orrishost::PrivateSettingsScope;
+#endif
     PrivateSettingsScope settings;
     if (!cmd.settingsStoreValue.empty()) {
         std::string error;
@@ -395,11 +393,12 @@ int main(int argc, char** argv) {
     }
 
     // Declared before the page that runScripts makes, so the library outlives the page.
-    const std::string libraryPath = cmd.library.empty() ? defaultLibrary() : cmd.library;
-    const LoadedLibrary library(dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!library.handle()) return failure("cannot load " + libraryPath + ": " + dlerror());
-    auto create = reinterpret_cast<orrishost::CreateAccountObjectFn>(
-        dlsym(library.handle(), "CreateJsAccountObject"));
+    const std::string libraryPath =
+        cmd.library.empty() ? orrishost::defaultLibraryPath() : cmd.library;
+    std::string loadError;
+    const auto library = orrishost::LoadedLibrary::open(libraryPath, &loadError);
+    if (!library) return failure("cannot load " + libraryPath + ": " + loadError);
+    const orrishost::CreateAccountObjectFn create = library->entryPoint();
     if (!create) return failure(libraryPath + " exports no CreateJsAccountObject");
     return runScripts(cmd, sources, create, channel.get());
 }
