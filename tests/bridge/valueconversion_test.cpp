@@ -12,8 +12,12 @@
 
 #include "bridge/pagefixture.h"
 #include "bridge/valueconversion.h"
+#include "support/cefunits.h"
 
 namespace {
+
+using orristest::cefStringOf;
+using orristest::unitsOf;
 
 // Describes a script value as text: kind and JSON form, objects by their keys in property order.
 const char* const kDescribe = R"JS(
@@ -189,19 +193,22 @@ TEST_F(ValueConversion, TextComesOutAsItsUtf8FormGivesIt) {
     for (const std::u16string& units : texts) {
         const QString text = QString::fromUtf16(units.data(), static_cast<int>(units.size()));
         SCOPED_TRACE(text.toUtf8().toHex().toStdString());
-        const std::string viaUtf8 = CefString(units).ToString();
-        // Inbound: the script string's UTF-8 up to the first zero byte.
+        const CefString script = cefStringOf(units);
+        const std::string viaUtf8 = script.ToString();
+        // Inbound: the script string's UTF-8 up to the first zero byte, as a value and as a name
+        // (twice: the second comes from the kept names).
         const QString expectedIn = QString::fromUtf8(viaUtf8.c_str(), -1);
-        EXPECT_EQ(v8ValueToVariant(CefV8Value::CreateString(CefString(units))).toString(),
-                  expectedIn);
-        EXPECT_EQ(scriptTextToQString(CefString(units)), expectedIn);
+        EXPECT_EQ(v8ValueToVariant(CefV8Value::CreateString(script)).toString(), expectedIn);
+        EXPECT_EQ(scriptTextToQString(script), expectedIn);
+        EXPECT_EQ(scriptNameToQString(script), expectedIn);
+        EXPECT_EQ(scriptNameToQString(script), expectedIn);
         // Outbound values: the variant's UTF-8 up to the first zero byte, as text and as bytes.
         const QByteArray utf8 = text.toUtf8();
-        const std::u16string expectedOut = CefString(std::string(utf8.constData())).ToString16();
+        const std::u16string expectedOut = unitsOf(CefString(std::string(utf8.constData())));
         for (const QVariant& value : {QVariant(text), QVariant(utf8)}) {
             const CefRefPtr<CefV8Value> made = variantToV8Value(value);
             ASSERT_TRUE(made && made->IsString());
-            EXPECT_EQ(made->GetStringValue().ToString16(), expectedOut);
+            EXPECT_EQ(unitsOf(made->GetStringValue()), expectedOut);
         }
         // Property names: all of the key's UTF-8 bytes.
         const CefString expectedName(
@@ -209,7 +216,7 @@ TEST_F(ValueConversion, TextComesOutAsItsUtf8FormGivesIt) {
         std::vector<CefString> names;
         ASSERT_TRUE(variantToV8Value(QVariantMap{{text, 1}})->GetKeys(names));
         ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(names[0].ToString16(), expectedName.ToString16());
+        EXPECT_EQ(unitsOf(names[0]), unitsOf(expectedName));
     }
 }
 
