@@ -21,8 +21,10 @@ struct Budget {
 };
 
 using Unit = CefString::char_type;
-// CefString's own UTF-16 string type (std::u16string, or the older CEF's string16).
-using Units = decltype(std::declval<const CefString&>().ToString16());
+// CefString's own UTF-16 string, which it is made from: std::u16string, or the old branches'
+// string16 (whose units need not be char_type: from 4472 to 5735 they are char16_t while char_type
+// is unsigned short).
+using String16 = decltype(std::declval<const CefString&>().ToString16());
 
 // Units are copied as they stand only where CefString holds unsigned 16-bit units, as QString does:
 // char16_t in today's CEF, wchar_t on Windows and unsigned short elsewhere in older branches. With
@@ -73,7 +75,7 @@ CefString widened(const QByteArray& ascii) {
     if (ascii.isEmpty()) {
         return CefString();
     }
-    Units units(static_cast<size_t>(ascii.size()), 0);
+    String16 units(static_cast<size_t>(ascii.size()), 0);
     std::copy(ascii.constBegin(), ascii.constEnd(), units.begin());
     return CefString(std::move(units));
 }
@@ -240,7 +242,7 @@ QString scriptNameToQString(const CefString& name) {
     constexpr size_t kKept = 16;
     constexpr size_t kLongestKept = 24;
     struct Kept {
-        Units units;
+        std::vector<Unit> units;
         QString key;
     };
     thread_local std::array<Kept, kKept> kept;
@@ -256,7 +258,7 @@ QString scriptNameToQString(const CefString& name) {
         }
     }
     QString key = scriptTextToQString(name);
-    kept[nextSlot] = Kept{Units(units, length), key};
+    kept[nextSlot] = Kept{std::vector<Unit>(units, units + length), key};
     nextSlot = (nextSlot + 1) % kKept;
     return key;
 }
