@@ -9,7 +9,8 @@
 namespace orristest {
 
 inline CefString cefStringOf(const std::u16string& units) {
-    return CefString(reinterpret_cast<const CefString::char_type*>(units.data()), units.size(), true);
+    return CefString(reinterpret_cast<const CefString::char_type*>(units.data()), units.size(),
+                     true);
 }
 
 inline std::u16string unitsOf(const CefString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 // Reference counting of the browser's script API: objects the engine holds count references and
@@ -24,6 +25,10 @@ protected:
 
 template <class T>
 class scoped_refptr {
+    // Conversions go only where the raw pointers convert (derived to base).
+    template <class U>
+    using IfConvertible = std::enable_if_t<std::is_convertible<U*, T*>::value>;
+
 public:
     using element_type = T;
 
@@ -33,10 +38,10 @@ public:
         if (m_ptr) m_ptr->AddRef();
     }
     scoped_refptr(const scoped_refptr& other) : scoped_refptr(other.m_ptr) {}
-    template <class U>
+    template <class U, class = IfConvertible<U>>
     scoped_refptr(const scoped_refptr<U>& other) : scoped_refptr(other.get()) {}  // NOLINT
     scoped_refptr(scoped_refptr&& other) noexcept : m_ptr(other.m_ptr) { other.m_ptr = nullptr; }
-    template <class U>
+    template <class U, class = IfConvertible<U>>
     scoped_refptr(scoped_refptr<U>&& other) noexcept  // NOLINT(google-explicit-constructor)
         : m_ptr(other.m_ptr) {
         other.m_ptr = nullptr;
@@ -56,7 +61,7 @@ public:
         swap(other);
         return *this;
     }
-    template <class U>
+    template <class U, class = IfConvertible<U>>
     scoped_refptr& operator=(const scoped_refptr<U>& other) {
         return *this = scoped_refptr(other);
     }
