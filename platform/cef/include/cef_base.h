@@ -8,8 +8,8 @@
 // delete themselves at zero; CefRefPtr holds one reference.
 //
 // Only what every CEF a host may build with offers is declared here: CefRefPtr is an alias (so it
-// cannot be forward-declared as a class), converts to a raw pointer only through get() and tests
-// for null only explicitly.
+// cannot be forward-declared as a class), converts to a raw pointer only through get(), tests for
+// null only explicitly and converts to another CefRefPtr only from derived to base.
 
 class CefBaseRefCounted {
 public:
