@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cefunits.h"
 #include "tests/platform/pagefixture.h"
 
 namespace orristest {
@@ -137,7 +138,8 @@ TEST_F(V8ValueTest, StringsCrossIntactAndReadBackAsUtf8) {
     }
     // A lone surrogate made by script keeps its code unit until read as UTF-8.
     CefRefPtr<CefV8Value> lone = eval("'x\\uD800y'");
-    EXPECT_EQ(lone->GetStringValue().ToString16(), std::u16string({u'x', char16_t(0xD800), u'y'}));
+    EXPECT_EQ(orristest::unitsOf(lone->GetStringValue()),
+              std::u16string({u'x', char16_t(0xD800), u'y'}));
     EXPECT_EQ(lone->GetStringValue().ToString(), "x\xEF\xBF\xBDy");
     EXPECT_TRUE(eval("1")->GetStringValue().empty());
 }

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 // Reference counting of the browser's script API: objects the engine holds count references and
 // delete themselves at zero; CefRefPtr holds one reference.
 //
 // Only what every CEF a host may build with offers is declared here: CefRefPtr is an alias (so it
-// cannot be forward-declared as a class), converts to a raw pointer only through get() and tests
-// for null only explicitly.
+// cannot be forward-declared as a class), converts to a raw pointer only through get(), tests for
+// null only explicitly and converts to another CefRefPtr only from derived to base.
 
 class CefBaseRefCounted {
 public:
@@ -24,6 +25,10 @@ protected:
 
 template <class T>
 class scoped_refptr {
+    // Conversions go only where the raw pointers convert (derived to base).
+    template <class U>
+    using IfConvertible = std::enable_if_t<std::is_convertible<U*, T*>::value>;
+
 public:
     using element_type = T;
 
@@ -33,10 +38,10 @@ public:
         if (m_ptr) m_ptr->AddRef();
     }
     scoped_refptr(const scoped_refptr& other) : scoped_refptr(other.m_ptr) {}
-    template <class U>
+    template <class U, class = IfConvertible<U>>
     scoped_refptr(const scoped_refptr<U>& other) : scoped_refptr(other.get()) {}  // NOLINT
     scoped_refptr(scoped_refptr&& other) noexcept : m_ptr(other.m_ptr) { other.m_ptr = nullptr; }
-    template <class U>
+    template <class U, class = IfConvertible<U>>
     scoped_refptr(scoped_refptr<U>&& other) noexcept  // NOLINT(google-explicit-constructor)
         : m_ptr(other.m_ptr) {
         other.m_ptr = nullptr;
@@ -56,7 +61,7 @@ public:
         swap(other);
         return *this;
     }
-    template <class U>
+    template <class U, class = IfConvertible<U>>
     scoped_refptr& operator=(const scoped_refptr<U>& other) {
         return *this = scoped_refptr(other);
     }
