@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "utf8text.h"
+
 namespace {
 
 using Unit = CefString::char_type;
@@ -73,6 +75,11 @@ Units decodeUtf8(const char* data, size_t size) {
     return out;
 }
 
+}  // namespace
+
+namespace orriscef {
+namespace {
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -91,8 +98,9 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// UTF-16 to UTF-8; a surrogate without its partner becomes U+FFFD.
-std::string encodeUtf8(const Unit* text, size_t size) {
+}  // namespace
+
+std::string encodeUtf8(const Unit* text, size_t size, LoneSurrogates lone) {
     std::string out;
     out.reserve(size);
     for (size_t i = 0; i < size; ++i) {
@@ -101,7 +109,7 @@ std::string encodeUtf8(const Unit* text, size_t size) {
         if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
             appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
             ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        } else if (unit >= 0xD800 && unit <= 0xDFFF && lone == LoneSurrogates::kReplace) {
             appendUtf8(out, kReplacement);
         } else {
             appendUtf8(out, unit);
@@ -110,7 +118,7 @@ std::string encodeUtf8(const Unit* text, size_t size) {
     return out;
 }
 
-}  // namespace
+}  // namespace orriscef
 
 #if defined(ORRISCEF_LEGACY_STRING)
 CefStringUTF16::CefStringUTF16(const char* utf8) {
@@ -127,7 +135,9 @@ bool CefStringUTF16::FromString(const std::string& utf8) {
     return true;
 }
 
-std::string CefStringUTF16::ToString() const { return encodeUtf8(m_text.data(), m_text.size()); }
+std::string CefStringUTF16::ToString() const {
+    return orriscef::encodeUtf8(m_text.data(), m_text.size(), orriscef::LoneSurrogates::kReplace);
+}
 
 int CefStringUTF16::compare(const CefStringUTF16& other) const {
     // As unsigned 16-bit units whatever the unit type (wchar_t is signed on some platforms).

@@ -7,6 +7,7 @@
 
 #include "orriscef/refcounted.h"
 #include "pagestate.h"
+#include "utf8text.h"
 
 namespace orriscef {
 namespace {
@@ -14,41 +15,9 @@ namespace {
 using Unit = CefString::char_type;
 static_assert(sizeof(Unit) == 2, "the layer's text is UTF-16");
 
-void appendWtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // UTF-16 units to WTF-8: pairs as one four-byte sequence, a lone surrogate as its own three bytes.
 std::string toWtf8(const CefString& text) {
-    std::string out;
-    const Unit* units = text.c_str();  // null for empty text
-    const size_t size = text.length();
-    out.reserve(size);
-    for (size_t i = 0; i < size; ++i) {
-        const char32_t unit = static_cast<char16_t>(units[i]);
-        const char32_t next = i + 1 < size ? static_cast<char16_t>(units[i + 1]) : 0;
-        if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-            appendWtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-            ++i;
-        } else {
-            appendWtf8(out, unit);
-        }
-    }
-    return out;
+    return encodeUtf8(text.c_str(), text.length(), LoneSurrogates::kKeep);
 }
 
 // WTF-8 as the engine writes it (well-formed but for lone surrogates) back to UTF-16 units.
