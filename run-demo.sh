@@ -19,7 +19,7 @@ for arg in "$@"; do
     [ "$arg" != --win32 ] || preset=win32
 done
 # The options first, so a typo costs no install and no build; --help prints the flow's usage.
-usage=$(scripts/demo-flow.sh --check-options "$@" "build/$preset") || exit $?
+usage=$(scripts/demo-flow.sh --check-options "build/$preset" "$@") || exit $?
 if [ -n "$usage" ]; then
     printf '%s\n' "$usage"
     exit 0
@@ -28,5 +28,7 @@ fi
 scripts/deps.sh >/dev/null
 [ "$preset" != win32 ] || scripts/deps.sh --win32 >/dev/null
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
-exec scripts/demo-flow.sh "$@" "build/$preset"
+# Only what the demo runs: the library, the region tool and the renderer host (and what they link),
+# not the tests and benchmarks; `cmake --build --preset PRESET` builds the rest.
+cmake --build --preset "$preset" --target orrisauth orris-region orris-host
+exec scripts/demo-flow.sh "build/$preset" "$@"

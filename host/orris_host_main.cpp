@@ -2,13 +2,11 @@
 // library the way the suite does (dlopen, then dlsym of the entry point; never linked), binds what
 // the entry point returns into a fresh page as `account`, and runs page scripts there.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(_WIN32)
 #include <io.h>
-#else
-#include <pthread.h>
-#include <signal.h>
 #endif
 
 #include <cerrno>
@@ -20,24 +18,21 @@
 #include <utility>
 #include <vector>
 
-#include <QDir>
-#include <QSettings>
-#include <QString>
-
 #include "host/commandline.h"
 #include "host/libraryloader.h"
 #include "host/pagefunctions.h"
+#include "host/privatesettings.h"
 #include "host/regiontoolchannel.h"
 #include "orriscef/page.h"
-#include "src/sharedstate/regionformat.h"
-#if defined(_WIN32)
-#include "host/settingsscope_win.h"
-#endif
 
 namespace {
 
 using orrishost::kExitFailure;
 using orrishost::kExitOk;
+using orrishost::refuse;
+using orrishost::reportFailure;
+
+const char kProgram[] = "orris-host";
 
 const char kUsage[] =
     "Usage: orris-host [OPTION...] SCRIPT...\n"
@@ -74,7 +69,9 @@ const char kUsage[] =
     "Veltrano/Atelier\n"
     "                            for this run only: set (true, false) or left out (none) in a\n"
     "                            private settings folder that the run makes in $TMPDIR and\n"
-    "                            removes at its end, also on failure, SIGINT, SIGTERM or SIGHUP\n"
+    "                            removes at its end, also on failure or a signal that can be\n"
+    "                            caught; the folders of earlier runs that SIGKILL ended go at\n"
+    "                            the start of the next run with this option\n"
     "                            (XDG_CONFIG_HOME points there meanwhile); the user's own\n"
     "                            settings are never written. Without this option the library\n"
     "                            reads the user's store ($XDG_CONFIG_HOME/Veltrano/Atelier.conf)\n"
@@ -100,7 +97,7 @@ struct CommandLine {
     std::string regionToolOut;
     std::vector<std::string> scripts;
 
-    bool parse(int argc, char** argv, int& exitStatus);
+    bool parse(const orrishost::ProgramArguments& arguments, int& exitStatus);
 };
 
 bool isIdentifier(const std::string& name) {
@@ -124,36 +121,36 @@ bool isHostName(const std::string& name) {
 // An option that takes a path, which must not be empty.
 orrishost::Option pathOption(const char* name, std::string& path) {
     return {name, true, [name, &path](const std::string& v, std::string& error) {
-                if (v.empty()) return error = std::string(name) + " needs a path", false;
+                if (v.empty()) return refuse(error, std::string(name) + " needs a path");
                 path = v;
                 return true;
             }};
 }
 
-bool CommandLine::parse(int argc, char** argv, int& exitStatus) {
+bool CommandLine::parse(const orrishost::ProgramArguments& arguments, int& exitStatus) {
     auto define = [this](const std::string& v, std::string& error) {
         const size_t eq = v.find('=');
         const std::string name = v.substr(0, eq);
         if (eq == std::string::npos || !isIdentifier(name)) {
-            return error = "--define needs NAME=VALUE with NAME an identifier, not \"" + v + "\"",
-                   false;
+            return refuse(error,
+                          "--define needs NAME=VALUE with NAME an identifier, not \"" + v + "\"");
         }
         if (isHostName(name)) {
-            return error = "--define cannot replace the host's own global " + name, false;
+            return refuse(error, "--define cannot replace the host's own global " + name);
         }
         defines.emplace_back(name, v.substr(eq + 1));
         return true;
     };
     auto storeValue = [this](const std::string& v, std::string& error) {
         if (v != "true" && v != "false" && v != "none") {
-            return error = "--settings-store-value takes true, false or none, not \"" + v + "\"",
-                   false;
+            return refuse(error,
+                          "--settings-store-value takes true, false or none, not \"" + v + "\"");
         }
         settingsStoreValue = v;
         return true;
     };
     const orrishost::CommandLineRules rules{
-        "orris-host",
+        kProgram,
         kUsage,
         {pathOption("--library", library),
          {"--define", true, define},
@@ -166,17 +163,12 @@ bool CommandLine::parse(int argc, char** argv, int& exitStatus) {
         },
         [this](std::string& error) {
             if (regionToolIn.empty() != regionToolOut.empty()) {
-                return error = "--region-tool-in and --region-tool-out go together", false;
+                return refuse(error, "--region-tool-in and --region-tool-out go together");
             }
-            if (scripts.empty()) return error = "no SCRIPT given", false;
+            if (scripts.empty()) return refuse(error, "no SCRIPT given");
             return true;
         }};
-    return orrishost::parseCommandLine(argc, argv, rules, exitStatus);
-}
-
-int failure(const std::string& reason) {
-    std::fprintf(stderr, "orris-host: error: %s\n", reason.c_str());
-    return kExitFailure;
+    return orrishost::parseCommandLine(arguments, rules, exitStatus);
 }
 
 // A page script is small; a path that gives more (a device such as /dev/zero, a stray file) is
@@ -191,10 +183,11 @@ bool readScript(const std::string& path, std::string& text, std::string& reason)
 #else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 #endif
-    if (fd < 0) return reason = std::strerror(errno), false;
+    if (fd < 0) return refuse(reason, std::strerror(errno));
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        reason = S_ISDIR(info.st_mode) ? "it is a directory" : std::strerror(errno);
+    const bool known = ::fstat(fd, &info) == 0;
+    if (!known || S_ISDIR(info.st_mode)) {
+        reason = known ? "it is a directory" : std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -224,94 +217,6 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-#if !defined(_WIN32)
-// A settings folder of this run's own, in TMPDIR: while it lives, XDG_CONFIG_HOME points into it,
-// so the settings store the library reads (native format, user scope) is a file of this run's,
-// and the user's own settings are never written. It goes at the end of the run, also when a
-// signal ends the run (SIGINT, SIGTERM, SIGHUP); only SIGKILL leaves it, in TMPDIR.
-class PrivateSettingsScope {
-public:
-    bool open(std::string& error) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp && *tmp ? tmp : "/tmp") + "/orris-host-settings.XXXXXX";
-        if (!::mkdtemp(&pattern[0])) {
-            error =
-                "cannot make a private settings folder in " + pattern + ": " + std::strerror(errno);
-            return false;
-        }
-        s_folder = pattern;
-        s_organization = s_folder + "/" + orrisformat::kSettingsOrganization;
-        s_file = s_organization + "/" + orrisformat::kSettingsApplication + ".conf";
-        // A signal the run was started to ignore (a background job's SIGINT) stays ignored.
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < kSignalCount; ++i) {
-            ::sigaction(kSignals[i], nullptr, &s_previous[i]);
-            if (s_previous[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
-        }
-        return ::setenv("XDG_CONFIG_HOME", s_folder.c_str(), 1) == 0 ||
-               (error = "cannot point XDG_CONFIG_HOME at the private settings folder", false);
-    }
-    ~PrivateSettingsScope() {
-        if (s_folder.empty()) return;
-        for (size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &s_previous[i], nullptr);
-        removeKnown();
-        // Anything else Qt left there (a lock or save file of an interrupted write).
-        QDir(QString::fromLocal8Bit(s_folder.c_str())).removeRecursively();
-    }
-
-    // Sets (true, false) or leaves out (none) the value in the private store.
-    static bool write(const std::string& value) {
-        // A signal now would find Qt's lock and save files beside the store.
-        sigset_t blocked;
-        sigset_t previous;
-        sigemptyset(&blocked);
-        for (const int number : kSignals) sigaddset(&blocked, number);
-        ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-        bool written = true;
-        if (value != "none") {
-            QSettings store(QSettings::NativeFormat, QSettings::UserScope,
-                            QString::fromLatin1(orrisformat::kSettingsOrganization),
-                            QString::fromLatin1(orrisformat::kSettingsApplication));
-            store.setValue(QString::fromLatin1(orrisformat::kSettingsSwitchPath), value == "true");
-            store.sync();
-            written = store.status() == QSettings::NoError;
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return written;
-    }
-
-private:
-    static constexpr size_t kSignalCount = 3;
-    static constexpr int kSignals[kSignalCount] = {SIGINT, SIGTERM, SIGHUP};
-    static struct sigaction s_previous[kSignalCount];
-
-    // Only what is async-signal-safe: the names are made before any signal may come.
-    static void removeKnown() {
-        ::unlink(s_file.c_str());
-        ::rmdir(s_organization.c_str());
-        ::rmdir(s_folder.c_str());
-    }
-    static void onSignal(int signal) {
-        removeKnown();
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
-    }
-
-    static std::string s_folder;
-    static std::string s_organization;
-    static std::string s_file;
-};
-
-std::string PrivateSettingsScope::s_folder;
-std::string PrivateSettingsScope::s_organization;
-std::string PrivateSettingsScope::s_file;
-struct sigaction PrivateSettingsScope::s_previous[PrivateSettingsScope::kSignalCount];
-
-#endif
-
 // Every script is read before anything runs, so a typo costs no half-done run.
 bool readScripts(const std::vector<std::string>& paths, std::vector<std::string>& sources,
                  int& exitStatus) {
@@ -320,7 +225,7 @@ bool readScripts(const std::vector<std::string>& paths, std::vector<std::string>
         std::string reason;
         if (!readScript(paths[i], sources[i], reason)) {
             exitStatus = orrishost::commandLineFailure(
-                "orris-host", "cannot read the script " + paths[i] + ": " + reason, kUsage);
+                kProgram, "cannot read the script " + paths[i] + ": " + reason);
             return false;
         }
     }
@@ -338,12 +243,12 @@ int runScripts(const CommandLine& cmd, const std::vector<std::string>& sources,
         std::fflush(stdout);
     });
     std::string error;
-    bool ready = orrishost::installAccountObjects(page, create, &error);
+    bool ready = orrishost::installAccountObjects(page, create, error);
     for (const auto& define : cmd.defines) {
-        ready = ready && orrishost::installDefine(page, define.first, define.second, &error);
+        ready = ready && orrishost::installDefine(page, define.first, define.second, error);
     }
-    if (ready && channel) ready = orrishost::installRegionCommand(page, channel, &error);
-    if (!ready) return failure(error);
+    if (ready && channel) ready = orrishost::installRegionCommand(page, channel, error);
+    if (!ready) return reportFailure(kProgram, error);
 
     for (size_t i = 0; i < sources.size(); ++i) {
         const orriscef::RunResult result = page.run(sources[i], baseName(cmd.scripts[i]));
@@ -362,7 +267,8 @@ int main(int argc, char** argv) {
     CommandLine cmd;
     std::vector<std::string> sources;
     int exitStatus = kExitOk;
-    if (!cmd.parse(argc, argv, exitStatus) || !readScripts(cmd.scripts, sources, exitStatus)) {
+    if (!cmd.parse(orrishost::ProgramArguments(argc, argv), exitStatus) ||
+        !readScripts(cmd.scripts, sources, exitStatus)) {
         return exitStatus;
     }
 
@@ -377,18 +283,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<orrishost::RegionToolChannel> channel;
     if (!cmd.regionToolIn.empty()) {
         std::string error;
-        channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, &error);
-        if (!channel) return failure("region tool: " + error);
+        channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, error);
+        if (!channel) return reportFailure(kProgram, "region tool: " + error);
     }
-#if defined(_WIN32)
-    using orrishost::PrivateSettingsScope;
-#endif
-    PrivateSettingsScope settings;
+    orrishost::PrivateSettingsScope settings;
     if (!cmd.settingsStoreValue.empty()) {
         std::string error;
-        if (!settings.open(error)) return failure(error);
-        if (!PrivateSettingsScope::write(cmd.settingsStoreValue)) {
-            return failure("cannot write the settings store");
+        if (!settings.open(error)) return reportFailure(kProgram, error);
+        if (!settings.write(cmd.settingsStoreValue)) {
+            return reportFailure(kProgram, "cannot write the settings store");
         }
     }
 
@@ -397,8 +300,8 @@ int main(int argc, char** argv) {
         cmd.library.empty() ? orrishost::defaultLibraryPath() : cmd.library;
     std::string loadError;
     const auto library = orrishost::LoadedLibrary::open(libraryPath, &loadError);
-    if (!library) return failure("cannot load " + libraryPath + ": " + loadError);
+    if (!library) return reportFailure(kProgram, "cannot load " + libraryPath + ": " + loadError);
     const orrishost::CreateAccountObjectFn create = library->entryPoint();
-    if (!create) return failure(libraryPath + " exports no CreateJsAccountObject");
+    if (!create) return reportFailure(kProgram, libraryPath + " exports no CreateJsAccountObject");
     return runScripts(cmd, sources, create, channel.get());
 }

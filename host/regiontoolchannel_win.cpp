@@ -6,17 +6,15 @@
 namespace orrishost {
 
 std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string&, const std::string&,
-                                                           std::string* error) {
-    if (error) {
-        *error = "the region tool channel (FIFOs read with poll) is not available on Windows";
-    }
+                                                           std::string& error) {
+    error = "the region tool channel (FIFOs read with poll) is not available on Windows";
     return nullptr;
 }
 
 RegionToolChannel::~RegionToolChannel() = default;
 
-bool RegionToolChannel::command(const std::string&, std::string&, std::string* error, int) {
-    if (error) *error = "the region tool channel is not available on Windows";
+bool RegionToolChannel::command(const std::string&, std::string&, std::string& error, int) {
+    error = "the region tool channel is not available on Windows";
     return false;
 }
 
