@@ -322,8 +322,13 @@ TEST(SigningOperations, LongestPageTextFitsTheEngine) {
                      .arg(orriscore::kMaxPageTextLength));
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0], QStringLiteral("true"));
+#if defined(ORRISCEF_QUICKJS)
+    // The engines differ here: QuickJS's strings go up to 2^30 - 1 characters on every host.
+    EXPECT_EQ(log[1], QStringLiteral("longer taken"));
+#else
     EXPECT_EQ(log[1],
               sizeof(void*) == 4 ? QStringLiteral("RangeError") : QStringLiteral("longer taken"));
+#endif
 }
 
 TEST(SigningOperations, RefusalsAndUnusableKeyPairs) {
