@@ -13,11 +13,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
-#include "sharedstate/regionformat.h"
 #include "support/hostregiontool.h"
 #include "support/testenv.h"
 #include "tests/dll/peimage.h"
@@ -108,16 +106,6 @@ QString runLoader(bool cefOnPath, bool withPage) {
            (probe.exitCode() == 0 ? QString() : QStringLiteral(" exit=%1").arg(probe.exitCode()));
 }
 
-void setStore(const QVariant& value) {
-    clearSettingsStore();
-    if (!value.isValid()) return;
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
-                    QString::fromLatin1(orrisformat::kSettingsOrganization),
-                    QString::fromLatin1(orrisformat::kSettingsApplication));
-    store.setValue(QString::fromLatin1(orrisformat::kSettingsSwitchPath), value);
-    store.sync();
-}
-
 class DelayLoad : public ::testing::Test {
 protected:
     void SetUp() override { clearSettingsStore(); }
@@ -135,7 +123,8 @@ TEST_F(DelayLoad, SwitchOffNeverLoadsLibcef) {
         {"region false, registry true", R"({"SecureLogin":false})", true},
     };
     for (const Case& c : cases) {
-        setStore(c.store);
+        clearSettingsStore();
+        setSettingsStoreValue(c.store);
         std::unique_ptr<HostRegionTool> host;
         if (c.region) {
             host = std::make_unique<HostRegionTool>(QStringList{QStringLiteral("--settings"),
