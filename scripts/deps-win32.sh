@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # What the 32-bit Windows build needs, idempotently: MinGW-w64 and Wine from Debian (the i386
 # architecture added first, as Wine's 32-bit half needs it), then OpenSSL 1.1.1 libcrypto, Qt 5
-# Core and GoogleTest built for i686-w64-mingw32 from Debian's own sources into .deps/win32. Each
-# build runs once; a marker file says it is complete, and later runs reuse it. Each build's output
-# goes to a log, with a line every 30 s while it runs. ORRIS_JOBS sets the build parallelism.
+# Core, GoogleTest and QuickJS (scripts/deps-quickjs.sh) built for i686-w64-mingw32 from Debian's
+# own sources into .deps/win32. Each build runs once; a marker file says it is complete, and later
+# runs reuse it. Each build's output goes to a log, with a line every 30 s while it runs. ORRIS_JOBS sets the build parallelism.
 # Usage: scripts/deps-win32.sh   (scripts/deps.sh --win32 calls it). Prints the prefix folder
 # (.deps/win32) on its last line.
 set -euo pipefail
@@ -98,5 +98,8 @@ if [ ! -f "$gtest_prefix/.complete" ]; then
     rm -rf "$work" "$win_dir/googletest.log"
     touch "$gtest_prefix/.complete"
 fi
+
+# The script engine of our layer's libcef.dll (under this script's lock).
+"$root_dir/scripts/deps-quickjs.sh" >/dev/null
 
 echo "$win_dir"

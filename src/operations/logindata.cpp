@@ -28,7 +28,7 @@ bool signLoginData(const EngineSource& engine, const QVariantMap& params, QVaria
         } else if (!crypto->sign(data, signature)) {
             code = ResultCode::SignFailed;
         } else {
-            // 86 characters: Base64url of r || s.
+            // Base64url of r || s (p256::kSignatureTextLength characters).
             result.insert(QStringLiteral("data"), signature);
         }
     }

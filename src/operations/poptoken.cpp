@@ -12,14 +12,12 @@
 
 #include "common/base64url.h"
 #include "crypto/ies256crypto.h"
+#include "crypto/p256curve.h"
 #include "operations/popclaims.h"
 #include "operations/resultcode.h"
 
 namespace orriscore {
 namespace {
-
-// ES256's signature text: Base64url of the 64-byte r || s.
-constexpr int kSignatureTextLength = 86;
 
 // Compact JSON, members in ascending key order.
 QByteArray compact(const QJsonObject& object) {
@@ -77,7 +75,7 @@ bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChall
         const QByteArray header = encodedHeader(crypto->algorithm());
         const qint64 tokenLength = header.size() + 1 +
                                    base64UrlLength(popTokenClaimsSize(method, uri, cv, issuedAt)) +
-                                   1 + kSignatureTextLength;
+                                   1 + p256::kSignatureTextLength;
         if (tokenLength > std::min(maxTokenLength, kMaxPageTextLength)) {
             code = ResultCode::ResultTooLarge;
         } else {
