@@ -4,8 +4,8 @@
 // fresh account object bound as `account`, the kwtId the page calls with (`K` in its scripts), and
 // a call that gives back what the method's callback received.
 //
-// Header only: only the test programs that run pages include it, and orris_testsupport also builds
-// where none does.
+// Header only: the page layer is linked into the programs that run pages, not into
+// orris_testsupport (on Windows it is our QuickJS-backed libcef.dll).
 
 #include <gtest/gtest.h>
 #include <QByteArray>
