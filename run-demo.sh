@@ -13,12 +13,14 @@ set -euo pipefail
 cd "$(dirname "$0")"
 [ "${1:-}" != "--" ] || shift
 # The options first, so a typo costs no install and no build; --help prints the flow's usage.
-usage=$(scripts/demo-flow.sh --check-options "$@" build/default) || exit $?
+usage=$(scripts/demo-flow.sh --check-options build/default "$@") || exit $?
 if [ -n "$usage" ]; then
     printf '%s\n' "$usage"
     exit 0
 fi
 scripts/deps.sh >/dev/null
 cmake --preset default >/dev/null
-cmake --build --preset default
-exec scripts/demo-flow.sh "$@" build/default
+# Only what the demo runs: the library, the region tool and the renderer host (and what they link),
+# not the tests and benchmarks; `cmake --build --preset default` builds the rest.
+cmake --build --preset default --target orrisauth orris-region orris-host
+exec scripts/demo-flow.sh build/default "$@"

@@ -55,14 +55,26 @@ configure_build() {
     cmake --build --preset "$preset" -j "$jobs"
 }
 
+# Runs scripts/deps.sh OPTION with its messages shown as they come (a first Windows build takes
+# minutes) and kept in build/NAME.deps.log; its last line (a prefix) goes to build/NAME.deps.out.
+#   stage_deps NAME OPTION   Returns the script's status.
+stage_deps() {
+    mkdir -p build
+    scripts/deps.sh "$2" 2>&1 >"build/$1.deps.out" | tee "build/$1.deps.log" | sed 's/^/  | /'
+    return "${PIPESTATUS[0]}"
+}
+
+# The last lines of what scripts/deps.sh printed for stage NAME, on one line, for a SKIPPED banner.
+deps_failure() { grep -vE '^[* ]*$' "build/$1.deps.log" | tail -n 3 | tr '\n' ' '; }
+
 stage_default() { configure_build default && ctest --preset default -j "$jobs"; }
 stage_asan() { configure_build asan && ctest --preset asan -j "$jobs"; }
 stage_tsan() { configure_build tsan && ctest --preset tsan -j "$jobs"; }
 
 stage_i386() {
     local reason=""
-    if ! reason=$(scripts/deps.sh --i386 2>&1 >/dev/null); then
-        reason="scripts/deps.sh --i386 failed: $(echo "$reason" | tail -n 3 | tr '\n' ' ')"
+    if ! stage_deps i386 --i386; then
+        reason="scripts/deps.sh --i386 failed: $(deps_failure i386)"
     elif ! echo 'int main(){return sizeof(void*)==4?0:1;}' | g++ -m32 -x c++ - -o "$root/.deps/m32check" ||
          ! "$root/.deps/m32check"; then
         reason="g++ -m32 cannot build or run a 32-bit program here"
@@ -88,8 +100,8 @@ stage_i386() {
 
 stage_win32() {
     local reason="" exe=$root/.deps/win32check.exe
-    if ! reason=$(scripts/deps.sh --win32 2>&1 >/dev/null); then
-        reason="scripts/deps.sh --win32 failed: $(echo "$reason" | tail -n 3 | tr '\n' ' ')"
+    if ! stage_deps win32 --win32; then
+        reason="scripts/deps.sh --win32 failed: $(deps_failure win32)"
     elif ! echo 'int main(){return sizeof(void*)==4?0:1;}' |
          i686-w64-mingw32-g++-posix -x c++ - -o "$exe" 2>/dev/null; then
         reason="i686-w64-mingw32-g++-posix cannot build a 32-bit Windows program here"
@@ -114,6 +126,18 @@ stage_win32() {
         echo "win32: not 32-bit Windows programs: $wrong"
         return 1
     fi
+    # ASLR and DEP in every program of ours (cmake/Hardening.cmake): objdump names both flags of
+    # the PE header's DllCharacteristics.
+    local program header unhardened=""
+    for program in build/win32/bin/*.exe; do
+        header=$(i686-w64-mingw32-objdump -p "$program")
+        grep -qw DYNAMIC_BASE <<<"$header" && grep -qw NX_COMPAT <<<"$header" ||
+            unhardened="$unhardened $program"
+    done
+    if [ -n "$unhardened" ]; then
+        echo "win32: without ASLR or DEP:$unhardened"
+        return 1
+    fi
     # One wineserver for the whole run: otherwise it and Wine's services start again whenever no
     # test program has run for a few seconds. Nothing of the run may go on in the prefix afterwards.
     build/win32/wine-run.sh --start-server || return 1
@@ -127,14 +151,13 @@ stage_win32() {
 # OpenSSL 1.1.1w, the version the production build ships (libnode brings OpenSSL 3, so the programs
 # with the engine stay out). Each test process checks that it runs on 1.1.1 (tests/support/testmain.cpp).
 stage_openssl11() {
-    mkdir -p build
-    local log=build/openssl11.deps.log out
-    if ! out=$(scripts/deps.sh --openssl11 2>"$log"); then
-        banner "SKIPPED openssl11: OpenSSL 1.1.1w cannot be built here: $(grep -vE '^[* ]*$' "$log" | tail -n 3 | tr '\n' ' ')"
+    if ! stage_deps openssl11 --openssl11; then
+        banner "SKIPPED openssl11: OpenSSL 1.1.1w cannot be built here: $(deps_failure openssl11)"
         skipped="$skipped openssl11"
         return 2
     fi
-    local prefix=${out##*$'\n'}
+    local prefix
+    prefix=$(tail -n 1 build/openssl11.deps.out)
     cmake --preset openssl11 -DOPENSSL_ROOT_DIR="$prefix" >build/openssl11.configure.log 2>&1 || {
         cat build/openssl11.configure.log
         return 1
@@ -158,6 +181,8 @@ stage_openssl11() {
         fi
         count=$((count + 1))
     done
+    # The production's OpenSSL, and the build hardened as in the other stages.
+    tests/deployment/hardening_test.sh build/openssl11 ON --no-install || return 1
     echo "openssl11: $count programs, none loads a shared OpenSSL or the engine;" \
          "$(grep -ho 'OpenSSL 1[.0-9a-z]*' "$prefix/include/openssl/opensslv.h" | head -n 1) linked statically"
     ctest --preset openssl11 -j "$jobs"
@@ -238,17 +263,19 @@ print_summary() {
     fi
 }
 
-if ! scripts/deps.sh >/dev/null; then
-    echo "scripts/deps.sh failed"
-    exit 1
-fi
-
+# Before anything is installed: a typo in ORRIS_STAGES costs nothing.
 for stage in $stages; do
     if ! declare -F "stage_$stage" >/dev/null; then
         echo "unknown stage: $stage (known: default asan tsan i386 openssl11 fuzz win32)"
         exit 1
     fi
 done
+
+if ! scripts/deps.sh >/dev/null; then
+    echo "scripts/deps.sh failed"
+    exit 1
+fi
+
 
 total_start=$SECONDS
 for stage in $stages; do

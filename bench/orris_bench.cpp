@@ -40,6 +40,7 @@
 #include "common/wipebytes.h"
 #include "crypto/kecdsacrypto.h"
 #include "goaltable.h"
+#include "keyreads.h"
 #include "nativefloor.h"
 #include "nodepeers.h"
 #include "outputcheck.h"
@@ -285,6 +286,7 @@ void registerBenchmarks() {
                              Output::Jwks));
     common(RegisterBenchmark("page/params_100000_properties", pageCalls, "wide100000Batch", 1,
                              Output::Jwks));
+    registerKeyReadBenchmarks();
 }
 
 long residentBytes() {
@@ -614,6 +616,7 @@ int main(int argc, char** argv) {
     // can act, a cost that grows with what the page itself spent building the object.
     table.figure("parameter object of 100,000 properties (past the budget)",
                  median("page/params_100000_properties"));
+    addKeyReadRows(table, median);
     if (!memory.growth.empty()) {
         table.memory(QStringLiteral("resident memory, %1 runs of %2 page calls after warm-up")
                          .arg(memory.growth.size())

@@ -1,6 +1,10 @@
 #include "host/commandinput.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include <QFile>
+#include <QtGlobal>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -9,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -80,8 +85,14 @@ void LineSplitter::endLine() {
 }
 
 namespace {
+
 constexpr int kChunkSize = 64 * 1024;
+
+QString cannotRead(const QString& path, int code) {
+    return QStringLiteral("cannot read ") + path + QStringLiteral(": ") + qt_error_string(code);
 }
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -105,7 +116,7 @@ std::mutex& stopMutex() {
     static auto* mutex = new std::mutex;
     return *mutex;
 }
-bool& stopRequested() {
+bool& stopFlag() {
     static bool requested = false;
     return requested;
 }
@@ -115,7 +126,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         return FALSE;
     }
     std::lock_guard<std::mutex> lock(stopMutex());
-    stopRequested() = true;
+    stopFlag() = true;
     if (auto reader = stopTarget().lock()) {
         std::lock_guard<std::mutex> readerLock(reader->mutex);
         reader->stop = true;
@@ -128,12 +139,50 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 bool CommandInput::installStopHandlers() { return SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
+bool CommandInput::stopRequested() {
+    std::lock_guard<std::mutex> lock(stopMutex());
+    return stopFlag();
+}
+
+bool CommandInput::readFile(const QString& path, qint64 maxBytes, QByteArray& bytes,
+                            QString& error) {
+    // CreateFileW rather than QFile: a named pipe (\\.\pipe\NAME) opens as any file.
+    const HANDLE file =
+        CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = cannotRead(path, static_cast<int>(GetLastError()));
+        return false;
+    }
+    bytes.clear();
+    bool read = true;
+    while (bytes.size() < maxBytes) {
+        const int offset = bytes.size();
+        const int want = static_cast<int>(std::min<qint64>(kChunkSize, maxBytes - offset));
+        bytes.resize(offset + want);
+        DWORD got = 0;
+        const bool ok =
+            ReadFile(file, bytes.data() + offset, static_cast<DWORD>(want), &got, nullptr);
+        bytes.resize(offset + static_cast<int>(ok ? got : 0));
+        if (!ok) {
+            // A pipe whose writer closed its end has ended, as a file does.
+            const DWORD code = GetLastError();
+            read = code == ERROR_BROKEN_PIPE;
+            if (!read) error = cannotRead(path, static_cast<int>(code));
+            break;
+        }
+        if (got == 0) break;
+    }
+    CloseHandle(file);
+    return read;
+}
+
 CommandInput::CommandInput(int maxLine)
     : m_splitter(maxLine), m_reader(std::make_shared<Reader>()) {
     {
         std::lock_guard<std::mutex> lock(stopMutex());
         stopTarget() = m_reader;
-        m_reader->stop = stopRequested();
+        m_reader->stop = stopFlag();
     }
     std::thread([reader = m_reader] {
         const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -206,6 +255,60 @@ bool CommandInput::installStopHandlers() {
     // A reader of our replies that went away must not kill us before we detach.
     ::signal(SIGPIPE, SIG_IGN);
     return true;
+}
+
+bool CommandInput::stopRequested() {
+    if (g_signalFd == -1) {
+        return false;
+    }
+    pollfd fd{g_signalFd, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
+}
+
+bool CommandInput::readFile(const QString& path, qint64 maxBytes, QByteArray& bytes,
+                            QString& error) {
+    // Opened without waiting for a FIFO's writer; poll() waits for it instead, beside the stop
+    // signals. (A FIFO whose writer has not opened yet polls as waiting, not as ended.)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = cannotRead(path, errno);
+        return false;
+    }
+    bytes.clear();
+    bool read = true;
+    while (bytes.size() < maxBytes) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {g_signalFd, POLLIN, 0}};
+        if (poll(fds, g_signalFd == -1 ? 1 : 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = cannotRead(path, errno);
+            read = false;
+            break;
+        }
+        if (g_signalFd != -1 && fds[1].revents != 0) {
+            error = QStringLiteral("stopped while reading ") + path;
+            read = false;
+            break;
+        }
+        const int offset = bytes.size();
+        const int want = static_cast<int>(std::min<qint64>(kChunkSize, maxBytes - offset));
+        bytes.resize(offset + want);
+        const ssize_t n = ::read(fd, bytes.data() + offset, static_cast<size_t>(want));
+        bytes.resize(offset + static_cast<int>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n < 0) {
+            error = cannotRead(path, errno);
+            read = false;
+        }
+        if (n <= 0) {
+            break;
+        }
+    }
+    ::close(fd);
+    return read;
 }
 
 CommandInput::CommandInput(int maxLine) : m_splitter(maxLine) {}

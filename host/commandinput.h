@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QString>
 
 namespace orrishost {
 
@@ -52,6 +53,14 @@ public:
     // Installs the stop handlers; call once, before anything must be cleaned up. False when that
     // fails.
     static bool installStopHandlers();
+
+    // True once a stop was requested (it stays requested).
+    static bool stopRequested();
+
+    // Reads the file at path, at most maxBytes of it. On Linux a FIFO's writer that never opens or
+    // never writes is waited for only until a stop request. False with a reason when the file
+    // cannot be read, or on a stop request.
+    static bool readFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QString& error);
 
     explicit CommandInput(int maxLine);
     ~CommandInput();

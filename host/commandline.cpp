@@ -1,70 +1,107 @@
 #include "host/commandline.h"
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+#endif
+
+#include "common/wipebytes.h"
 
 namespace orrishost {
 namespace {
 
-void wipe(std::string& text) {
-    volatile char* bytes = &text[0];
-    for (size_t i = 0; i < text.size(); ++i) bytes[i] = '\0';
-    text.clear();
-}
-
-const Option* find(const std::vector<Option>& options, const std::string& name) {
+const Option* find(const std::vector<Option>& options, const char* name, size_t length) {
     for (const Option& option : options) {
-        if (name == option.name) return &option;
+        if (std::strlen(option.name) == length && std::strncmp(name, option.name, length) == 0) {
+            return &option;
+        }
     }
     return nullptr;
 }
 
 // Applies argv[i] (and its value, which may be argv[i + 1]) when it is an option; false with the
-// reason when it is not one of the table's or lacks its value.
+// reason when it is not one of the table's or lacks its value. The value is read from argv once,
+// into the copy the handler sees; both are wiped after the handler ran.
 bool applyOption(int argc, char** argv, int& i, const std::vector<Option>& options,
                  std::string& error) {
-    const std::string arg = argv[i];
-    const size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    const Option* option = find(options, name);
+    char* const arg = argv[i];
+    char* const eq = std::strchr(arg, '=');
+    const size_t nameLength = eq ? static_cast<size_t>(eq - arg) : std::strlen(arg);
+    const std::string name(arg, nameLength);
+    const Option* option = find(options, arg, nameLength);
     if (!option) {
-        // The whole argument is not echoed when it carries a value: that value may be a key.
-        error = "unknown option " + (eq == std::string::npos ? arg : name);
-        return false;
+        // Only the name: an argument with '=' carries a value, and the value may be a key.
+        return refuse(error, "unknown option " + name);
     }
-    std::string value;
-    if (eq != std::string::npos) {
-        if (!option->takesValue) {
-            error = name + " takes no value";
-            return false;
-        }
-        value = arg.substr(eq + 1);
+    char* value = nullptr;
+    if (eq) {
+        if (!option->takesValue) return refuse(error, name + " takes no value");
+        value = eq + 1;
     } else if (option->takesValue) {
-        if (i + 1 >= argc) {
-            error = name + " needs a value";
-            return false;
-        }
+        if (i + 1 >= argc) return refuse(error, name + " needs a value");
         value = argv[++i];
     }
-    const bool applied = option->apply(value, error);
-    wipe(value);
+    std::string copy = value ? std::string(value) : std::string();
+    const bool applied = option->apply(copy, error);
+    orriscore::wipeBytes(copy);
+    if (value) orriscore::wipeBytes(value, std::strlen(value));
     return applied;
 }
 
 }  // namespace
 
-bool parseCommandLine(int argc, char** argv, const CommandLineRules& rules, int& exitStatus) {
+ProgramArguments::ProgramArguments(int argc, char** argv) : m_argc(argc), m_argv(argv) {
+#ifdef _WIN32
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return;
+    for (int i = 0; i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(size > 0 ? static_cast<size_t>(size) : 1, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, &text[0], size, nullptr, nullptr);
+        text.resize(std::strlen(text.c_str()));
+        m_text.push_back(std::move(text));
+    }
+    LocalFree(wide);
+    for (std::string& text : m_text) m_pointers.push_back(&text[0]);
+    m_pointers.push_back(nullptr);
+    m_argc = count;
+    m_argv = m_pointers.data();
+#endif
+}
+
+ProgramArguments ProgramArguments::given(int argc, char** argv) {
+    ProgramArguments arguments;
+    arguments.m_argc = argc;
+    arguments.m_argv = argv;
+    return arguments;
+}
+
+ProgramArguments::~ProgramArguments() {
+    for (std::string& text : m_text) orriscore::wipeBytes(text);
+}
+
+bool parseCommandLine(const ProgramArguments& arguments, const CommandLineRules& rules,
+                      int& exitStatus) {
+    const int argc = arguments.argc();
+    char** const argv = arguments.argv();
     std::string error;
     bool operandsOnly = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool isOption = !operandsOnly && arg.size() > 1 && arg[0] == '-';
-        if (isOption && (arg == "--help" || arg == "-h")) {
+        const char* const arg = argv[i];
+        const bool isOption = !operandsOnly && arg[0] == '-' && arg[1] != '\0';
+        if (isOption && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
             std::fputs(rules.usage, stdout);
             exitStatus = kExitOk;
             return false;
         }
         bool ok = true;
-        if (isOption && arg == "--") {
+        if (isOption && std::strcmp(arg, "--") == 0) {
             operandsOnly = true;
         } else if (isOption) {
             ok = applyOption(argc, argv, i, rules.options, error);
@@ -72,20 +109,31 @@ bool parseCommandLine(int argc, char** argv, const CommandLineRules& rules, int&
             ok = rules.operand(i, arg, error);
         }
         if (!ok) {
-            exitStatus = commandLineFailure(rules.program, error, rules.usage);
+            exitStatus = commandLineFailure(rules.program, error);
             return false;
         }
     }
     if (rules.validate && !rules.validate(error)) {
-        exitStatus = commandLineFailure(rules.program, error, rules.usage);
+        exitStatus = commandLineFailure(rules.program, error);
         return false;
     }
     return true;
 }
 
-int commandLineFailure(const char* program, const std::string& reason, const char* usage) {
-    std::fprintf(stderr, "%s: error: %s\n\n%s", program, reason.c_str(), usage);
+bool refuse(std::string& error, std::string reason) {
+    error = std::move(reason);
+    return false;
+}
+
+int commandLineFailure(const char* program, const std::string& reason) {
+    std::fprintf(stderr, "%s: error: %s\nTry '%s --help' for more information.\n", program,
+                 reason.c_str(), program);
     return kExitUsage;
+}
+
+int reportFailure(const char* program, const std::string& reason) {
+    std::fprintf(stderr, "%s: error: %s\n", program, reason.c_str());
+    return kExitFailure;
 }
 
 }  // namespace orrishost

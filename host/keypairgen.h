@@ -8,7 +8,9 @@ namespace orrishost {
 //   publicPem:  SubjectPublicKeyInfo PEM ("BEGIN PUBLIC KEY");
 //   privatePem: traditional EC private key PEM ("BEGIN EC PRIVATE KEY"), encrypted with AES-256-CBC
 //               under the passphrase (Proc-Type/DEK-Info headers).
-// False, leaving both untouched, when the passphrase is empty or OpenSSL fails.
+// Both are written by the library's own key-file module, so the library reads them as written.
+// False, leaving both untouched, when the passphrase is empty or longer than 1023 bytes (the most
+// OpenSSL's passphrase buffer takes, for the library as for this writer) or OpenSSL fails.
 bool generateKeyPair(const QByteArray& passphrase, QByteArray& publicPem, QByteArray& privatePem);
 
 // The key-pair region's plaintext: compact JSON {"priv": ..., "pub": ...}.

@@ -3,7 +3,6 @@
 // the entry point returns into a fresh page as `account`, and runs page scripts there.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,20 +16,20 @@
 #include <utility>
 #include <vector>
 
-#include <QDir>
-#include <QSettings>
-#include <QString>
-
 #include "host/commandline.h"
 #include "host/pagefunctions.h"
+#include "host/privatesettings.h"
 #include "host/regiontoolchannel.h"
 #include "orriscef/page.h"
-#include "src/sharedstate/regionformat.h"
 
 namespace {
 
 using orrishost::kExitFailure;
 using orrishost::kExitOk;
+using orrishost::refuse;
+using orrishost::reportFailure;
+
+const char kProgram[] = "orris-host";
 
 const char kUsage[] =
     "Usage: orris-host [OPTION...] SCRIPT...\n"
@@ -67,7 +66,9 @@ const char kUsage[] =
     "Veltrano/Atelier\n"
     "                            for this run only: set (true, false) or left out (none) in a\n"
     "                            private settings folder that the run makes in $TMPDIR and\n"
-    "                            removes at its end, also on failure, SIGINT, SIGTERM or SIGHUP\n"
+    "                            removes at its end, also on failure or a signal that can be\n"
+    "                            caught; the folders of earlier runs that SIGKILL ended go at\n"
+    "                            the start of the next run with this option\n"
     "                            (XDG_CONFIG_HOME points there meanwhile); the user's own\n"
     "                            settings are never written. Without this option the library\n"
     "                            reads the user's store ($XDG_CONFIG_HOME/Veltrano/Atelier.conf)\n"
@@ -93,7 +94,7 @@ struct CommandLine {
     std::string regionToolOut;
     std::vector<std::string> scripts;
 
-    bool parse(int argc, char** argv, int& exitStatus);
+    bool parse(const orrishost::ProgramArguments& arguments, int& exitStatus);
 };
 
 bool isIdentifier(const std::string& name) {
@@ -117,36 +118,36 @@ bool isHostName(const std::string& name) {
 // An option that takes a path, which must not be empty.
 orrishost::Option pathOption(const char* name, std::string& path) {
     return {name, true, [name, &path](const std::string& v, std::string& error) {
-                if (v.empty()) return error = std::string(name) + " needs a path", false;
+                if (v.empty()) return refuse(error, std::string(name) + " needs a path");
                 path = v;
                 return true;
             }};
 }
 
-bool CommandLine::parse(int argc, char** argv, int& exitStatus) {
+bool CommandLine::parse(const orrishost::ProgramArguments& arguments, int& exitStatus) {
     auto define = [this](const std::string& v, std::string& error) {
         const size_t eq = v.find('=');
         const std::string name = v.substr(0, eq);
         if (eq == std::string::npos || !isIdentifier(name)) {
-            return error = "--define needs NAME=VALUE with NAME an identifier, not \"" + v + "\"",
-                   false;
+            return refuse(error,
+                          "--define needs NAME=VALUE with NAME an identifier, not \"" + v + "\"");
         }
         if (isHostName(name)) {
-            return error = "--define cannot replace the host's own global " + name, false;
+            return refuse(error, "--define cannot replace the host's own global " + name);
         }
         defines.emplace_back(name, v.substr(eq + 1));
         return true;
     };
     auto storeValue = [this](const std::string& v, std::string& error) {
         if (v != "true" && v != "false" && v != "none") {
-            return error = "--settings-store-value takes true, false or none, not \"" + v + "\"",
-                   false;
+            return refuse(error,
+                          "--settings-store-value takes true, false or none, not \"" + v + "\"");
         }
         settingsStoreValue = v;
         return true;
     };
     const orrishost::CommandLineRules rules{
-        "orris-host",
+        kProgram,
         kUsage,
         {pathOption("--library", library),
          {"--define", true, define},
@@ -159,17 +160,12 @@ bool CommandLine::parse(int argc, char** argv, int& exitStatus) {
         },
         [this](std::string& error) {
             if (regionToolIn.empty() != regionToolOut.empty()) {
-                return error = "--region-tool-in and --region-tool-out go together", false;
+                return refuse(error, "--region-tool-in and --region-tool-out go together");
             }
-            if (scripts.empty()) return error = "no SCRIPT given", false;
+            if (scripts.empty()) return refuse(error, "no SCRIPT given");
             return true;
         }};
-    return orrishost::parseCommandLine(argc, argv, rules, exitStatus);
-}
-
-int failure(const std::string& reason) {
-    std::fprintf(stderr, "orris-host: error: %s\n", reason.c_str());
-    return kExitFailure;
+    return orrishost::parseCommandLine(arguments, rules, exitStatus);
 }
 
 // A page script is small; a path that gives more (a device such as /dev/zero, a stray file) is
@@ -180,10 +176,11 @@ constexpr size_t kMaxScriptBytes = 16 << 20;
 // system says.
 bool readScript(const std::string& path, std::string& text, std::string& reason) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return reason = std::strerror(errno), false;
+    if (fd < 0) return refuse(reason, std::strerror(errno));
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        reason = S_ISDIR(info.st_mode) ? "it is a directory" : std::strerror(errno);
+    const bool known = ::fstat(fd, &info) == 0;
+    if (!known || S_ISDIR(info.st_mode)) {
+        reason = known ? "it is a directory" : std::strerror(errno);
         ::close(fd);
         return false;
     }
@@ -223,91 +220,6 @@ std::string defaultLibrary() {
     return self.substr(0, slash == std::string::npos ? 0 : slash) + "/../lib/liborrisauth.so";
 }
 
-// A settings folder of this run's own, in TMPDIR: while it lives, XDG_CONFIG_HOME points into it,
-// so the settings store the library reads (native format, user scope) is a file of this run's,
-// and the user's own settings are never written. It goes at the end of the run, also when a
-// signal ends the run (SIGINT, SIGTERM, SIGHUP); only SIGKILL leaves it, in TMPDIR.
-class PrivateSettingsScope {
-public:
-    bool open(std::string& error) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(tmp && *tmp ? tmp : "/tmp") + "/orris-host-settings.XXXXXX";
-        if (!::mkdtemp(&pattern[0])) {
-            error =
-                "cannot make a private settings folder in " + pattern + ": " + std::strerror(errno);
-            return false;
-        }
-        s_folder = pattern;
-        s_organization = s_folder + "/" + orrisformat::kSettingsOrganization;
-        s_file = s_organization + "/" + orrisformat::kSettingsApplication + ".conf";
-        // A signal the run was started to ignore (a background job's SIGINT) stays ignored.
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < kSignalCount; ++i) {
-            ::sigaction(kSignals[i], nullptr, &s_previous[i]);
-            if (s_previous[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
-        }
-        return ::setenv("XDG_CONFIG_HOME", s_folder.c_str(), 1) == 0 ||
-               (error = "cannot point XDG_CONFIG_HOME at the private settings folder", false);
-    }
-    ~PrivateSettingsScope() {
-        if (s_folder.empty()) return;
-        for (size_t i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &s_previous[i], nullptr);
-        removeKnown();
-        // Anything else Qt left there (a lock or save file of an interrupted write).
-        QDir(QString::fromLocal8Bit(s_folder.c_str())).removeRecursively();
-    }
-
-    // Sets (true, false) or leaves out (none) the value in the private store.
-    static bool write(const std::string& value) {
-        // A signal now would find Qt's lock and save files beside the store.
-        sigset_t blocked;
-        sigset_t previous;
-        sigemptyset(&blocked);
-        for (const int number : kSignals) sigaddset(&blocked, number);
-        ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-        bool written = true;
-        if (value != "none") {
-            QSettings store(QSettings::NativeFormat, QSettings::UserScope,
-                            QString::fromLatin1(orrisformat::kSettingsOrganization),
-                            QString::fromLatin1(orrisformat::kSettingsApplication));
-            store.setValue(QString::fromLatin1(orrisformat::kSettingsSwitchPath), value == "true");
-            store.sync();
-            written = store.status() == QSettings::NoError;
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return written;
-    }
-
-private:
-    static constexpr size_t kSignalCount = 3;
-    static constexpr int kSignals[kSignalCount] = {SIGINT, SIGTERM, SIGHUP};
-    static struct sigaction s_previous[kSignalCount];
-
-    // Only what is async-signal-safe: the names are made before any signal may come.
-    static void removeKnown() {
-        ::unlink(s_file.c_str());
-        ::rmdir(s_organization.c_str());
-        ::rmdir(s_folder.c_str());
-    }
-    static void onSignal(int signal) {
-        removeKnown();
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
-    }
-
-    static std::string s_folder;
-    static std::string s_organization;
-    static std::string s_file;
-};
-
-std::string PrivateSettingsScope::s_folder;
-std::string PrivateSettingsScope::s_organization;
-std::string PrivateSettingsScope::s_file;
-struct sigaction PrivateSettingsScope::s_previous[PrivateSettingsScope::kSignalCount];
-
 // The loaded library; unloaded only after the page that holds its objects is gone.
 class LoadedLibrary {
 public:
@@ -331,7 +243,7 @@ bool readScripts(const std::vector<std::string>& paths, std::vector<std::string>
         std::string reason;
         if (!readScript(paths[i], sources[i], reason)) {
             exitStatus = orrishost::commandLineFailure(
-                "orris-host", "cannot read the script " + paths[i] + ": " + reason, kUsage);
+                kProgram, "cannot read the script " + paths[i] + ": " + reason);
             return false;
         }
     }
@@ -349,12 +261,12 @@ int runScripts(const CommandLine& cmd, const std::vector<std::string>& sources,
         std::fflush(stdout);
     });
     std::string error;
-    bool ready = orrishost::installAccountObjects(page, create, &error);
+    bool ready = orrishost::installAccountObjects(page, create, error);
     for (const auto& define : cmd.defines) {
-        ready = ready && orrishost::installDefine(page, define.first, define.second, &error);
+        ready = ready && orrishost::installDefine(page, define.first, define.second, error);
     }
-    if (ready && channel) ready = orrishost::installRegionCommand(page, channel, &error);
-    if (!ready) return failure(error);
+    if (ready && channel) ready = orrishost::installRegionCommand(page, channel, error);
+    if (!ready) return reportFailure(kProgram, error);
 
     for (size_t i = 0; i < sources.size(); ++i) {
         const orriscef::RunResult result = page.run(sources[i], baseName(cmd.scripts[i]));
@@ -373,7 +285,8 @@ int main(int argc, char** argv) {
     CommandLine cmd;
     std::vector<std::string> sources;
     int exitStatus = kExitOk;
-    if (!cmd.parse(argc, argv, exitStatus) || !readScripts(cmd.scripts, sources, exitStatus)) {
+    if (!cmd.parse(orrishost::ProgramArguments(argc, argv), exitStatus) ||
+        !readScripts(cmd.scripts, sources, exitStatus)) {
         return exitStatus;
     }
 
@@ -382,24 +295,25 @@ int main(int argc, char** argv) {
     std::unique_ptr<orrishost::RegionToolChannel> channel;
     if (!cmd.regionToolIn.empty()) {
         std::string error;
-        channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, &error);
-        if (!channel) return failure("region tool: " + error);
+        channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, error);
+        if (!channel) return reportFailure(kProgram, "region tool: " + error);
     }
-    PrivateSettingsScope settings;
+    orrishost::PrivateSettingsScope settings;
     if (!cmd.settingsStoreValue.empty()) {
         std::string error;
-        if (!settings.open(error)) return failure(error);
-        if (!PrivateSettingsScope::write(cmd.settingsStoreValue)) {
-            return failure("cannot write the settings store");
+        if (!settings.open(error)) return reportFailure(kProgram, error);
+        if (!settings.write(cmd.settingsStoreValue)) {
+            return reportFailure(kProgram, "cannot write the settings store");
         }
     }
 
     // Declared before the page that runScripts makes, so the library outlives the page.
     const std::string libraryPath = cmd.library.empty() ? defaultLibrary() : cmd.library;
     const LoadedLibrary library(dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!library.handle()) return failure("cannot load " + libraryPath + ": " + dlerror());
+    if (!library.handle())
+        return reportFailure(kProgram, "cannot load " + libraryPath + ": " + dlerror());
     auto create = reinterpret_cast<orrishost::CreateAccountObjectFn>(
         dlsym(library.handle(), "CreateJsAccountObject"));
-    if (!create) return failure(libraryPath + " exports no CreateJsAccountObject");
+    if (!create) return reportFailure(kProgram, libraryPath + " exports no CreateJsAccountObject");
     return runScripts(cmd, sources, create, channel.get());
 }

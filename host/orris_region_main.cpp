@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -28,8 +29,10 @@ namespace {
 using orrishost::kExitFailure;
 using orrishost::kExitOk;
 
+const char kProgram[] = "orris-region";
+
 struct Region {
-    QString selector;
+    std::string selector;
     std::unique_ptr<orrishost::RegionWriter> writer;
 };
 
@@ -66,7 +69,7 @@ public:
         const int regionEnd = rest.indexOf(' ');
         const QByteArray selector = regionEnd < 0 ? rest : rest.left(regionEnd);
         const QByteArray argument = regionEnd < 0 ? QByteArray() : rest.mid(regionEnd + 1);
-        orrishost::RegionWriter* writer = find(QString::fromUtf8(selector));
+        orrishost::RegionWriter* writer = find(selector.toStdString());
         if (!writer) {
             replyError(selector.isEmpty()
                            ? QStringLiteral("missing region")
@@ -100,7 +103,7 @@ public:
     }
 
 private:
-    orrishost::RegionWriter* find(const QString& selector) {
+    orrishost::RegionWriter* find(const std::string& selector) {
         for (Region& r : m_regions) {
             if (r.selector == selector) {
                 return r.writer.get();
@@ -140,12 +143,13 @@ void serve(std::vector<Region>& regions, int maxLine) {
 int longestCommandLine(const std::vector<orrishost::RegionSetup>& setups) {
     int longest = 0;
     for (const orrishost::RegionSetup& setup : setups) {
-        longest = std::max(longest, setup.size + setup.selector.toUtf8().size() + 64);
+        longest = std::max(longest, setup.size + static_cast<int>(setup.selector.size()) + 64);
     }
     return longest;
 }
 
-// Creates every region with its first content; false once one fails, reported on stderr.
+// Creates every region with its first content; false once one fails, reported on stderr unless
+// a stop request ended it.
 bool createRegions(const std::vector<orrishost::RegionSetup>& setups,
                    std::vector<Region>& regions) {
     for (const orrishost::RegionSetup& setup : setups) {
@@ -155,8 +159,10 @@ bool createRegions(const std::vector<orrishost::RegionSetup>& setups,
             writer.reset();
         }
         if (!writer) {
-            std::fprintf(stderr, "orris-region: error: region %s: %s\n",
-                         setup.selector.toUtf8().constData(), error.toUtf8().constData());
+            if (!orrishost::CommandInput::stopRequested()) {
+                orrishost::reportFailure(kProgram,
+                                         "region " + setup.selector + ": " + error.toStdString());
+            }
             return false;
         }
         regions.push_back(Region{setup.selector, std::move(writer)});
@@ -169,7 +175,8 @@ bool createRegions(const std::vector<orrishost::RegionSetup>& setups,
 int main(int argc, char** argv) {
     std::vector<orrishost::RegionSetup> setups;
     int exitStatus = kExitOk;
-    if (!orrishost::parseRegionCommandLine(argc, argv, setups, exitStatus)) {
+    if (!orrishost::parseRegionCommandLine(orrishost::ProgramArguments(argc, argv), setups,
+                                           exitStatus)) {
         return exitStatus;
     }
 #ifdef _WIN32
@@ -178,15 +185,16 @@ int main(int argc, char** argv) {
 #endif
     // Before any region exists, so a stop request during set-up also ends in a clean detach.
     if (!orrishost::CommandInput::installStopHandlers()) {
-        std::fprintf(stderr, "orris-region: error: cannot install signal handlers\n");
-        return kExitFailure;
+        return orrishost::reportFailure(kProgram, "cannot install signal handlers");
     }
     const int maxLine = longestCommandLine(setups);
     std::vector<Region> regions;
     const bool created = createRegions(setups, regions);
     setups.clear();
     if (!created) {
-        return kExitFailure;
+        // Asked to stop while a region waited for its content (a FIFO's writer that never came):
+        // a stop as any other, with every region made so far detached.
+        return orrishost::CommandInput::stopRequested() ? kExitOk : kExitFailure;
     }
     reply("ready");
     serve(regions, maxLine);

@@ -1,5 +1,6 @@
 #include "host/pagefunctions.h"
 
+#include "host/commandline.h"
 #include "host/regiontoolchannel.h"
 #include "orriscef/refcounted.h"
 
@@ -73,7 +74,7 @@ public:
         }
         std::string reply;
         std::string error;
-        if (!m_channel->command(arguments[0]->GetStringValue().ToString(), reply, &error)) {
+        if (!m_channel->command(arguments[0]->GetStringValue().ToString(), reply, error)) {
             exception = "host.regionCommand: " + error;
         } else if (reply != "ok") {
             exception = "host.regionCommand: the region tool answered \"" + reply + "\"";
@@ -87,50 +88,45 @@ private:
     RegionToolChannel* m_channel;
 };
 
-bool fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
-}
-
 }  // namespace
 
 bool installAccountObjects(orriscef::PageContext& page, CreateAccountObjectFn create,
-                           std::string* error) {
+                           std::string& error) {
     // The host takes the first reference of what the entry point made.
     CefRefPtr<CefV8InterceptorEx> account = create();
     if (account && !page.bindObject("account", account)) {
-        return fail(error, "the page refused the account object");
+        return refuse(error, "the page refused the account object");
     }
     CefRefPtr<CefV8Value> factory =
         CefV8Value::CreateFunction(kFactoryName, new AccountFactoryHandler(page, create));
     if (!factory || !page.bindValue(kFactoryName, factory)) {
-        return fail(error, "the page refused newAccountObject");
+        return refuse(error, "the page refused newAccountObject");
     }
     const orriscef::RunResult wrapped = page.run(kAccountWrapper, "orris-host");
     if (!wrapped.ok) {
-        return fail(error, "cannot install newAccountObject: " + wrapped.error);
+        return refuse(error, "cannot install newAccountObject: " + wrapped.error);
     }
     return true;
 }
 
 bool installDefine(orriscef::PageContext& page, const std::string& name, const std::string& value,
-                   std::string* error) {
+                   std::string& error) {
     CefRefPtr<CefV8Value> text = CefV8Value::CreateString(value);
     if (!text || !page.bindValue(name, text)) {
-        return fail(error, "the page refused the global " + name);
+        return refuse(error, "the page refused the global " + name);
     }
     return true;
 }
 
 bool installRegionCommand(orriscef::PageContext& page, RegionToolChannel* channel,
-                          std::string* error) {
+                          std::string& error) {
     CefRefPtr<CefV8Value> host = CefV8Value::CreateObject(nullptr, nullptr);
     CefRefPtr<CefV8Value> command =
         CefV8Value::CreateFunction("regionCommand", new RegionCommandHandler(channel));
     if (!host || !command ||
         !host->SetValue("regionCommand", command, V8_PROPERTY_ATTRIBUTE_READONLY) ||
         !page.bindValue("host", host)) {
-        return fail(error, "the page refused host.regionCommand");
+        return refuse(error, "the page refused host.regionCommand");
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "common/wipebytes.h"
+#include "host/commandinput.h"
 #include "host/keypairgen.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regionformat.h"
@@ -100,9 +101,14 @@ QByteArray bytesOf(const std::string& text) {
     return QByteArray(text.data(), static_cast<int>(text.size()));
 }
 
-bool fail(std::string& error, const QString& reason) {
-    error = reason.toStdString();
-    return false;
+// A path from the command line: UTF-8 on Windows (the wide command line's), the bytes as given
+// elsewhere.
+QString pathOf(const std::string& text) {
+#ifdef _WIN32
+    return QString::fromStdString(text);
+#else
+    return QFile::decodeName(text.c_str());
+#endif
 }
 
 // The option table: region selectors start a region, every other option applies to the last one.
@@ -125,11 +131,9 @@ public:
                      orrisformat::kKeyPairRegionSize),
             {"--region", true,
              [this](const std::string& v, std::string& error) {
-                 if (v.empty()) {
-                     return fail(error, QStringLiteral("--region needs a non-empty NAME"));
-                 }
-                 if (!addRegion(QString::fromStdString(v), "--region", bytesOf(v), QByteArray(),
-                                kCustomRegionSize, error)) {
+                 if (v.empty()) return refuse(error, "--region needs a non-empty NAME");
+                 if (!addRegion(v, "--region", bytesOf(v), QByteArray(), kCustomRegionSize,
+                                error)) {
                      return false;
                  }
                  m_regions.back().custom = true;
@@ -138,12 +142,10 @@ public:
             modifier("--key", true,
                      [](RegionSetup& r, const std::string& v, std::string& error) {
                          if (!r.custom) {
-                             return fail(error, QStringLiteral("--key belongs to --region NAME; ") +
-                                                    r.option + QStringLiteral(" has its own key"));
+                             return refuse(error, "--key belongs to --region NAME; " + r.option +
+                                                      " has its own key");
                          }
-                         if (r.keyGiven) {
-                             return fail(error, QStringLiteral("--key given twice for one region"));
-                         }
+                         if (r.keyGiven) return refuse(error, "--key given twice for one region");
                          r.key = bytesOf(v);
                          r.keyGiven = true;
                          return true;
@@ -155,14 +157,14 @@ public:
                     }),
             content("--json-file", true, RegionSource::JsonFile,
                     [](RegionSetup& r, const std::string& v, std::string&) {
-                        r.jsonFile = QString::fromLocal8Bit(v.c_str());
+                        r.jsonFile = pathOf(v);
                         return true;
                     }),
             content("--blob-hex", true, RegionSource::BlobHex,
                     [](RegionSetup& r, const std::string& v, std::string& error) {
                         return parseHex(bytesOf(v), r.blob) ||
-                               fail(error, QStringLiteral("--blob-hex needs an even number of "
-                                                          "hexadecimal digits"));
+                               refuse(error,
+                                      "--blob-hex needs an even number of hexadecimal digits");
                     }),
             content("--generate-keypair", false, RegionSource::GenerateKeyPair, {}),
             content("--empty", false, RegionSource::Empty, {}),
@@ -171,9 +173,8 @@ public:
                          qint32 n = 0;
                          if (!parseInt32(bytesOf(v), n) || n < orrisformat::kLengthFieldSize ||
                              n > kMaxRegionSize) {
-                             return fail(error,
-                                         QStringLiteral("--size needs a whole number from 4 to %1")
-                                             .arg(kMaxRegionSize));
+                             return refuse(error, "--size needs a whole number from 4 to " +
+                                                      std::to_string(kMaxRegionSize));
                          }
                          r.size = n;
                          return true;
@@ -182,8 +183,7 @@ public:
                      [](RegionSetup& r, const std::string& v, std::string& error) {
                          r.lengthGiven = true;
                          return parseInt32(bytesOf(v), r.length) ||
-                                fail(error,
-                                     QStringLiteral("--length needs a signed 32-bit whole number"));
+                                refuse(error, "--length needs a signed 32-bit whole number");
                      }),
             modifier("--other-key", true,
                      [](RegionSetup& r, const std::string& v, std::string&) {
@@ -199,7 +199,7 @@ public:
                      }),
             modifier("--public-out", true,
                      [](RegionSetup& r, const std::string& v, std::string&) {
-                         r.publicOut = QString::fromLocal8Bit(v.c_str());
+                         r.publicOut = pathOf(v);
                          return true;
                      }),
             modifier("--damage-private", false,
@@ -212,33 +212,31 @@ public:
 
     // What needs every region's options to judge.
     bool validate(std::string& error) const {
-        if (m_regions.empty()) {
-            return fail(error, QStringLiteral("no region given"));
-        }
+        if (m_regions.empty()) return refuse(error, "no region given");
         for (const RegionSetup& r : m_regions) {
-            const QString which = QStringLiteral("region ") + r.selector + QStringLiteral(": ");
+            const std::string which = "region " + r.selector + ": ";
             if (r.custom && !r.keyGiven) {
-                return fail(error, which + QStringLiteral("--region NAME needs --key TEXT"));
+                return refuse(error, which + "--region NAME needs --key TEXT");
             }
             if (r.key.size() < orrisformat::kAesKeyLength) {
-                return fail(error, which + QStringLiteral("the key needs at least 32 bytes"));
+                return refuse(error, which + "the key needs at least 32 bytes");
             }
             if (r.otherKeyGiven && r.otherKey.size() < orrisformat::kAesKeyLength) {
-                return fail(error, which + QStringLiteral("--other-key needs at least 32 bytes"));
+                return refuse(error, which + "--other-key needs at least 32 bytes");
             }
             if (r.otherKeyGiven &&
                 (r.source == RegionSource::BlobHex || r.source == RegionSource::Empty ||
                  r.source == RegionSource::None)) {
-                return fail(error, which + QStringLiteral("--other-key needs content to encrypt"));
+                return refuse(error, which + "--other-key needs content to encrypt");
             }
             const bool generates = r.source == RegionSource::GenerateKeyPair;
             if (!generates && (r.passphraseGiven || !r.publicOut.isEmpty() || r.damagePrivate)) {
-                return fail(error, which + QStringLiteral("--passphrase, --public-out and "
-                                                          "--damage-private need "
-                                                          "--generate-keypair"));
+                return refuse(error, which +
+                                         "--passphrase, --public-out and --damage-private need "
+                                         "--generate-keypair");
             }
             if (r.passphraseGiven && r.passphrase.isEmpty()) {
-                return fail(error, which + QStringLiteral("--passphrase must not be empty"));
+                return refuse(error, which + "--passphrase must not be empty");
             }
         }
         return true;
@@ -251,8 +249,7 @@ private:
     Option selector(const char* option, const char* which, QByteArray (*name)(),
                     QByteArray (*key)(), int size) {
         return {option, false, [=](const std::string&, std::string& error) {
-                    return addRegion(QString::fromLatin1(which), option, name(), key(), size,
-                                     error);
+                    return addRegion(which, option, name(), key(), size, error);
                 }};
     }
 
@@ -261,10 +258,9 @@ private:
         return {option, takesValue,
                 [this, option, apply](const std::string& v, std::string& error) {
                     if (m_regions.empty()) {
-                        return fail(error, QString::fromLatin1(option) +
-                                               QStringLiteral(" must follow a region: --settings, "
-                                                              "--sync, --keypair or --region "
-                                                              "NAME"));
+                        return refuse(error, std::string(option) +
+                                                 " must follow a region: --settings, --sync, "
+                                                 "--keypair or --region NAME");
                     }
                     return apply(m_regions.back(), v, error);
                 }};
@@ -276,28 +272,26 @@ private:
             option, takesValue,
             [option, source, apply](RegionSetup& r, const std::string& v, std::string& error) {
                 if (r.source != RegionSource::None) {
-                    return fail(error, QStringLiteral("region ") + r.selector +
-                                           QStringLiteral(" has two contents: ") + r.sourceOption +
-                                           QStringLiteral(" and ") + QString::fromLatin1(option));
+                    return refuse(error, "region " + r.selector + " has two contents: " +
+                                             r.sourceOption + " and " + option);
                 }
-                r.sourceOption = QString::fromLatin1(option);
+                r.sourceOption = option;
                 r.source = source;
                 return !apply || apply(r, v, error);
             });
     }
 
-    bool addRegion(const QString& selector, const char* option, const QByteArray& name,
+    bool addRegion(const std::string& selector, const char* option, const QByteArray& name,
                    const QByteArray& key, int size, std::string& error) {
         for (const RegionSetup& r : m_regions) {
             if (r.selector == selector || r.name == QString::fromUtf8(name)) {
-                return fail(error,
-                            QStringLiteral("region ") + selector + QStringLiteral(" given twice"));
+                return refuse(error, "region " + selector + " given twice");
             }
         }
         m_regions.emplace_back();
         RegionSetup& r = m_regions.back();
         r.selector = selector;
-        r.option = QString::fromLatin1(option);
+        r.option = option;
         r.name = QString::fromUtf8(name);
         r.key = key;
         r.size = size;
@@ -309,7 +303,7 @@ private:
 
 }  // namespace
 
-bool parseRegionCommandLine(int argc, char** argv, std::vector<RegionSetup>& regions,
+bool parseRegionCommandLine(const ProgramArguments& arguments, std::vector<RegionSetup>& regions,
                             int& exitStatus) {
     RegionOptions options(regions);
     CommandLineRules rules{"orris-region", kRegionToolUsage, options.table(),
@@ -320,7 +314,7 @@ bool parseRegionCommandLine(int argc, char** argv, std::vector<RegionSetup>& reg
                                return false;
                            },
                            [&options](std::string& error) { return options.validate(error); }};
-    return parseCommandLine(argc, argv, rules, exitStatus);
+    return parseCommandLine(arguments, rules, exitStatus);
 }
 
 bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString& error) {
@@ -333,21 +327,12 @@ bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString
             encrypt = true;
             break;
         case RegionSource::JsonFile: {
-            QFile file(setup.jsonFile);
-            if (!file.open(QIODevice::ReadOnly)) {
-                error = QStringLiteral("cannot read ") + setup.jsonFile + QStringLiteral(": ") +
-                        file.errorString();
-                return false;
-            }
             // Never more than the region could hold: a larger file, or an endless one such as
             // /dev/zero or a FIFO, is refused one byte past the region's size.
             const qint64 bound = static_cast<qint64>(setup.size) + 1;
-            while (plain.size() < bound) {
-                const QByteArray more = file.read(bound - plain.size());
-                if (more.isEmpty()) {
-                    break;
-                }
-                plain += more;
+            if (!CommandInput::readFile(setup.jsonFile, bound, plain, error)) {
+                orriscore::wipeBytes(plain);
+                return false;
             }
             if (plain.size() >= bound) {
                 orriscore::wipeBytes(plain);

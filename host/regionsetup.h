@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <QByteArray>
@@ -16,8 +17,8 @@ enum class RegionSource { None, Json, JsonFile, GenerateKeyPair, BlobHex, Empty 
 
 // One region as the command line defines it. Keys and the passphrase are wiped with it.
 struct RegionSetup {
-    QString selector;  // what stdin commands call it
-    QString option;    // the option that started it, for messages
+    std::string selector;  // what stdin commands call it
+    std::string option;    // the option that started it, for messages
     QString name;
     QByteArray key;
     bool custom = false;
@@ -25,7 +26,7 @@ struct RegionSetup {
     int size = 0;
 
     RegionSource source = RegionSource::None;
-    QString sourceOption;
+    std::string sourceOption;
     QByteArray plaintext;
     QString jsonFile;
     QByteArray blob;
@@ -46,7 +47,7 @@ extern const char kRegionToolUsage[];
 
 // The command line's regions, in the order given. False with exitStatus set when the tool ends
 // here (--help, or a bad command line already reported).
-bool parseRegionCommandLine(int argc, char** argv, std::vector<RegionSetup>& regions,
+bool parseRegionCommandLine(const ProgramArguments& arguments, std::vector<RegionSetup>& regions,
                             int& exitStatus);
 
 // Builds a region's first content and writes it. False with a reason.

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
+
+#include "host/commandline.h"
 
 namespace orrishost {
 
@@ -15,18 +16,23 @@ namespace {
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-void setError(std::string* error, const std::string& text) {
-    if (error) *error = text;
+// Milliseconds left until the deadline, never below zero.
+int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 }  // namespace
 
 std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& commandPath,
                                                            const std::string& replyPath,
-                                                           std::string* error) {
+                                                           std::string& error) {
     // The tool holds the other ends already. Neither open may wait on a FIFO's missing partner
     // for good: the command end waits a bounded while for a reader (a tool that is just starting),
-    // the reply end does not wait at all (a reply that never comes times out in command()).
+    // the reply end does not wait at all (a reply that never comes times out in command()). Both
+    // stay non-blocking: every write and read waits in poll(), with the command's deadline.
     int commandFd = -1;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderWaitMs);
@@ -38,27 +44,17 @@ std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& co
         ::usleep(20 * 1000);
     }
     if (commandFd < 0) {
-        setError(error, errno == ENXIO ? "nothing reads " + commandPath + " (waited " +
-                                             std::to_string(kReaderWaitMs / 1000) +
-                                             " s): start orris-region first, with its stdin on it"
-                                       : errnoText("cannot open " + commandPath + " for writing"));
+        refuse(error, errno == ENXIO ? "nothing reads " + commandPath + " (waited " +
+                                           std::to_string(kReaderWaitMs / 1000) +
+                                           " s): start orris-region first, with its stdin on it"
+                                     : errnoText("cannot open " + commandPath + " for writing"));
         return nullptr;
     }
     const int replyFd = ::open(replyPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (replyFd < 0) {
-        setError(error, errnoText("cannot open " + replyPath + " for reading"));
+        refuse(error, errnoText("cannot open " + replyPath + " for reading"));
         ::close(commandFd);
         return nullptr;
-    }
-    // From here on plain blocking writes; replies are read only once poll() says they are there.
-    for (const int fd : {commandFd, replyFd}) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-            setError(error, errnoText("cannot set up the region tool's ends"));
-            ::close(commandFd);
-            ::close(replyFd);
-            return nullptr;
-        }
     }
     return std::unique_ptr<RegionToolChannel>(new RegionToolChannel(commandFd, replyFd));
 }
@@ -68,54 +64,81 @@ RegionToolChannel::~RegionToolChannel() {
     ::close(m_replyFd);
 }
 
-bool RegionToolChannel::command(const std::string& line, std::string& reply, std::string* error,
+bool RegionToolChannel::command(const std::string& line, std::string& reply, std::string& error,
                                 int timeoutMs) {
     if (line.find_first_of("\r\n") != std::string::npos) {
-        setError(error, "a command is one line");
+        return refuse(error, "a command is one line");
+    }
+    const Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    m_unsent += line;
+    m_unsent += '\n';
+    // From here on the tool answers this line once it has all of it, whatever becomes of this
+    // call: a reply that does not come in time is the next command's to drop.
+    if (!send(deadline, error)) {
+        ++m_lateReplies;
         return false;
     }
-    const std::string text = line + "\n";
-    size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::write(m_commandFd, text.data() + sent, text.size() - sent);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            setError(error, errnoText("cannot send the command to the region tool"));
+    for (;;) {
+        std::string received;
+        if (!receive(deadline, received, error)) {
+            ++m_lateReplies;
             return false;
         }
-        sent += static_cast<size_t>(n);
+        if (m_lateReplies == 0) {
+            reply = received;
+            return true;
+        }
+        --m_lateReplies;
     }
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool RegionToolChannel::send(Deadline deadline, std::string& error) {
+    while (!m_unsent.empty()) {
+        const ssize_t n = ::write(m_commandFd, m_unsent.data(), m_unsent.size());
+        if (n > 0) {
+            m_unsent.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            return refuse(error, errnoText("cannot send the command to the region tool"));
+        }
+        pollfd fd{m_commandFd, POLLOUT, 0};
+        const int left = millisecondsLeft(deadline);
+        const int ready = left > 0 ? ::poll(&fd, 1, left) : 0;
+        if (ready < 0 && errno != EINTR) {
+            return refuse(error, errnoText("cannot wait for the region tool"));
+        }
+        if (ready == 0) {
+            return refuse(error, "the region tool does not take its commands in time");
+        }
+    }
+    return true;
+}
+
+bool RegionToolChannel::receive(Deadline deadline, std::string& line, std::string& error) {
     for (;;) {
         const size_t end = m_pending.find('\n');
         if (end != std::string::npos) {
-            reply = m_pending.substr(0, end);
+            line = m_pending.substr(0, end);
             m_pending.erase(0, end + 1);
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            setError(error, "no reply from the region tool in time");
-            return false;
-        }
+        // poll() first: a FIFO whose writer has not opened yet reads as ended, but polls as
+        // waiting.
         pollfd fd{m_replyFd, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, static_cast<int>(left));
+        const int left = millisecondsLeft(deadline);
+        const int ready = left > 0 ? ::poll(&fd, 1, left) : 0;
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            setError(error, errnoText("cannot wait for the region tool"));
-            return false;
-        }
-        if (ready == 0) continue;
+        if (ready < 0) return refuse(error, errnoText("cannot wait for the region tool"));
+        if (ready == 0) return refuse(error, "no reply from the region tool in time");
         char buffer[512];
         const ssize_t n = ::read(m_replyFd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
-            setError(error, n == 0 ? std::string("the region tool has gone")
-                                   : errnoText("cannot read the region tool's reply"));
-            return false;
+            return refuse(error, n == 0 ? std::string("the region tool has gone")
+                                        : errnoText("cannot read the region tool's reply"));
         }
         m_pending.append(buffer, static_cast<size_t>(n));
     }

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 namespace orrishost {
 
 // A line channel to a running orris-region: commands go to its stdin, one reply line per command
-// comes back from its stdout. Both ends are opened by path (a FIFO, or /dev/fd/N for a pipe the
-// caller inherited), so the program that started the tool decides who may talk to it.
+// comes back from its stdout, in the order of the commands. Both ends are opened by path (a FIFO,
+// or /dev/fd/N for a pipe the caller inherited), so the program that started the tool decides who
+// may talk to it.
 class RegionToolChannel {
 public:
     // How long open() waits for a reader of the command end.
@@ -17,25 +19,38 @@ public:
     // command end within kReaderWaitMs.
     static std::unique_ptr<RegionToolChannel> open(const std::string& commandPath,
                                                    const std::string& replyPath,
-                                                   std::string* error);
+                                                   std::string& error);
     ~RegionToolChannel();
 
     RegionToolChannel(const RegionToolChannel&) = delete;
     RegionToolChannel& operator=(const RegionToolChannel&) = delete;
 
-    // Sends one command line (no line breaks in it) and waits for the tool's reply line. False with
-    // a reason when the line cannot be sent or no reply arrives in time; the reply itself ("ok" or
-    // "error: ...") is the caller's to judge.
-    bool command(const std::string& line, std::string& reply, std::string* error,
+    // Sends one command line (no line breaks in it) and waits for its own reply line, both within
+    // timeoutMs. False with a reason when the line cannot be sent whole or its reply does not
+    // arrive in time; the reply itself ("ok" or "error: ...") is the caller's to judge. A command
+    // that timed out is not lost: what was not sent of it goes first with the next command, and
+    // its late reply is dropped there, so every reply stays with its own command.
+    bool command(const std::string& line, std::string& reply, std::string& error,
                  int timeoutMs = 15000);
 
 private:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     RegionToolChannel(int commandFd, int replyFd) : m_commandFd(commandFd), m_replyFd(replyFd) {}
+
+    // Writes m_unsent; false when the tool does not take it all by the deadline.
+    bool send(Deadline deadline, std::string& error);
+    // The next reply line; false when none is complete by the deadline.
+    bool receive(Deadline deadline, std::string& line, std::string& error);
 
     int m_commandFd;
     int m_replyFd;
+    // Bytes of commands not written yet.
+    std::string m_unsent;
     // Bytes read past the last reply line.
     std::string m_pending;
+    // Replies of earlier commands that timed out: still to come, and not the next command's.
+    size_t m_lateReplies = 0;
 };
 
 }  // namespace orrishost

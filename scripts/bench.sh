@@ -39,29 +39,18 @@ if [ "$mode" = leaks ]; then
         "$bin" --orris-leak-check "$@"
 fi
 
-# The peers' npm packages, exactly as bench/peers/package-lock.json pins them, in a folder of their
-# own named after the lock file's content, so runs with another lock never share one.
+# The peers' npm packages, exactly as bench/peers/package-lock.json pins them.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     install_missing bench nodejs npm || true
 fi
 peers=()
 if node=$(command -v node); then
-    lock_hash=$(sha256sum bench/peers/package-lock.json | cut -c1-16)
-    npm_dir=${ORRIS_DEPS_DIR:-$root/.deps}/npm-bench-peers-$lock_hash
-    if [ ! -f "$npm_dir/.complete" ]; then
-        tmp=$(mktemp -d "${npm_dir}.XXXXXX")
-        chmod 755 "$tmp"
-        cp bench/peers/package.json bench/peers/package-lock.json "$tmp/"
-        if (cd "$tmp" && npm ci --ignore-scripts --no-audit --no-fund >&2); then
-            touch "$tmp/.complete"
-            # Another run may have finished the same folder meanwhile; either copy will do.
-            mv -T "$tmp" "$npm_dir" 2>/dev/null || rm -rf "$tmp"
-        else
-            rm -rf "$tmp"
-            echo "bench: npm ci failed: THE NODE PEERS ARE NOT RUN" >&2
-        fi
+    if npm_dir=$(scripts/npm-tools.sh bench/peers "${ORRIS_DEPS_DIR:-$root/.deps}/npm-bench-peers" |
+                 tail -n 1); then
+        peers=(--orris-node="$node" --orris-jose="$npm_dir")
+    else
+        echo "bench: npm ci failed: THE NODE PEERS ARE NOT RUN" >&2
     fi
-    [ -f "$npm_dir/.complete" ] && peers=(--orris-node="$node" --orris-jose="$npm_dir")
 else
     echo "bench: no node on PATH: THE NODE PEERS ARE NOT RUN" >&2
 fi

@@ -92,7 +92,7 @@ case "$switch" in on|off|absent) ;; *) echo "demo-flow: --switch takes on, off o
 case "$settings_store" in true|false|none) ;; *) echo "demo-flow: --settings-store takes true, false or none" >&2; exit 2 ;; esac
 case "$keypair" in generated|absent|other-passphrase|damaged) ;;
     *) echo "demo-flow: --keypair takes generated, absent, other-passphrase or damaged" >&2; exit 2 ;; esac
-[ -n "$build_dir" ] || { usage >&2; exit 2; }
+[ -n "$build_dir" ] || { echo "demo-flow: no BUILD_DIR given (see --help)" >&2; exit 2; }
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 python=/usr/bin/python3
@@ -126,12 +126,10 @@ for script in "${scripts[@]}"; do
 done
 scripts=("${run_order[@]}")
 
+verifier_py=$root_dir/tests/python/verify_es256.py
 # The host's account sync record as JSON text: the values may hold quotes, backslashes, anything.
 json_sync_record() {
-    PYTHONIOENCODING=utf-8:strict "$python" -c '
-import json, sys
-print(json.dumps({"challengeValue": sys.argv[1], "kwtId": sys.argv[2]},
-                 ensure_ascii=False, separators=(",", ":")))' "$1" "$2" 2>/dev/null
+    "$python" "$verifier_py" sync-record "--challenge-value=$1" "--kwtid=$2" 2>/dev/null
 }
 if [ "$sync" = 1 ] && ! json_sync_record "$challenge" "$kwtid" >/dev/null; then
     echo "demo-flow: --kwtid and --challenge must be UTF-8 text" >&2
@@ -196,9 +194,13 @@ stop_tool() {
     return "${status:-1}"
 }
 
+# The clean-up itself cannot be interrupted: a second Ctrl-C (or a signal to the process group)
+# while it runs would otherwise end the script before it removed its folder. The programs it starts
+# inherit the ignored signals too; every step of it is bounded.
 cleanup() {
     local status=$?
-    trap - EXIT INT TERM
+    trap '' INT TERM HUP
+    trap - EXIT
     if [ -n "$host_pid" ]; then
         kill -TERM "$host_pid" 2>/dev/null
         wait "$host_pid" 2>/dev/null
@@ -225,8 +227,9 @@ cleanup() {
     exit $status
 }
 trap cleanup EXIT
-trap 'stopped_by=interrupted; exit 130' INT
-trap 'stopped_by=terminated; exit 143' TERM
+trap "trap '' INT TERM HUP; stopped_by=interrupted; exit 130" INT
+trap "trap '' INT TERM HUP; stopped_by=terminated; exit 143" TERM
+trap "trap '' INT TERM HUP; stopped_by='hung up'; exit 129" HUP
 
 fresh() { od -An -N8 -tx1 /dev/urandom | tr -d ' \n'; }
 if [ "$sync" = 1 ]; then
@@ -292,19 +295,25 @@ host_pid=""
 show_page
 
 # With examples/signin.js, the refusal the scenario calls for (none when the sign-in must pass),
-# as the page reports it.
+# as the page reports it: the first matching row of scripts/demo-refusals.txt.
 refusal=""
+why=""
 if [ "$signin_mode" = 1 ]; then
-    if [ "$switch" = off ] || { [ "$switch" = absent ] && [ "$settings_store" != true ]; }; then
-        refusal="no account object: the secure-login switch is off"
-        why="the switch is off (settings region $switch, settings store $settings_store)"
-    elif [ "$sync" = 0 ] || [ "$page_kwtid" != "$kwtid" ]; then
-        refusal="generatePKCEParam answered InvalidKwtId"
-        why="the page's kwtid is not the one the host wrote"
-    elif [ "$keypair" != generated ]; then
-        refusal="getJwkPublicKeyStr: no key pair (empty JWK)"
-        why="the key-pair region gives no usable key ($keypair)"
-    fi
+    scenario=("$switch" "$settings_store" "$([ "$sync" = 1 ] && echo yes || echo no)"
+              "$([ "$page_kwtid" = "$kwtid" ] && [ "$sync" = 1 ] && echo host || echo other)" "$keypair")
+    while IFS='|' read -r pattern row_refusal row_why; do
+        [[ $pattern =~ ^[[:space:]]*(#|$) ]] && continue
+        read -r -a columns <<<"$pattern"
+        matched=1
+        for i in 0 1 2 3 4; do
+            [ "${columns[$i]}" = "*" ] || [ "${columns[$i]}" = "${scenario[$i]}" ] || matched=0
+        done
+        if [ "$matched" = 1 ]; then
+            refusal=$(sed 's/^ *//; s/ *$//' <<<"$row_refusal")
+            why="$(sed 's/^ *//; s/ *$//' <<<"$row_why") (${scenario[*]})"
+            break
+        fi
+    done <"$root_dir/scripts/demo-refusals.txt"
 fi
 if [ -n "$refusal" ]; then
     if [ $host_status -eq 1 ] && grep -qF "Uncaught Error: $refusal" "$work/page.err"; then
@@ -353,36 +362,13 @@ check() {
     fi
 }
 check "signature over the login data verifies under the JWK" \
-    "$python" "$root_dir/tests/python/verify_es256.py" "--jwk-text=$jwk" "--data-hex=$data_hex" "--signature=$signature"
+    "$python" "$verifier_py" "--jwk-text=$jwk" "--data-hex=$data_hex" "--signature=$signature"
 check "proof-of-possession token verifies under the JWK" \
-    "$python" "$root_dir/tests/python/verify_es256.py" "--jwk-text=$jwk" "--token=$token"
-check "PKCE code_challenge is S256 of the code_verifier" "$python" - "$verifier" "$code_challenge" <<'EOF'
-import base64, hashlib, re, sys
-verifier, challenge = sys.argv[1], sys.argv[2]
-if not re.fullmatch(r"[0-9a-f]{43,128}", verifier):
-    sys.exit(f"verifier is not 43..128 lowercase hex digits: {verifier!r}")
-expected = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
-if challenge != expected:
-    sys.exit(f"challenge {challenge!r} is not S256(verifier) {expected!r}")
-EOF
+    "$python" "$verifier_py" "--jwk-text=$jwk" "--token=$token"
+check "PKCE code_challenge is S256 of the code_verifier" \
+    "$python" "$verifier_py" pkce "--verifier=$verifier" "--challenge=$code_challenge"
 check "token claims: cv is the host's challenge value, htm/htu the request, iat now" \
-    "$python" - "$token" "$challenge" <<'EOF'
-import base64, json, sys, time
-token, challenge = sys.argv[1], sys.argv[2]
-def part(text):
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
-header, claims = part(token.split(".")[0]), json.loads(part(token.split(".")[1]))
-if header != b'{"alg":"ES256","typ":"JWT"}':
-    sys.exit(f"header {header!r}")
-if list(claims) != ["cv", "htm", "htu", "iat"]:
-    sys.exit(f"claims {list(claims)}")
-if claims["cv"] != challenge:
-    sys.exit(f"cv {claims['cv']!r}, host wrote {challenge!r}")
-if claims["htm"] != "POST" or not claims["htu"].startswith("https://"):
-    sys.exit(f"htm/htu {claims['htm']!r} {claims['htu']!r}")
-if not isinstance(claims["iat"], int) or abs(claims["iat"] - time.time()) > 120:
-    sys.exit(f"iat {claims['iat']!r} is not the current time")
-EOF
+    "$python" "$verifier_py" claims "--token=$token" "--challenge-value=$challenge"
 
 if [ $failed -ne 0 ]; then
     echo "== FAILED: the independent check refused the page's results" >&2

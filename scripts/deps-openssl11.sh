@@ -21,7 +21,7 @@ fi
 # What fetching, unpacking and OpenSSL's own build system need beyond the compiler.
 install_missing deps-openssl11 make perl dpkg-dev debian-archive-keyring
 
-mkdir -p "$deps_dir"
+require_private_folder "$deps_dir"
 # .deps is shared by every worktree: one build at a time, and whoever waited reuses the result.
 exec 9>"$deps_dir/.openssl-$version.lock"
 flock 9
@@ -30,30 +30,19 @@ if [ -f "$prefix/.complete" ]; then
     exit 0
 fi
 
-src=$("$root_dir/scripts/debsource.sh" bullseye openssl "$deps_dir/src/openssl-1.1.1" | tail -n 1)
-if [ "$(basename "$src")" != "openssl-$version" ]; then
-    echo "deps-openssl11: Debian's bullseye source is $(basename "$src"), not openssl-$version" >&2
-    exit 1
-fi
+src=$(openssl11_source "$deps_dir")
 
 # The unpacked source is shared and stays pristine: build in a copy.
 work=$(mktemp -d "$deps_dir/openssl-$version-build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$work.log"' EXIT
 cp -a "$src/." "$work/"
 rm -rf "$prefix"
-echo "deps-openssl11: building OpenSSL $version into $prefix" >&2
-(
-    cd "$work"
+build() {
     # The configuration folder lies inside the prefix and holds no openssl.cnf, so the library never
     # reads the system's OpenSSL 3 configuration.
-    ./config no-shared no-tests --prefix="$prefix" --openssldir="$prefix/ssl"
-    make -j"$jobs" build_libs
-    make install_dev
-) >"$work.log" 2>&1 || {
-    tail -n 40 "$work.log" >&2
-    rm -f "$work.log"
-    exit 1
+    (cd "$work" && ./config no-shared no-tests --prefix="$prefix" --openssldir="$prefix/ssl" &&
+        make -j"$jobs" build_libs && make install_dev)
 }
-rm -f "$work.log"
+logged_step "deps-openssl11: building OpenSSL $version into $prefix" "$work.log" build
 echo "$version $(dpkg --print-architecture) no-shared no-tests" >"$prefix/.complete"
 echo "$prefix"

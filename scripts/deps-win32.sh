@@ -2,14 +2,15 @@
 # What the 32-bit Windows build needs, idempotently: MinGW-w64 and Wine from Debian (the i386
 # architecture added first, as Wine's 32-bit half needs it), then OpenSSL 1.1.1 libcrypto, Qt 5
 # Core and GoogleTest built for i686-w64-mingw32 from Debian's own sources into .deps/win32. Each
-# build runs once; a marker file says it is complete, and later runs reuse it.
+# build runs once; a marker file says it is complete, and later runs reuse it. Each build's output
+# goes to a log, with a line every 30 s while it runs. ORRIS_JOBS sets the build parallelism.
 # Usage: scripts/deps-win32.sh   (scripts/deps.sh --win32 calls it). Prints the prefix folder
 # (.deps/win32) on its last line.
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
-jobs=${ORRIS_DEPS_JOBS:-8}
+jobs=${ORRIS_JOBS:-4}
 win_dir=$deps_dir/win32
 openssl_prefix=$win_dir/openssl-1.1.1w
 qt_prefix=$win_dir/qt-5.15.8
@@ -20,11 +21,9 @@ cross=i686-w64-mingw32
 . "$root_dir/scripts/packages.sh"
 
 packages=(g++-mingw-w64-i686-posix wine wine32:i386 googletest cmake ninja-build file)
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    as_root dpkg --add-architecture i386
-    rm -f "$deps_dir/.apt-updated"
-fi
-mkdir -p "$win_dir"
+dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+require_private_folder "$deps_dir"
+require_private_folder "$win_dir"
 install_missing deps-win32 "${packages[@]}"
 
 # One builder at a time per .deps (the folder may be shared by several work trees).
@@ -32,70 +31,70 @@ exec 9>"$deps_dir/.win32.lock"
 flock 9
 
 if [ ! -f "$openssl_prefix/.complete" ]; then
-    src=$("$root_dir/scripts/debsource.sh" bullseye openssl "$deps_dir/src/openssl-1.1.1" | tail -n 1)
-    case $(basename "$src") in
-        openssl-1.1.1*) ;;
-        *) echo "deps-win32: expected OpenSSL 1.1.1 sources, got $src" >&2; exit 1 ;;
-    esac
-    echo "deps-win32: building OpenSSL $(basename "$src") for $cross" >&2
+    src=$(openssl11_source "$deps_dir")
     # The unpacked source is shared: build in a copy of our own.
     work=$win_dir/build-openssl
     rm -rf "$work" "$openssl_prefix"
     cp -a "$src" "$work"
     # no-asm: the 32-bit perlasm modules emit ELF PIC relocations (GOTPC) that MinGW's assembler
     # refuses in a shared build; the C code paths give the same results.
-    (
-        cd "$work"
-        ./Configure mingw --cross-compile-prefix=$cross- --prefix="$openssl_prefix" --libdir=lib \
-            shared no-tests no-asm >build.log 2>&1
-        make -j"$jobs" build_libs >>build.log 2>&1
-        make install_dev install_runtime_libs >>build.log 2>&1
-    ) || { tail -n 40 "$work/build.log" >&2; exit 1; }
-    rm -rf "$work"
+    build_openssl() {
+        (cd "$work" &&
+            ./Configure mingw --cross-compile-prefix=$cross- --prefix="$openssl_prefix" --libdir=lib \
+                shared no-tests no-asm &&
+            make -j"$jobs" build_libs && make install_dev install_runtime_libs)
+    }
+    logged_step "deps-win32: building OpenSSL $(basename "$src") for $cross" "$win_dir/openssl.log" \
+        build_openssl || exit 1
+    rm -rf "$work" "$win_dir/openssl.log"
     touch "$openssl_prefix/.complete"
 fi
 
 if [ ! -f "$qt_prefix/.complete" ]; then
     src=$("$root_dir/scripts/debsource.sh" bookworm qtbase-opensource-src "$deps_dir/src/qtbase" |
           tail -n 1)
-    echo "deps-win32: building Qt 5 Core from $(basename "$src") for $cross" >&2
     # Out of tree: the shared source stays untouched.
     work=$win_dir/build-qtbase
     rm -rf "$work" "$qt_prefix"
     mkdir -p "$work"
-    (
-        cd "$work"
-        MAKEFLAGS=-j$jobs "$src/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=$cross- \
-            -prefix "$qt_prefix" -opensource -confirm-license -release -shared -no-gui -no-widgets \
-            -no-opengl -no-dbus -no-icu -no-openssl -no-sql-sqlite -no-sql-odbc -no-sql-psql \
-            -no-sql-mysql -qt-zlib -qt-pcre -qt-doubleconversion -nomake examples -nomake tests \
-            -no-pch -no-feature-testlib -no-feature-network -no-feature-sql -no-feature-xml \
-            -no-feature-concurrent >build.log 2>&1
-        make -j"$jobs" sub-src-qmake_all >>build.log 2>&1
-        make -j"$jobs" -C src sub-corelib sub-rcc sub-winmain >>build.log 2>&1
-        for d in src/corelib src/tools/moc src/tools/rcc src/tools/tracegen src/winmain; do
-            make -C "$d" install >>build.log 2>&1
-        done
-        # CMake's Qt5 package files insist on qmake and the mkspecs being there.
-        make sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs >>build.log 2>&1
-    ) || { tail -n 40 "$work/build.log" >&2; exit 1; }
-    rm -rf "$work"
+    build_qt() {
+        (
+            cd "$work" &&
+            MAKEFLAGS=-j$jobs "$src/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=$cross- \
+                -prefix "$qt_prefix" -opensource -confirm-license -release -shared -no-gui -no-widgets \
+                -no-opengl -no-dbus -no-icu -no-openssl -no-sql-sqlite -no-sql-odbc -no-sql-psql \
+                -no-sql-mysql -qt-zlib -qt-pcre -qt-doubleconversion -nomake examples -nomake tests \
+                -no-pch -no-feature-testlib -no-feature-network -no-feature-sql -no-feature-xml \
+                -no-feature-concurrent &&
+            make -j"$jobs" sub-src-qmake_all &&
+            make -j"$jobs" -C src sub-corelib sub-rcc sub-winmain &&
+            for d in src/corelib src/tools/moc src/tools/rcc src/tools/tracegen src/winmain; do
+                make -C "$d" install || exit 1
+            done &&
+            # CMake's Qt5 package files insist on qmake and the mkspecs being there.
+            make sub-qmake-qmake-aux-pro-install_subtargets install_mkspecs
+        )
+    }
+    logged_step "deps-win32: building Qt 5 Core from $(basename "$src") for $cross" \
+        "$win_dir/qtbase.log" build_qt || exit 1
+    rm -rf "$work" "$win_dir/qtbase.log"
     touch "$qt_prefix/.complete"
 fi
 
 if [ ! -f "$gtest_prefix/.complete" ]; then
     # Debian's GoogleTest sources (the googletest package), built with the project's toolchain file.
-    echo "deps-win32: building GoogleTest for $cross" >&2
     work=$win_dir/build-googletest
     rm -rf "$work" "$gtest_prefix"
-    (
+    build_gtest() {
         cmake -S /usr/src/googletest -B "$work" -G Ninja \
             -DCMAKE_TOOLCHAIN_FILE="$root_dir/cmake/i686-w64-mingw32.cmake" -DORRIS_WIN32_DEPS="$win_dir" \
             -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest_prefix" \
-            -Dgtest_disable_pthreads=OFF >"$win_dir/googletest.log" 2>&1
-        cmake --build "$work" -j "$jobs" >>"$win_dir/googletest.log" 2>&1
-        cmake --install "$work" >>"$win_dir/googletest.log" 2>&1
-    ) || { tail -n 40 "$win_dir/googletest.log" >&2; exit 1; }
+            -Dgtest_disable_pthreads=OFF &&
+        cmake --build "$work" -j "$jobs" &&
+        cmake --install "$work"
+    }
+    logged_step "deps-win32: building GoogleTest for $cross" "$win_dir/googletest.log" build_gtest ||
+        exit 1
     rm -rf "$work" "$win_dir/googletest.log"
     touch "$gtest_prefix/.complete"
 fi

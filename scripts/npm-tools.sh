@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs the pinned JavaScript tools of scripts/npm (the TypeScript compiler that checks the page
-# scripts against the account object's declarations) into .deps/npm with `npm ci`, idempotently:
-# nothing is fetched while the installed lock file equals the committed one.
-# Usage: scripts/npm-tools.sh   Prints the tools' folder (holding node_modules) on its last line.
+# Installs pinned JavaScript packages with `npm ci`, idempotently: nothing is fetched while the
+# installed lock file equals the pinned one. The one way the set-up scripts install from npm.
+# Usage: scripts/npm-tools.sh [PINS_DIR TARGET]
+#   PINS_DIR  holds package.json and package-lock.json (default scripts/npm: the TypeScript compiler
+#             that checks the page scripts against the account object's declarations)
+#   TARGET    the folder that gets node_modules (default .deps/npm)
+# Prints TARGET on its last line.
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
-pins=$root_dir/scripts/npm
-target=$deps_dir/npm
+case $# in
+    0) pins=$root_dir/scripts/npm target=$deps_dir/npm ;;
+    2) pins=$1 target=$2 ;;
+    *) echo "usage: scripts/npm-tools.sh [PINS_DIR TARGET]" >&2; exit 2 ;;
+esac
 
 # shellcheck source=scripts/packages.sh
 . "$root_dir/scripts/packages.sh"
@@ -21,17 +27,18 @@ if [ -f "$target/.complete" ] && cmp -s "$pins/package-lock.json" "$target/packa
     echo "$target"
     exit 0
 fi
-# Installed beside the target and moved into place, so a run that stops half-way (or another
-# worktree sharing .deps) never sees a half-filled folder.
-mkdir -p "$deps_dir"
-staging=$(mktemp -d "$deps_dir/npm.XXXXXX")
+# Installed in a fresh folder beside the target (only we can write it; readable by all, as the
+# rest of .deps) and moved into place, so a run that stops half-way, or another work tree sharing
+# .deps, never sees a half-filled folder.
+parent=$(dirname "$target")
+require_private_folder "$parent"
+staging=$(mktemp -d "$target.new.XXXXXX")
+old=$(mktemp -d "$target.old.XXXXXX")
+trap 'rm -rf "$staging" "$old"' EXIT
 chmod 755 "$staging"
-trap 'rm -rf "$staging"' EXIT
 cp "$pins/package.json" "$pins/package-lock.json" "$staging/"
 (cd "$staging" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >&2)
 touch "$staging/.complete"
-old=$(mktemp -d "$deps_dir/npm.old.XXXXXX")
-[ -e "$target" ] && mv "$target" "$old/"
+[ ! -e "$target" ] || mv "$target" "$old/"
 mv "$staging" "$target"
-rm -rf "$old"
 echo "$target"

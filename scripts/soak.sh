@@ -67,53 +67,9 @@ mkdir -p "$out"
 load_pids=()
 load_tmp=
 
-# A stranger on the System V tables: holds segments (attached) and semaphores on random keys in the
-# ftok key space Qt's key files in TMPDIR fall into ('Q', the folder's device byte), replacing some
-# every second; removes its own objects on SIGTERM.
+# A stranger on the System V tables (scripts/soak_stranger.py); removes its objects on SIGTERM.
 stranger() {
-    python3 - "$1" "$2" "$3" <<'PY'
-import ctypes, os, random, signal, sys, time
-libc = ctypes.CDLL(None, use_errno=True)
-libc.shmat.restype = ctypes.c_void_p
-libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
-libc.shmdt.argtypes = [ctypes.c_void_p]
-IPC_CREAT, IPC_EXCL, IPC_RMID = 0o1000, 0o2000, 0
-held, churn = int(sys.argv[1]), int(sys.argv[2])
-base = (ord("Q") << 24) | ((os.stat(sys.argv[3]).st_dev & 0xFF) << 16)
-segs, sems = {}, {}
-def add():
-    k = base | random.randrange(0x10000)
-    if k not in segs:
-        i = libc.shmget(k, 64, 0o600 | IPC_CREAT | IPC_EXCL)
-        if i >= 0:
-            segs[k] = (i, libc.shmat(i, None, 0))
-    k = base | random.randrange(0x10000)
-    if k not in sems:
-        i = libc.semget(k, 1, 0o600 | IPC_CREAT | IPC_EXCL)
-        if i >= 0:
-            sems[k] = i
-def drop(k, table):
-    entry = table.pop(k)
-    if table is segs:
-        libc.shmdt(entry[1]); libc.shmctl(entry[0], IPC_RMID, None)
-    else:
-        libc.semctl(entry, 0, IPC_RMID)
-def stop(*_):
-    for table in (segs, sems):
-        for k in list(table):
-            drop(k, table)
-    sys.exit(0)
-signal.signal(signal.SIGTERM, stop)
-signal.signal(signal.SIGINT, stop)
-while len(segs) < held:
-    add()
-while True:
-    for _ in range(churn):
-        if segs: drop(random.choice(list(segs)), segs)
-        if sems: drop(random.choice(list(sems)), sems)
-        add()
-    time.sleep(1.0)
-PY
+    python3 scripts/soak_stranger.py "$1" "$2" "$3"
 }
 
 start_load() {

@@ -20,11 +20,20 @@ declare namespace OrrisAuth {
         | "MissingMethod"
         | "MissingUri"
         | "SignFailed"
-        | "GenerateCodeFail";
+        | "GenerateCodeFail"
+        | "ResultTooLarge";
     type ResultCode = "ok" | FailureCode;
 
     /** The refusals before a method runs: no or an empty `kwtid`, or not the host's kwtId. */
     type KwtIdFailure = "EmptyKwtId" | "InvalidKwtId";
+
+    /**
+     * The refusals every method can give: those of the kwtid, and "ResultTooLarge" when the
+     * answer cannot be made or handed to the page (parameters that need more memory than the
+     * renderer has; for `signPopToken` also a token longer than 268,435,440 characters, the
+     * longest string a page holds on a 32-bit host).
+     */
+    type CallFailure = KwtIdFailure | "ResultTooLarge";
 
     /** What every call carries. */
     interface CallParams {
@@ -100,7 +109,7 @@ declare namespace OrrisAuth {
         /** A fresh PKCE pair; needs no key. */
         generatePKCEParam: {
             params: GeneratePKCEParams;
-            answer: Answer<PKCEPair, KwtIdFailure | "GenerateCodeFail">;
+            answer: Answer<PKCEPair, CallFailure | "GenerateCodeFail">;
         };
         /**
          * The public signing key as JWK text: Base64url (no padding) of the compact JWK JSON
@@ -109,7 +118,7 @@ declare namespace OrrisAuth {
          */
         getJwkPublicKeyStr: {
             params: GetJwkPublicKeyStrParams;
-            answer: Answer<string, KwtIdFailure | "InvalidCrypto">;
+            answer: Answer<string, CallFailure | "InvalidCrypto">;
         };
         /**
          * An ES256 signature of the login data: Base64url (no padding) of the 64-byte r || s
@@ -119,7 +128,7 @@ declare namespace OrrisAuth {
             params: SignLoginDataParams;
             answer: Answer<
                 string,
-                KwtIdFailure | "InvalidCrypto" | "MissingSignData" | "SignFailed"
+                CallFailure | "InvalidCrypto" | "MissingSignData" | "SignFailed"
             >;
         };
         /**
@@ -130,13 +139,13 @@ declare namespace OrrisAuth {
             params: SignPopTokenParams;
             answer: Answer<
                 string,
-                KwtIdFailure | "MissingMethod" | "MissingUri" | "InvalidCrypto" | "SignFailed"
+                CallFailure | "MissingMethod" | "MissingUri" | "InvalidCrypto" | "SignFailed"
             >;
         };
         /** Takes over account sync data and a key pair; gives no data. */
         syncData: {
             params: SyncDataParams;
-            answer: AnswerWithoutData<"EmptyKwtId">;
+            answer: AnswerWithoutData<"EmptyKwtId" | "ResultTooLarge">;
         };
     }
 

@@ -2,7 +2,9 @@
 
 #include <QVariant>
 
+#include "bridge/methodtable.h"
 #include "bridge/valueconversion.h"
+#include "operations/resultcode.h"
 #include "sharedstate/accountsyncstate.h"
 
 bool KJSAccountBaseV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> /*object*/,
@@ -20,13 +22,31 @@ bool KJSAccountBaseV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Valu
     // call is answered.
     const CefRefPtr<KJSAccountBaseV8Handler> self(this);
 
-    const QString method = scriptNameToQString(name);
-    const QVariantMap params = v8ValueToVariantMap(paramObject);
-    const ResultCallback callback(function);
-    if (!checkKwtId(method, params, callback)) {
-        return false;
+    bool answered = false;
+    try {
+        const QString method = scriptNameToQString(name);
+        const QVariantMap params = v8ValueToVariantMap(paramObject);
+        const ResultCallback callback(function, &answered);
+        if (!checkKwtId(method, params, callback)) {
+            return false;
+        }
+        return dispatchMethod(method, params, callback);
+    } catch (...) {
+        // What Qt and the standard library throw is an allocation that failed (std::bad_alloc):
+        // the page's input asked for more than the renderer has. It ends here, as no exception may
+        // reach the engine, and the page still gets its one answer.
     }
-    return dispatchMethod(method, params, callback);
+    if (!answered) {
+        try {
+            QVariantMap refusal;
+            orriscore::writeResultCode(refusal, orriscore::ResultCode::ResultTooLarge);
+            const ResultCallback answer(function);
+            answer(refusal);
+        } catch (...) {
+            // Not even the refusal could be made: the call ends unanswered rather than abort.
+        }
+    }
+    return false;
 }
 
 bool KJSAccountBaseV8Handler::dispatchMethod(const QString& /*method*/,
@@ -42,17 +62,21 @@ bool KJSAccountBaseV8Handler::checkKwtId(const QString& method, const QVariantMa
     // Read in place rather than through a copy of the variant.
     const auto entry = params.constFind(QStringLiteral("kwtid"));
     const QString kwtid = entry == params.constEnd() ? QString() : entry->toString();
+    QVariantMap refusal;
     if (kwtid.isEmpty()) {
-        callback(QVariantMap{{QStringLiteral("result"), QStringLiteral("EmptyKwtId")}});
+        orriscore::writeResultCode(refusal, orriscore::ResultCode::EmptyKwtId);
+        callback(refusal);
         return false;
     }
-    // syncData brings the kwtId itself: it needs one, not a matching one.
-    if (method == QStringLiteral("syncData")) {
+    // A name outside the table must present the current kwtId like any other.
+    const AccountMethod* row = findAccountMethod(method);
+    if (row && row->kwtid == KwtIdRule::AnyNonEmpty) {
         return true;
     }
     if (accountSyncState()->isCurrentKwtId(kwtid)) {
         return true;
     }
-    callback(QVariantMap{{QStringLiteral("result"), QStringLiteral("InvalidKwtId")}});
+    orriscore::writeResultCode(refusal, orriscore::ResultCode::InvalidKwtId);
+    callback(refusal);
     return false;
 }

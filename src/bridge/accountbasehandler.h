@@ -19,7 +19,8 @@ public:
     KJSAccountBaseV8Handler& operator=(const KJSAccountBaseV8Handler&) = delete;
 
     // Called for (parameter object, callback function); a call of any other shape is ignored. True
-    // exactly when the method ran and answered "ok". Never sets retval or exception.
+    // exactly when the method ran and answered "ok". Never sets retval or exception, and lets no
+    // exception out: a call that throws before its answer is answered "ResultTooLarge".
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
                  const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
                  CefString& exception) override;
@@ -33,7 +34,8 @@ public:
     virtual QStringList methodNames();
 
     // True when the call may proceed; otherwise callback has been given "EmptyKwtId" or
-    // "InvalidKwtId".
+    // "InvalidKwtId". The method's row in the method table says whether the kwtid must be the
+    // current one; a method outside the table must present it.
     bool checkKwtId(const QString& method, const QVariantMap& params,
                     const ResultCallback& callback);
 

@@ -2,14 +2,10 @@
 
 #include <QVariant>
 
+#include "bridge/methodtable.h"
 #include "common/nothrownew.h"
 #include "common/wipebytes.h"
 #include "crypto/kecdsacrypto.h"
-#include "operations/jwk.h"
-#include "operations/logindata.h"
-#include "operations/pkce.h"
-#include "operations/poptoken.h"
-#include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/storagecontainer.h"
 
@@ -19,37 +15,21 @@ KJSAuthSignHandler::~KJSAuthSignHandler() = default;
 
 bool KJSAuthSignHandler::dispatchMethod(const QString& method, const QVariantMap& params,
                                         const ResultCallback& callback) {
-    // The operations ask for the engine only once their own checks allow it.
-    const orriscore::EngineSource engine = [this]() -> orriscore::IES256Crypto* {
-        return acquireCrypto();
-    };
     QVariantMap result;
     bool ok = false;
-    if (method == QStringLiteral("signPopToken")) {
-        ok = orriscore::signPopToken(
-            engine, [] { return accountSyncState()->currentValues().first; }, params, result);
-    } else if (method == QStringLiteral("signLoginData")) {
-        ok = orriscore::signLoginData(engine, params, result);
-    } else if (method == QStringLiteral("getJwkPublicKeyStr")) {
-        ok = orriscore::getJwkPublicKeyStr(engine, result);
-    } else if (method == QStringLiteral("generatePKCEParam")) {
-        ok = orriscore::generatePKCEParam(params, result);
-    } else if (method == QStringLiteral("syncData")) {
-        // Either part may be absent from the parameters; the page is answered "ok" regardless.
-        accountSyncState()->updateFromParams(params);
-        storageContainer()->updateFromParams(params);
-        result.insert(QStringLiteral("result"), QStringLiteral("ok"));
-        ok = true;
+    if (const AccountMethod* row = findAccountMethod(method)) {
+        // The operations ask for the engine only once their own checks allow it.
+        const orriscore::EngineSource engine = [this]() -> orriscore::IES256Crypto* {
+            return acquireCrypto();
+        };
+        ok = row->run(MethodCall{engine, params, result});
     }
+    // A name outside the table gets the empty map.
     callback(result);
     return ok;
 }
 
-QStringList KJSAuthSignHandler::methodNames() {
-    return {QStringLiteral("signPopToken"), QStringLiteral("signLoginData"),
-            QStringLiteral("getJwkPublicKeyStr"), QStringLiteral("generatePKCEParam"),
-            QStringLiteral("syncData")};
-}
+QStringList KJSAuthSignHandler::methodNames() { return accountMethodNames(); }
 
 orriscore::KECDSACrypto* KJSAuthSignHandler::acquireCrypto() {
     if (m_crypto) {

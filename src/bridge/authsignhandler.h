@@ -12,9 +12,9 @@ namespace orriscore {
 class KECDSACrypto;
 }
 
-// The handler of the account object's five functions: routes each call by method name to its
-// operation and answers the page through the result callback. Owns the ES256 engine that its
-// signing operations share; the engine is made on first use.
+// The handler of the account object's functions: routes each call by method name to its operation
+// through the method table (bridge/methodtable.h) and answers the page through the result callback.
+// Owns the ES256 engine that its signing operations share; the engine is made on first use.
 class KJSAuthSignHandler : public KJSAccountBaseV8Handler {
 public:
     KJSAuthSignHandler();
@@ -22,7 +22,8 @@ public:
     bool dispatchMethod(const QString& method, const QVariantMap& params,
                         const ResultCallback& callback) override;
 
-    // "signPopToken", "signLoginData", "getJwkPublicKeyStr", "generatePKCEParam", "syncData".
+    // The method table's names in row order: "signPopToken", "signLoginData",
+    // "getJwkPublicKeyStr", "generatePKCEParam", "syncData".
     QStringList methodNames() override;
 
     // The handler's engine, created and initialised on the first call; null only when it cannot be

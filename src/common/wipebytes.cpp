@@ -11,4 +11,15 @@ void wipeBytes(QByteArray& bytes) {
     bytes.clear();
 }
 
+void wipeBytes(std::string& bytes) {
+    wipeBytes(&bytes[0], bytes.size());
+    bytes.clear();
+}
+
+void wipeBytes(char* data, std::size_t size) {
+    if (size != 0) {
+        OPENSSL_cleanse(data, size);
+    }
+}
+
 }  // namespace orriscore

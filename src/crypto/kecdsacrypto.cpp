@@ -1,200 +1,31 @@
 #include "crypto/kecdsacrypto.h"
 
-#include <cstring>
-
 #include <openssl/err.h>
-#include <openssl/obj_mac.h>
-#include <openssl/pem.h>
-#include <openssl/pkcs12.h>
 #include <openssl/sha.h>
-#include <openssl/x509.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 
 #include "common/base64url.h"
 #include "common/istoragecontainer.h"
+#include "crypto/keyfile.h"
+#include "crypto/p256curve.h"
+#include "crypto/p256jwk.h"
 #include "crypto/p256point.h"
-#include "crypto/pemcipher.h"
 
 namespace orriscore {
 
 namespace {
 
-constexpr int kCoordinateBytes = 32;
-constexpr int kScalarBytes = 32;
-
 const QByteArray::Base64Options kBase64Url =
     QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-
-// OpenSSL's password callback for reading and writing the private key PEM. The passphrase goes
-// straight from the caller's array into OpenSSL's buffer, which OpenSSL wipes after use, so no copy
-// of it is left with us. It must fit with its NUL; otherwise the PEM operation fails.
-int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
-    const auto* passphrase = static_cast<const QByteArray*>(userdata);
-    if (!passphrase || buf == nullptr || passphrase->size() >= size) return 0;
-    std::memcpy(buf, passphrase->constData(), static_cast<size_t>(passphrase->size()));
-    buf[passphrase->size()] = '\0';
-    return passphrase->size();
-}
-
-QByteArray memoryBioBytes(BIO* bio) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    if (size <= 0 || data == nullptr) return QByteArray();
-    return QByteArray(data, static_cast<int>(size));
-}
-
-// ES256 is ECDSA on P-256 alone. A key on another curve, even one of 256 bits (secp256k1,
-// brainpoolP256r1), would sign, and its JWK would claim P-256 for a point that is not on it.
-// Explicit parameters are named by the decoder when they are exactly a known curve's, so the name
-// decides for them too.
-bool isP256(const EC_KEY* key) {
-    const EC_GROUP* group = key ? EC_KEY_get0_group(key) : nullptr;
-    return group && EC_GROUP_get_curve_name(group) == NID_X9_62_prime256v1;
-}
-
-// The public point a private key carries is d*G: otherwise its JWK would name a key that did not
-// make the signatures.
-bool publicPointMatches(const EC_KEY* key) {
-    const EC_GROUP* group = EC_KEY_get0_group(key);
-    const EC_POINT* point = EC_KEY_get0_public_key(key);
-    const BIGNUM* d = EC_KEY_get0_private_key(key);
-    if (!group || !point || !d) return false;
-    EcPointPtr derived(EC_POINT_new(group));
-    BnCtxPtr ctx(BN_CTX_new());
-    return derived && ctx &&
-           EC_POINT_mul(group, derived.get(), d, nullptr, nullptr, ctx.get()) == 1 &&
-           EC_POINT_cmp(group, derived.get(), point, ctx.get()) == 0;
-}
-
-// What PEM_bytes_read_bio hands out: the block's name and its DER, which is wiped before it is
-// freed, as it holds the private key once the block is decrypted.
-struct PemBlock {
-    char* name = nullptr;
-    unsigned char* der = nullptr;
-    long size = 0;
-    ~PemBlock() {
-        OPENSSL_clear_free(der, static_cast<size_t>(size));
-        OPENSSL_free(name);
-    }
-};
-
-// The EC key of a PKCS#8 PrivateKeyInfo; null for another algorithm's key.
-EcKeyPtr ecKeyOf(const PKCS8_PRIV_KEY_INFO* info) {
-    EvpPkeyPtr pkey(info ? EVP_PKCS82PKEY(info) : nullptr);
-    return EcKeyPtr(pkey ? EVP_PKEY_get1_EC_KEY(pkey.get()) : nullptr);
-}
-
-// The private key PEM read as OpenSSL 1.1's PEM_read_bio_ECPrivateKey reads it, on 1.1 and 3
-// alike: the first block named as a private key decides. "EC PRIVATE KEY" is SEC 1 ECPrivateKey
-// DER, decrypted by PEM_bytes_read_bio with the passphrase when its Proc-Type and DEK-Info headers
-// say so (and, failing SEC 1, PKCS#8 in the same bytes, as 1.1 tries); "PRIVATE KEY" is PKCS#8;
-// "ENCRYPTED PRIVATE KEY" is PKCS#8 under a password-based cipher. OpenSSL 3's own reader builds a
-// decoder chain on every call, some 280 us against 10 us here: most of a sign-in's first call.
-EcKeyPtr readPrivateKey(const QByteArray& pem, const QByteArray& passphrase) {
-    // The PEM text up to its first NUL byte (QByteArray always ends in one).
-    BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
-    PemBlock block;
-    if (!bio ||
-        PEM_bytes_read_bio(&block.der, &block.size, &block.name, PEM_STRING_EVP_PKEY, bio.get(),
-                           passphraseCallback, const_cast<QByteArray*>(&passphrase)) != 1) {
-        return nullptr;
-    }
-    const unsigned char* p = block.der;
-    if (std::strcmp(block.name, PEM_STRING_ECPRIVATEKEY) == 0) {
-        if (EcKeyPtr key{d2i_ECPrivateKey(nullptr, &p, block.size)}) return key;
-        p = block.der;
-        const Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.size));
-        return ecKeyOf(info.get());
-    }
-    if (std::strcmp(block.name, PEM_STRING_PKCS8INF) == 0) {
-        const Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.size));
-        return ecKeyOf(info.get());
-    }
-    if (std::strcmp(block.name, PEM_STRING_PKCS8) == 0) {
-        const X509SigPtr sealed(d2i_X509_SIG(nullptr, &p, block.size));
-        if (!sealed) return nullptr;
-        char buffer[PEM_BUFSIZE];
-        const int length =
-            passphraseCallback(buffer, sizeof buffer, 0, const_cast<QByteArray*>(&passphrase));
-        const Pkcs8InfoPtr info(PKCS8_decrypt(sealed.get(), buffer, length));
-        OPENSSL_cleanse(buffer, sizeof buffer);
-        return ecKeyOf(info.get());
-    }
-    // Another algorithm's key ("RSA PRIVATE KEY"...).
-    return nullptr;
-}
-
-// SubjectPublicKeyInfo PEM ("PUBLIC KEY") of the key, the bytes PEM_write_bio_EC_PUBKEY writes but
-// without OpenSSL 3's encoder set-up; empty when the public point is missing or OpenSSL fails.
-// Always the uncompressed point, as the host writes it: a key read from a PEM that stores its point
-// compressed keeps that form, and its public PEM would not match the host's.
-QByteArray publicKeyPem(EC_KEY* key) {
-    if (!key || !EC_KEY_get0_public_key(key)) return QByteArray();
-    EC_KEY_set_conv_form(key, POINT_CONVERSION_UNCOMPRESSED);
-    unsigned char* der = nullptr;
-    const int size = i2d_EC_PUBKEY(key, &der);
-    const SslBytesPtr held(der);
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (size <= 0 || !bio || PEM_write_bio(bio.get(), PEM_STRING_PUBLIC, "", der, size) <= 0) {
-        return QByteArray();
-    }
-    return memoryBioBytes(bio.get());
-}
-
-// Traditional SEC 1 EC private key PEM, AES-256-CBC under the passphrase (DEK-Info header);
-// empty on failure.
-QByteArray privateKeyPem(EC_KEY* key, const QByteArray& passphrase) {
-    if (!key) return QByteArray();
-    BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio ||
-        PEM_write_bio_ECPrivateKey(bio.get(), key, EVP_aes_256_cbc(), nullptr, 0,
-                                   passphraseCallback, const_cast<QByteArray*>(&passphrase)) != 1) {
-        return QByteArray();
-    }
-    return memoryBioBytes(bio.get());
-}
-
-// A coordinate as 32 bytes big-endian, left-filled with zeros, in Base64url (43 characters).
-bool coordinateText(const BIGNUM* value, QByteArray& text) {
-    unsigned char bytes[kCoordinateBytes];
-    if (BN_bn2binpad(value, bytes, kCoordinateBytes) != kCoordinateBytes) return false;
-    text = QByteArray(reinterpret_cast<const char*>(bytes), kCoordinateBytes).toBase64(kBase64Url);
-    return true;
-}
-
-// The JWK JSON of the key's public point: {"crv":"P-256","kty":"EC","x":...,"y":...}, compact,
-// members in ascending key order. Only a P-256 key has one.
-bool convertToJwk(const EC_KEY* key, QByteArray& jwkJson) {
-    if (!isP256(key)) return false;
-    const EC_GROUP* group = EC_KEY_get0_group(key);
-    const EC_POINT* point = EC_KEY_get0_public_key(key);
-    if (!group || !point) return false;
-    BignumPtr x(BN_new()), y(BN_new());
-    BnCtxPtr ctx(BN_CTX_new());
-    if (!x || !y || !ctx ||
-        EC_POINT_get_affine_coordinates_GFp(group, point, x.get(), y.get(), ctx.get()) != 1) {
-        return false;
-    }
-    QByteArray xText, yText;
-    if (!coordinateText(x.get(), xText) || !coordinateText(y.get(), yText)) return false;
-
-    QJsonObject jwk;
-    jwk.insert(QStringLiteral("kty"), QStringLiteral("EC"));
-    jwk.insert(QStringLiteral("crv"), QStringLiteral("P-256"));
-    jwk.insert(QStringLiteral("x"), QString::fromLatin1(xText));
-    jwk.insert(QStringLiteral("y"), QString::fromLatin1(yText));
-    jwkJson = QJsonDocument(jwk).toJson(QJsonDocument::Compact);
-    return true;
-}
 
 // A signature component as 32 bytes big-endian, left-filled with zeros. A P-256 scalar is never
 // zero and never needs more than 32 bytes; any other value is refused rather than producing a
 // signature of the wrong size.
 bool scalarBytes(const BIGNUM* value, unsigned char* bytes) {
     if (!value || BN_is_zero(value)) return false;
-    return BN_bn2binpad(value, bytes, kScalarBytes) == kScalarBytes;
+    return BN_bn2binpad(value, bytes, p256::kFieldBytes) == p256::kFieldBytes;
 }
 
 // Checks r || s against a SHA-256 digest. The signature is split into two halves of equal length
@@ -267,13 +98,8 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
         m_lastError = QStringLiteral("pubkey or privkey not found");
         return false;
     }
-    if (!pemNeedsNoLegacyAlgorithm(privatePem)) {
-        m_lastError = QStringLiteral("convert privkey failed");
-        return false;
-    }
-    m_key = readPrivateKey(privatePem, passphrase);
-    if (!m_key || !isP256(m_key.get()) || !publicPointMatches(m_key.get())) {
-        m_key.reset();
+    m_key = readPrivateKeyPem(privatePem, passphrase);
+    if (!m_key) {
         m_lastError = QStringLiteral("convert privkey failed");
         return false;
     }
@@ -288,8 +114,8 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
 }
 
 bool KECDSACrypto::adoptJwk(const QByteArray& publicPem, const EC_KEY* key) {
-    QByteArray jwkJson;
-    if (publicPem.isEmpty() || !convertToJwk(key, jwkJson)) {
+    const QByteArray jwkJson = publicPem.isEmpty() ? QByteArray() : p256JwkJson(key);
+    if (jwkJson.isEmpty()) {
         m_lastError = QStringLiteral("convert to jwk failed");
         return false;
     }
@@ -307,8 +133,8 @@ bool KECDSACrypto::generateKeyPair(IStorageContainer* container, const QByteArra
         m_lastError = QStringLiteral("keyStroge is read only");
         return false;
     }
-    EcKeyPtr key(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
-    if (!key || EC_KEY_generate_key(key.get()) != 1) {
+    EcKeyPtr key = generateP256Key();
+    if (!key) {
         m_key.reset();
         m_lastError = QStringLiteral("generate failed");
         return false;
@@ -355,8 +181,8 @@ bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
     const BIGNUM* s = nullptr;
     ECDSA_SIG_get0(sig.get(), &r, &s);
     // r || s, each left-padded with zero bytes to 32 bytes: the JWS form of an ES256 signature.
-    unsigned char raw[2 * kScalarBytes];
-    if (!scalarBytes(r, raw) || !scalarBytes(s, raw + kScalarBytes)) {
+    unsigned char raw[p256::kSignatureBytes];
+    if (!scalarBytes(r, raw) || !scalarBytes(s, raw + p256::kFieldBytes)) {
         m_lastError = QStringLiteral("sign failed");
         return false;
     }

@@ -24,7 +24,7 @@ public:
     bool init(const QVariantMap& params) override;
     // The container is borrowed for the call only; the passphrase is neither kept nor copied.
     bool init(IStorageContainer* container, const QByteArray& passphrase) override;
-    // signature: Base64url of r || s (86 characters); untouched on failure.
+    // signature: Base64url of r || s (p256::kSignatureTextLength characters); untouched on failure.
     bool sign(const QByteArray& data, QByteArray& signature) override;
     bool verify(const QByteArray& data, const QByteArray& signature) override;
     // jwk: the JWK JSON in standard Base64; x and y inside it in Base64url.
@@ -39,7 +39,7 @@ public:
 private:
     bool loadKeyPair(IStorageContainer* container, const QByteArray& passphrase);
     bool generateKeyPair(IStorageContainer* container, const QByteArray& passphrase);
-    // Builds the JWK text from the key's public point; "convert to jwk failed" when it cannot or
+    // Keeps the JWK text of the key's public point; "convert to jwk failed" when there is none or
     // when the key's public PEM could not be made.
     bool adoptJwk(const QByteArray& publicPem, const EC_KEY* key);
     bool checkEnv();

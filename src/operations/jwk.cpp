@@ -5,19 +5,19 @@
 #include <QVariant>
 
 #include "crypto/ies256crypto.h"
+#include "operations/resultcode.h"
 
 namespace orriscore {
 
 bool getJwkPublicKeyStr(const EngineSource& engine, QVariantMap& result) {
-    QString code = QStringLiteral("ok");
+    ResultCode code = ResultCode::Ok;
     if (IES256Crypto* crypto = engine()) {
         // An engine whose init failed hands out an empty JWK text, still with "ok".
         result.insert(QStringLiteral("data"), crypto->getJwkPublicKey());
     } else {
-        code = QStringLiteral("InvalidCrypto");
+        code = ResultCode::InvalidCrypto;
     }
-    result.insert(QStringLiteral("result"), code);
-    return code == QLatin1String("ok");
+    return writeResultCode(result, code);
 }
 
 }  // namespace orriscore

@@ -5,15 +5,16 @@
 #include <QVariant>
 
 #include "crypto/ies256crypto.h"
+#include "operations/resultcode.h"
 
 namespace orriscore {
 
 bool signLoginData(const EngineSource& engine, const QVariantMap& params, QVariantMap& result) {
-    QString code = QStringLiteral("ok");
+    ResultCode code = ResultCode::Ok;
     // The engine comes first, so a handler's first call makes it even when signData is missing.
     IES256Crypto* crypto = engine();
     if (!crypto) {
-        code = QStringLiteral("InvalidCrypto");
+        code = ResultCode::InvalidCrypto;
     } else {
         // Text, the usual form, taken as its UTF-8 directly: what toByteArray makes of it, without
         // the variant's general conversion.
@@ -23,16 +24,15 @@ bool signLoginData(const EngineSource& engine, const QVariantMap& params, QVaria
                                                                     : entry->toByteArray();
         QByteArray signature;
         if (data.isEmpty()) {
-            code = QStringLiteral("MissingSignData");
+            code = ResultCode::MissingSignData;
         } else if (!crypto->sign(data, signature)) {
-            code = QStringLiteral("SignFailed");
+            code = ResultCode::SignFailed;
         } else {
             // 86 characters: Base64url of r || s.
             result.insert(QStringLiteral("data"), signature);
         }
     }
-    result.insert(QStringLiteral("result"), code);
-    return code == QLatin1String("ok");
+    return writeResultCode(result, code);
 }
 
 }  // namespace orriscore

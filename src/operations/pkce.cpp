@@ -8,9 +8,11 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
+#include "operations/resultcode.h"
+
 namespace orriscore {
 
-bool generateCode(QString& verifier, QString& challenge) {
+int verifierLength(int millisecond) {
 #if defined(_MSC_VER)
 #pragma warning(push)
 #pragma warning(disable : 4996)
@@ -19,14 +21,18 @@ bool generateCode(QString& verifier, QString& challenge) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #endif
     // qsrand/qrand are deprecated in Qt 5.15; the verifier length keeps their per-thread generator.
-    qsrand(static_cast<uint>(QTime::currentTime().msec()));
+    qsrand(static_cast<uint>(millisecond));
     const int length = 43 + (qrand() % 86);
 #if defined(_MSC_VER)
 #pragma warning(pop)
 #else
 #pragma GCC diagnostic pop
 #endif
-    verifier = randomHexString(length);
+    return length;
+}
+
+bool generateCode(QString& verifier, QString& challenge) {
+    verifier = randomHexString(verifierLength(QTime::currentTime().msec()));
     if (verifier.isEmpty()) {
         return false;
     }
@@ -56,7 +62,7 @@ QString s256CodeChallenge(const QString& verifier) {
 }
 
 bool generatePKCEParam(const QVariantMap& /*params*/, QVariantMap& result) {
-    QString code = QStringLiteral("ok");
+    ResultCode code = ResultCode::Ok;
     QString verifier;
     QString challenge;
     if (generateCode(verifier, challenge)) {
@@ -65,10 +71,9 @@ bool generatePKCEParam(const QVariantMap& /*params*/, QVariantMap& result) {
         data.insert(QStringLiteral("code_challenge"), challenge);
         result.insert(QStringLiteral("data"), data);
     } else {
-        code = QStringLiteral("GenerateCodeFail");
+        code = ResultCode::GenerateCodeFail;
     }
-    result.insert(QStringLiteral("result"), code);
-    return code == QStringLiteral("ok");
+    return writeResultCode(result, code);
 }
 
 }  // namespace orriscore

@@ -15,6 +15,10 @@ bool generatePKCEParam(const QVariantMap& params, QVariantMap& result);
 // challenge is not empty.
 bool generateCode(QString& verifier, QString& challenge);
 
+// The verifier length for a millisecond field (0 to 999) of the clock: 43 to 128, from Qt's
+// per-thread generator seeded with that field, which this reseeds.
+int verifierLength(int millisecond);
+
 // Exactly length lowercase hex digits, taken from the text of fresh random UUIDs.
 QString randomHexString(int length);
 

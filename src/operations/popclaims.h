@@ -7,7 +7,13 @@ namespace orriscore {
 
 // A proof-of-possession token's claims as compact JSON, {"cv":...,"htm":...,"htu":...,"iat":...},
 // byte for byte as QJsonDocument's compact writer gives them (members in ascending key order).
+// Empty when that text would be longer than kMaxPageTextLength: no token holding it could reach a
+// page, and Qt's writer would overflow on texts of a few times that length.
 QByteArray popTokenClaims(const QString& method, const QString& uri, const QString& cv,
+                          qint64 issuedAt);
+
+// The length of that text, counted without writing it, in 64 bits whatever the texts hold.
+qint64 popTokenClaimsSize(const QString& method, const QString& uri, const QString& cv,
                           qint64 issuedAt);
 
 }  // namespace orriscore

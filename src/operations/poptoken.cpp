@@ -2,6 +2,8 @@
 // request's method and URI, a challenge value and the issue time to the handler's key.
 #include "operations/poptoken.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,9 +13,13 @@
 #include "common/base64url.h"
 #include "crypto/ies256crypto.h"
 #include "operations/popclaims.h"
+#include "operations/resultcode.h"
 
 namespace orriscore {
 namespace {
+
+// ES256's signature text: Base64url of the 64-byte r || s.
+constexpr int kSignatureTextLength = 86;
 
 // Compact JSON, members in ascending key order.
 QByteArray compact(const QJsonObject& object) {
@@ -41,16 +47,16 @@ QString textParameter(const QVariantMap& params, const QString& key) {
 }  // namespace
 
 bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChallenge,
-                  const QVariantMap& params, QVariantMap& result) {
-    QString code = QStringLiteral("ok");
+                  const QVariantMap& params, QVariantMap& result, int maxTokenLength) {
+    ResultCode code = ResultCode::Ok;
     const QString method = textParameter(params, QStringLiteral("method"));
     const QString uri = textParameter(params, QStringLiteral("uri"));
     QString cv = textParameter(params, QStringLiteral("cv"));
     IES256Crypto* crypto = nullptr;
     if (method.isEmpty()) {
-        code = QStringLiteral("MissingMethod");
+        code = ResultCode::MissingMethod;
     } else if (uri.isEmpty()) {
-        code = QStringLiteral("MissingUri");
+        code = ResultCode::MissingUri;
     } else {
         if (cv.isEmpty()) {
             cv = storedChallenge();
@@ -58,32 +64,42 @@ bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChall
         // Argument checks come first, so a refused call never makes the engine.
         crypto = engine();
         if (!crypto) {
-            code = QStringLiteral("InvalidCrypto");
+            code = ResultCode::InvalidCrypto;
         }
     }
     if (crypto) {
         // iat: whole seconds since the epoch, a 64-bit count written as a plain JSON integer.
         const qint64 issuedAt = QDateTime::currentSecsSinceEpoch();
-        // Signing input: ASCII of base64url(header) "." base64url(payload).
+        // Signing input: ASCII of base64url(header) "." base64url(payload); the token adds "." and
+        // the signature. Its length is counted in 64 bits before anything is written: texts of a
+        // page's longest strings would overflow an int's sizes, and a token longer than the page
+        // can hold would never reach it.
         const QByteArray header = encodedHeader(crypto->algorithm());
-        const QByteArray claims = popTokenClaims(method, uri, cv, issuedAt);
-        QByteArray signingInput;
-        // Room for the signature as well, which is appended to this text for the token.
-        signingInput.reserve(header.size() + (claims.size() + 2) / 3 * 4 + 2 + 86);
-        signingInput += header;
-        signingInput += '.';
-        appendBase64Url(signingInput, claims.constData(), static_cast<size_t>(claims.size()));
-        QByteArray signature;
-        if (!crypto->sign(signingInput, signature)) {
-            code = QStringLiteral("SignFailed");
+        const qint64 tokenLength = header.size() + 1 +
+                                   base64UrlLength(popTokenClaimsSize(method, uri, cv, issuedAt)) +
+                                   1 + kSignatureTextLength;
+        if (tokenLength > std::min(maxTokenLength, kMaxPageTextLength)) {
+            code = ResultCode::ResultTooLarge;
         } else {
+            const QByteArray claims = popTokenClaims(method, uri, cv, issuedAt);
+            QByteArray signingInput;
+            // Room for the signature as well, which is appended to this text for the token.
+            signingInput.reserve(static_cast<int>(tokenLength));
+            signingInput += header;
             signingInput += '.';
-            signingInput += signature;
-            result.insert(QStringLiteral("data"), signingInput);
+            // Within the length counted above, so the writer has room.
+            appendBase64Url(signingInput, claims.constData(), static_cast<size_t>(claims.size()));
+            QByteArray signature;
+            if (!crypto->sign(signingInput, signature)) {
+                code = ResultCode::SignFailed;
+            } else {
+                signingInput += '.';
+                signingInput += signature;
+                result.insert(QStringLiteral("data"), signingInput);
+            }
         }
     }
-    result.insert(QStringLiteral("result"), code);
-    return code == QLatin1String("ok");
+    return writeResultCode(result, code);
 }
 
 }  // namespace orriscore

@@ -1,3 +1,5 @@
+#include <new>
+
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -113,6 +115,8 @@ TEST_F(HandlerCall, ChecksShapeAndKwtidBeforeRouting) {
          "Object.assign(() => 0, {kwtid: K}), cb", true, "data,result|ok"},
         {"method outside the table", "noSuchMethod", "{kwtid: K}, cb", false, "|undefined"},
         {"method names are case-sensitive", "SyncData", "{kwtid: K}, cb", false, "|undefined"},
+        {"so is syncData's kwtid rule", "SyncData", "{kwtid: K + 'x'}, cb", false,
+         "result|InvalidKwtId"},
     };
     const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
     for (const Case& c : cases) {
@@ -121,6 +125,14 @@ TEST_F(HandlerCall, ChecksShapeAndKwtidBeforeRouting) {
         EXPECT_EQ(outcome.answer, c.answer);
         EXPECT_EQ(outcome.received, QString::fromUtf8(c.received));
     }
+}
+
+TEST(MethodNames, SignHandlerListsItsMethodsInTableOrder) {
+    const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
+    EXPECT_EQ(handler->methodNames(),
+              (QStringList{QStringLiteral("signPopToken"), QStringLiteral("signLoginData"),
+                           QStringLiteral("getJwkPublicKeyStr"),
+                           QStringLiteral("generatePKCEParam"), QStringLiteral("syncData")}));
 }
 
 TEST_F(HandlerCall, NumericKwtidIsComparedAsText) {
@@ -167,6 +179,36 @@ TEST_F(HandlerCall, SubclassReceivesNameAndConvertedParameters) {
     EXPECT_EQ(handler->lastParams, (QVariantMap{{QStringLiteral("kwtid"), kwtId},
                                                 {QStringLiteral("n"), 3},
                                                 {QStringLiteral("s"), QStringLiteral("x")}}));
+}
+
+// What fails to allocate inside a call (std::bad_alloc) ends at Execute: the page gets its one
+// answer, "ResultTooLarge" when it had none yet, and no exception reaches the engine.
+class ThrowingHandler : public KJSAccountBaseV8Handler {
+public:
+    explicit ThrowingHandler(bool answerFirst) : m_answerFirst(answerFirst) {}
+    bool dispatchMethod(const QString&, const QVariantMap&,
+                        const ResultCallback& callback) override {
+        if (m_answerFirst) callback({{QStringLiteral("result"), QStringLiteral("ok")}});
+        throw std::bad_alloc();
+    }
+
+private:
+    bool m_answerFirst;
+};
+
+TEST_F(HandlerCall, ExceptionInsideACallEndsThereWithOneAnswer) {
+    page.run(QStringLiteral("globalThis.answers = 0;"));
+    const QString countingCall = QStringLiteral("{kwtid: K}, (r) => { answers++; cb(r); }");
+    const CefRefPtr<ThrowingHandler> beforeAnswer(new ThrowingHandler(false));
+    const Outcome refused = call(beforeAnswer, "any", countingCall);
+    EXPECT_FALSE(refused.answer);
+    EXPECT_EQ(refused.received, QStringLiteral("result|ResultTooLarge"));
+
+    const CefRefPtr<ThrowingHandler> afterAnswer(new ThrowingHandler(true));
+    const Outcome answered = call(afterAnswer, "any", countingCall);
+    EXPECT_FALSE(answered.answer);
+    EXPECT_EQ(answered.received, QStringLiteral("result|ok"));
+    EXPECT_EQ(page.eval(QStringLiteral("answers"))->GetIntValue(), 2);
 }
 
 TEST_F(AccountPage, CallbackRunsBeforeTheCallReturns) {

@@ -5,21 +5,12 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include "common/biobytes.h"
 #include "crypto/kecdsacrypto.h"
 
 namespace cryptotest {
 
 using namespace orriscore;
-
-namespace {
-
-QByteArray bioBytes(BIO* bio) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? QByteArray(data, static_cast<int>(size)) : QByteArray();
-}
-
-}  // namespace
 
 bool MemoryContainer::importKeyPair(const QByteArray& publicKeyPem,
                                     const QByteArray& privateKeyPem) {
@@ -82,7 +73,7 @@ QPair<QByteArray, QByteArray> coordinates(const EC_KEY* key) {
 QByteArray publicPemOf(EC_KEY* key) {
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (PEM_write_bio_EC_PUBKEY(bio.get(), key) != 1) return QByteArray();
-    return bioBytes(bio.get());
+    return memoryBioBytes(bio.get());
 }
 
 QByteArray encryptedPrivatePemOf(EC_KEY* key, const QByteArray& passphrase) {
@@ -93,7 +84,7 @@ QByteArray encryptedPrivatePemOf(EC_KEY* key, const QByteArray& passphrase) {
                                    nullptr, nullptr) != 1) {
         return QByteArray();
     }
-    return bioBytes(bio.get());
+    return memoryBioBytes(bio.get());
 }
 
 EcKeyPtr readPrivatePem(const QByteArray& pem, const QByteArray& passphrase) {

@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 #include <QVariantMap>
 
+#include "common/biobytes.h"
 #include "crypto/cryptotestsupport.h"
 #include "crypto/kecdsacrypto.h"
 
@@ -193,6 +194,9 @@ enum class Form {
     Traditional,  // "EC PRIVATE KEY", AES-256-CBC with DEK-Info: what the host writes
     TraditionalUnencrypted,
     TraditionalDes3,
+    TraditionalDes2,    // two-key triple DES, "DES-EDE-CBC"
+    Pkcs8UnderEcLabel,  // PKCS#8 PrivateKeyInfo DER in an "EC PRIVATE KEY" block, AES-256-CBC
+    Pkcs8UnderEcLabelUnencrypted,
     Pkcs8,             // "ENCRYPTED PRIVATE KEY" (PBES2, AES-256-CBC)
     Pkcs8Unencrypted,  // "PRIVATE KEY"
     Pkcs8OtherPassphrase,
@@ -203,12 +207,6 @@ enum class Form {
     DamagedBlockFirst,     // a damaged copy of the key's block, then the key
     ForeignPublicPoint,    // d of the key, the public point of another
 };
-
-QByteArray bioText(BIO* bio) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? QByteArray(data, static_cast<int>(size)) : QByteArray();
-}
 
 // pkey: the key as EVP_PKEY, for the PKCS#8 and non-EC forms; ec: the same key as EC_KEY, or null.
 QByteArray privatePemIn(Form form, EVP_PKEY* pkey, EC_KEY* ec, const QByteArray& passphrase) {
@@ -223,12 +221,12 @@ QByteArray privatePemIn(Form form, EVP_PKEY* pkey, EC_KEY* ec, const QByteArray&
         case Form::Pkcs8OtherPassphrase:
             return PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey, cipher, pass.data(), pass.size(),
                                                  nullptr, nullptr) == 1
-                       ? bioText(bio.get())
+                       ? orriscore::memoryBioBytes(bio.get())
                        : QByteArray();
         case Form::Pkcs8Unencrypted:
             return PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey, nullptr, nullptr, 0, nullptr,
                                                  nullptr) == 1
-                       ? bioText(bio.get())
+                       ? orriscore::memoryBioBytes(bio.get())
                        : QByteArray();
         case Form::TraditionalUnencrypted:
             cipher = nullptr;
@@ -236,6 +234,26 @@ QByteArray privatePemIn(Form form, EVP_PKEY* pkey, EC_KEY* ec, const QByteArray&
         case Form::TraditionalDes3:
             cipher = EVP_des_ede3_cbc();
             break;
+        case Form::TraditionalDes2:
+            cipher = EVP_des_ede_cbc();
+            break;
+        case Form::Pkcs8UnderEcLabel:
+        case Form::Pkcs8UnderEcLabelUnencrypted: {
+            // What OpenSSL 1.1 also takes under that label; the writer's DER callback takes a
+            // const object on 3.0 and a mutable one on 1.1.
+            const orriscore::Pkcs8InfoPtr info(EVP_PKEY2PKCS8(pkey));
+            i2d_of_void* i2d = [](auto* object, unsigned char** out) {
+                return i2d_PKCS8_PRIV_KEY_INFO(
+                    static_cast<PKCS8_PRIV_KEY_INFO*>(const_cast<void*>(object)), out);
+            };
+            const bool encrypted = form == Form::Pkcs8UnderEcLabel;
+            return info && PEM_ASN1_write_bio(i2d, PEM_STRING_ECPRIVATEKEY, bio.get(), info.get(),
+                                              encrypted ? cipher : nullptr,
+                                              encrypted ? passBytes : nullptr,
+                                              encrypted ? pass.size() : 0, nullptr, nullptr) == 1
+                       ? orriscore::memoryBioBytes(bio.get())
+                       : QByteArray();
+        }
         case Form::ExplicitParameters:
             EC_KEY_set_asn1_flag(copy.get(), OPENSSL_EC_EXPLICIT_CURVE);
             break;
@@ -274,7 +292,7 @@ QByteArray privatePemIn(Form form, EVP_PKEY* pkey, EC_KEY* ec, const QByteArray&
                                           nullptr, nullptr) == 1
              : PEM_write_bio_RSAPrivateKey(bio.get(), EVP_PKEY_get0_RSA(pkey), cipher, passBytes,
                                            pass.size(), nullptr, nullptr) == 1;
-    return written ? bioText(bio.get()) : QByteArray();
+    return written ? orriscore::memoryBioBytes(bio.get()) : QByteArray();
 }
 
 // A fresh key: EC on the curve nid, or RSA for NID_rsaEncryption.
@@ -315,6 +333,13 @@ TEST(EngineInit, PrivateKeyFormsAndCurves) {
         {"P-256, traditional AES-256-CBC", p256, Form::Traditional, true},
         {"P-256, traditional unencrypted", p256, Form::TraditionalUnencrypted, true},
         {"P-256, traditional DES-EDE3-CBC", p256, Form::TraditionalDes3, true},
+        {"P-256, traditional DES-EDE-CBC", p256, Form::TraditionalDes2, true},
+        {"P-256, PKCS#8 under the EC PRIVATE KEY label, AES-256-CBC", p256, Form::Pkcs8UnderEcLabel,
+         true},
+        {"P-256, PKCS#8 under the EC PRIVATE KEY label, unencrypted", p256,
+         Form::Pkcs8UnderEcLabelUnencrypted, true},
+        {"RSA, PKCS#8 under the EC PRIVATE KEY label", NID_rsaEncryption, Form::Pkcs8UnderEcLabel,
+         false},
         {"P-256, encrypted PKCS#8", p256, Form::Pkcs8, true},
         {"P-256, unencrypted PKCS#8", p256, Form::Pkcs8Unencrypted, true},
         {"P-256, PKCS#8 under another passphrase", p256, Form::Pkcs8OtherPassphrase, false},

@@ -60,8 +60,9 @@ class IndependentVerifier : public ::testing::Test {
 protected:
     void SetUp() override {
 #ifdef _WIN32
-        GTEST_SKIP() << "the verifier is Debian's Python with cryptography and jwcrypto, which the "
-                        "Linux stages run; Windows programs under Wine do not start it";
+        GTEST_SKIP() << "the verifier is Debian's Python with cryptography and jwcrypto: under "
+                        "Wine it starts, but this Windows process gets neither its output nor its "
+                        "exit, so every check would only time out; the Linux stages run it";
 #endif
         const PythonRun modules =
             runPython({QStringLiteral("-c"),

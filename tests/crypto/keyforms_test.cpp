@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <QFile>
 
+#include "common/biobytes.h"
 #include "crypto/cryptotestsupport.h"
 #include "crypto/kecdsacrypto.h"
+#include "crypto/pemcipher.h"
 
 namespace {
 
@@ -22,6 +25,26 @@ QPair<QByteArray, QByteArray> jwkCoordinates(const QByteArray& jwkText) {
     const QJsonObject members = cryptotest::engineJwkMembers(jwkText);
     return {cryptotest::fromBase64Url(members.value(QStringLiteral("x")).toString().toLatin1()),
             cryptotest::fromBase64Url(members.value(QStringLiteral("y")).toString().toLatin1())};
+}
+
+// The engine on a writable container that holds the key's public PEM and pem: the key loads, or it
+// is refused as an unreadable PEM is and a fresh pair takes its place.
+void expectLoadedOrReplaced(EC_KEY* key, const QByteArray& pem, bool loads) {
+    ASSERT_FALSE(pem.isEmpty());
+    MemoryContainer container(false);
+    container.publicPem = cryptotest::publicPemOf(key);
+    container.privatePem = pem;
+    KECDSACrypto engine;
+    ASSERT_TRUE(engine.init(&container, kPassphrase));
+    if (loads) {
+        EXPECT_EQ(engine.lastError(), QString());
+        EXPECT_TRUE(container.imports.isEmpty());
+        EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key));
+    } else {
+        EXPECT_EQ(engine.lastError(), QStringLiteral("convert privkey failed"));
+        ASSERT_EQ(container.imports.size(), 1);
+        EXPECT_NE(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key));
+    }
 }
 
 // A private key PEM that stores its public point compressed: 1.1.1 keeps that form for the key it
@@ -52,21 +75,18 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
     const auto pemUnder = [&](const EVP_CIPHER* cipher) {
         orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
         QByteArray pass = kPassphrase;
-        char* data = nullptr;
         if (PEM_write_bio_ECPrivateKey(bio.get(), key.get(), cipher,
                                        reinterpret_cast<unsigned char*>(pass.data()), pass.size(),
                                        nullptr, nullptr) != 1) {
             return QByteArray();
         }
-        const long size = BIO_get_mem_data(bio.get(), &data);
-        return QByteArray(data, static_cast<int>(size));
+        return orriscore::memoryBioBytes(bio.get());
     };
     // PKCS#8 EncryptedPrivateKeyInfo: PBES2 with the given cipher, or (nid) another scheme.
     const auto pkcs8Under = [&](const EVP_CIPHER* cipher, int nid) {
         std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_PKEY_new(), EVP_PKEY_free);
         orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
         QByteArray pass = kPassphrase;
-        char* data = nullptr;
         if (!pkey || EVP_PKEY_set1_EC_KEY(pkey.get(), key.get()) != 1 ||
             (nid ? PEM_write_bio_PKCS8PrivateKey_nid(bio.get(), pkey.get(), nid, pass.data(),
                                                      pass.size(), nullptr, nullptr)
@@ -74,13 +94,11 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
                                                  pass.size(), nullptr, nullptr)) != 1) {
             return QByteArray();
         }
-        const long size = BIO_get_mem_data(bio.get(), &data);
-        return QByteArray(data, static_cast<int>(size));
+        return orriscore::memoryBioBytes(bio.get());
     };
     orriscore::BioPtr parameters(BIO_new(BIO_s_mem()));
     ASSERT_EQ(PEM_write_bio_ECPKParameters(parameters.get(), EC_KEY_get0_group(key.get())), 1);
-    char* parametersText = nullptr;
-    const long parametersSize = BIO_get_mem_data(parameters.get(), &parametersText);
+    const QByteArray parametersPem = orriscore::memoryBioBytes(parameters.get());
 
     // Written with OpenSSL 3's legacy provider, under kPassphrase (3.0 cannot write them here).
     const auto fixture = [](const char* name) {
@@ -91,7 +109,8 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
                                  fixture("p256-pkcs8-pbes2-des-cbc.pem"),
                                  fixture("p256-pkcs8-pbe-md5-des.pem")};
     if (OpenSSL_version_num() < 0x30000000L) {
-        // 1.1.1 itself opens them: the refusal below is the engine's.
+        // 1.1.1 itself opens them: the refusal below is the engine's. On 3.0 the decoder fails
+        // them by itself, so only the openssl11 stage shows a check of the engine's gone missing.
         for (const QByteArray& pem : legacy) {
             ASSERT_TRUE(cryptotest::readPrivatePem(pem, kPassphrase)) << pem.left(40).constData();
         }
@@ -106,8 +125,7 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
         {"AES-256-CBC", pemUnder(EVP_aes_256_cbc()), true},
         {"unencrypted", pemUnder(nullptr), true},
         {"EC PARAMETERS block, then the key under AES-256-CBC",
-         QByteArray(parametersText, static_cast<int>(parametersSize)) + pemUnder(EVP_aes_256_cbc()),
-         true},
+         parametersPem + pemUnder(EVP_aes_256_cbc()), true},
         {"DES-EDE3-CBC (triple DES stayed in 3.0's default provider)", pemUnder(EVP_des_ede3_cbc()),
          true},
         {"CAMELLIA-256-CBC", pemUnder(EVP_camellia_256_cbc()), true},
@@ -118,25 +136,73 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
          pkcs8Under(nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC), true},
         {"PKCS#8, PBES2 with DES-CBC", legacy[1], false},
         {"PKCS#8, PKCS#5 v1.5 scheme with MD5 and DES", legacy[2], false},
+        // Only the block read is looked at: what comes after the key, or a block before it that
+        // is no key, does not count.
+        {"the key, then a DES-CBC key block", pemUnder(EVP_aes_256_cbc()) + legacy[0], true},
+        {"the key, then a legacy PKCS#8 block", pemUnder(EVP_aes_256_cbc()) + legacy[1], true},
+        {"a parameters block with a DES-CBC DEK-Info header, then the key",
+         "-----BEGIN EC PARAMETERS-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: DES-CBC,0123456789ABCDEF"
+         "\n\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n" +
+             pemUnder(EVP_aes_256_cbc()),
+         true},
     };
     for (const CipherCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.pem.isEmpty());
-        MemoryContainer container(false);
-        container.publicPem = cryptotest::publicPemOf(key.get());
-        container.privatePem = c.pem;
-        KECDSACrypto engine;
-        ASSERT_TRUE(engine.init(&container, kPassphrase));
-        if (c.loads) {
-            EXPECT_EQ(engine.lastError(), QString());
-            EXPECT_TRUE(container.imports.isEmpty());
-            EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
-        } else {
-            // Refused as an unreadable PEM is: a fresh pair takes its place.
-            EXPECT_EQ(engine.lastError(), QStringLiteral("convert privkey failed"));
-            ASSERT_EQ(container.imports.size(), 1);
-            EXPECT_NE(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(key.get()));
-        }
+        expectLoadedOrReplaced(key.get(), c.pem, c.loads);
+    }
+}
+
+// An encrypted PKCS#8 block names its own key-derivation work, and a page can hand one over: work
+// past the limits is refused before any of it is done, and every count up to them is read.
+TEST(KeyForms, KeyDerivationPastItsLimitIsRefused) {
+    orriscore::EcKeyPtr key = cryptotest::newP256Key();
+    orriscore::EvpPkeyPtr pkey(EVP_PKEY_new());
+    ASSERT_TRUE(key && pkey && EVP_PKEY_set1_EC_KEY(pkey.get(), key.get()) == 1);
+    const orriscore::Pkcs8InfoPtr info(EVP_PKEY2PKCS8(pkey.get()));
+    ASSERT_TRUE(info);
+    const auto pemOf = [](X509_SIG* sealed) {
+        const orriscore::X509SigPtr held(sealed);
+        orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+        return sealed && PEM_write_bio_PKCS8(bio.get(), sealed) == 1
+                   ? orriscore::memoryBioBytes(bio.get())
+                   : QByteArray();
+    };
+    // PBES2 with PBKDF2 and AES-256-CBC (nid -1), or another scheme, at a given count.
+    const auto iterated = [&](int nid, long iterations) {
+        return pemOf(PKCS8_encrypt(nid, nid == -1 ? EVP_aes_256_cbc() : nullptr,
+                                   kPassphrase.constData(), kPassphrase.size(), nullptr, 0,
+                                   static_cast<int>(iterations), info.get()));
+    };
+    const auto scrypt = [&](uint64_t n, uint64_t r, uint64_t p) {
+        X509_ALGOR* scheme = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, n, r, p);
+        X509_SIG* sealed =
+            scheme ? PKCS8_set0_pbe(kPassphrase.constData(), kPassphrase.size(), info.get(), scheme)
+                   : nullptr;
+        if (!sealed) X509_ALGOR_free(scheme);
+        return pemOf(sealed);
+    };
+    const long most = orriscore::kMostKeyDerivationIterations;
+    const int pkcs12 = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+    static_assert(orriscore::kMostScryptWork == 16384 * 8 * 8, "the scrypt cases below");
+
+    struct Case {
+        const char* name;
+        QByteArray pem;
+        bool loads;
+    } cases[] = {
+        {"PBKDF2, 2048 iterations (OpenSSL's own)", iterated(-1, 2048), true},
+        {"PBKDF2 at the limit", iterated(-1, most), true},
+        {"PBKDF2 one past the limit", iterated(-1, most + 1), false},
+        {"PKCS#12 scheme, 2048 iterations", iterated(pkcs12, 2048), true},
+        {"PKCS#12 scheme one past the limit", iterated(pkcs12, most + 1), false},
+        {"scrypt N=16384 r=8 p=1 (OpenSSL's own)", scrypt(16384, 8, 1), true},
+        {"scrypt N=16384 r=8 p=8: the limit", scrypt(16384, 8, 8), true},
+        {"scrypt N=16384 r=8 p=9", scrypt(16384, 8, 9), false},
+        {"scrypt N=1024 r=1 p=1025: a large p in little memory", scrypt(1024, 1, 1025), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectLoadedOrReplaced(key.get(), c.pem, c.loads);
     }
 }
 

@@ -1,6 +1,7 @@
 // Public test vectors: Wycheproof ECDSA P-256 / SHA-256 in r || s form, the WebCrypto ECDH public
 // keys (for point validation) and the ES256 example of RFC 7515.
 #include <gtest/gtest.h>
+#include <openssl/obj_mac.h>
 #include <QJsonArray>
 #include <QSet>
 
@@ -144,6 +145,33 @@ TEST(P256Point, WebCryptoPublicKeysOnAndOffTheCurve) {
         }
     }
     EXPECT_EQ(refused, 23);
+}
+
+// The coordinate bound is strict: x = p names the point (0, y) as well, and only x = 0 is its
+// canonical form. y is a square root of b, as the curve y^2 = x^3 - 3x + b asks at x = 0 (b is a
+// square modulo P-256's prime).
+TEST(P256Point, CoordinateEqualToThePrimeIsRefusedAndZeroIsTaken) {
+    orriscore::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    orriscore::BignumPtr p(BN_new()), a(BN_new()), b(BN_new()), y(BN_new());
+    orriscore::BnCtxPtr ctx(BN_CTX_new());
+    ASSERT_TRUE(group && p && a && b && y && ctx);
+    ASSERT_EQ(EC_GROUP_get_curve_GFp(group.get(), p.get(), a.get(), b.get(), ctx.get()), 1);
+    ASSERT_TRUE(BN_mod_sqrt(y.get(), b.get(), p.get(), ctx.get()));
+    const auto bytes = [](const BIGNUM* value) {
+        QByteArray out(32, '\0');
+        BN_bn2binpad(value, reinterpret_cast<unsigned char*>(out.data()), 32);
+        return out;
+    };
+    const QByteArray zero(32, '\0');
+    EXPECT_TRUE(orriscore::p256PublicKeyFromCoordinates(zero, bytes(y.get())));
+    EXPECT_FALSE(orriscore::p256PublicKeyFromCoordinates(bytes(p.get()), bytes(y.get())));
+    // The same bound holds for y: p - y is the other root, and y + p names y again.
+    orriscore::BignumPtr otherY(BN_new()), yPlusP(BN_new());
+    ASSERT_TRUE(BN_sub(otherY.get(), p.get(), y.get()) && BN_add(yPlusP.get(), y.get(), p.get()));
+    EXPECT_TRUE(orriscore::p256PublicKeyFromCoordinates(zero, bytes(otherY.get())));
+    QByteArray wide(33, '\0');
+    BN_bn2binpad(yPlusP.get(), reinterpret_cast<unsigned char*>(wide.data()), 33);
+    EXPECT_FALSE(orriscore::p256PublicKeyFromCoordinates(zero, wide));
 }
 
 // RFC 7515 Appendix A.3 (ES256) and RFC 7517 Appendix A.1: keys with their private scalars.

@@ -2,7 +2,8 @@
 # The demo's own command line and reporting, as a newcomer meets them: bad options stop
 # ./run-demo.sh before it installs or builds anything, ./run-tests.sh --help runs nothing, a missing
 # build tree is named as given, a page's lines come before the error that ended it, and Ctrl-C still
-# shows what the page printed and leaves nothing behind. Usage: flow_options.sh BUILD_DIR
+# shows what the page printed and leaves nothing behind, also when it comes during the clean-up.
+# Usage: flow_options.sh BUILD_DIR
 set -u
 build=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,6 +26,23 @@ fail() {
     sed 's/^/  | /' "$work/out"
     failed=1
 }
+# verdict NAME OK NOTE: the line of a check whose outcome the caller worked out (OK 1 or 0); NOTE
+# goes with the output shown on failure.
+verdict() {
+    if [ "$2" = 1 ]; then
+        echo "ok   $1"
+    else
+        echo "$3" >>"$work/out"
+        fail "$1"
+    fi
+}
+# nothing_left WHAT: the flow's private folder and Qt's key files are gone after WHAT.
+nothing_left() {
+    if compgen -G "$TMPDIR/orris-demo.*" >/dev/null || compgen -G "$TMPDIR/qipc_*" >/dev/null; then
+        echo "FAIL $1 left files behind:" $(ls "$TMPDIR")
+        failed=1
+    fi
+}
 # expect NAME STATUS PATTERN -- COMMAND...: status and a pattern (grep -E) in stdout+stderr; the
 # pattern "" wants no output at all.
 expect() {
@@ -43,6 +61,9 @@ expect() {
 
 PATH=$work/fake:$PATH expect "run-demo.sh checks its options before building" 2 \
     'demo-flow: --switch takes on, off or absent' -- "$root/run-demo.sh" -- --switch bogus
+# The build tree run-demo.sh adds goes first: an option at the end still lacks its value.
+PATH=$work/fake:$PATH expect "run-demo.sh -- --kwtid says it needs a value" 2 \
+    '^demo-flow: --kwtid needs a value$' -- "$root/run-demo.sh" -- --kwtid
 PATH=$work/fake:$PATH expect "run-demo.sh -- --help prints the flow's usage" 0 \
     'Usage: scripts/demo-flow.sh' -- "$root/run-demo.sh" -- --help
 PATH=$work/fake:$PATH expect "run-tests.sh --help prints its usage" 0 \
@@ -56,6 +77,8 @@ fi
 expect "a missing build tree is named as given" 2 \
     'the build tree /nonexistent/orris-build does not exist' -- \
     "$root/scripts/demo-flow.sh" /nonexistent/orris-build
+expect "a missing BUILD_DIR is named" 2 '^demo-flow: no BUILD_DIR given \(see --help\)$' -- \
+    "$root/scripts/demo-flow.sh" --switch off
 expect "--check-options needs no build" 0 '' -- \
     "$root/scripts/demo-flow.sh" --check-options --switch off /nonexistent/orris-build
 expect "a script's missing reference is named" 2 'cannot read the script .*missing.js \(referenced by' -- \
@@ -86,15 +109,36 @@ done
 kill -INT -- "-$flow"
 wait "$flow"
 status=$?
-if [ $status -ne 130 ] || ! grep -q 'page: before the loop' "$work/out" ||
-    ! grep -q 'demo-flow: interrupted' "$work/out"; then
-    echo "  (status $status, expected 130)" >>"$work/out"
-    fail "Ctrl-C shows the page's output"
-else
-    echo "ok   Ctrl-C shows the page's output"
+ok=0
+[ $status -ne 130 ] || ! grep -q 'page: before the loop' "$work/out" ||
+    ! grep -q 'demo-flow: interrupted' "$work/out" || ok=1
+verdict "Ctrl-C shows the page's output" $ok "  (status $status, expected 130)"
+nothing_left "Ctrl-C"
+
+# Ctrl-C during the clean-up, as just after "PASSED": the clean-up goes on and removes its folder.
+# The key helper the clean-up calls sends the signal to the flow's process group, so that it lands
+# inside the clean-up.
+printf 'console.log("page ran");\n' >"$work/quiet.js"
+cat >"$work/ipckeys-interrupts" <<EOF
+#!/bin/sh
+if [ "\$1" = release ]; then
+    touch "$work/interrupt-sent"
+    kill -INT 0
+    sleep 0.3
 fi
-if compgen -G "$TMPDIR/orris-demo.*" >/dev/null || compgen -G "$TMPDIR/qipc_*" >/dev/null; then
-    echo "FAIL Ctrl-C left files behind:" $(ls "$TMPDIR")
-    failed=1
-fi
+[ -z "${ORRIS_TEST_IPCKEYS:-}" ] || exec "${ORRIS_TEST_IPCKEYS:-}" "\$@"
+EOF
+chmod +x "$work/ipckeys-interrupts"
+set -m
+ORRIS_TEST_IPCKEYS=$work/ipckeys-interrupts "$root/scripts/demo-flow.sh" --script "$work/quiet.js" \
+    "$build" >"$work/out" 2>&1 &
+flow=$!
+set +m
+wait "$flow"
+status=$?
+ok=0
+[ ! -e "$work/interrupt-sent" ] || [ $status -ne 0 ] || ! grep -q '== PASSED' "$work/out" || ok=1
+verdict "Ctrl-C during the clean-up lets it finish" $ok \
+    "  (status $status, expected 0; signal sent: $([ -e "$work/interrupt-sent" ] && echo yes || echo no))"
+nothing_left "Ctrl-C during the clean-up"
 exit $failed

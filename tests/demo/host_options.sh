@@ -2,7 +2,8 @@
 # orris-host's command line and failure reporting: bad options exit 2 with a reason, a script that
 # throws exits 1 with its message on stderr and stops the run, a library that cannot be loaded
 # exits 1; what cannot be a script and a region tool that is not there end the run with a reason
-# instead of holding it; --settings-store-value changes nothing outside the run.
+# instead of holding it; --settings-store-value changes nothing outside the run, whatever signal
+# ends it, and the folder a killed run left goes at the next start.
 # Usage: host_options.sh BUILD_DIR
 set -u
 host=$1/bin/orris-host
@@ -24,7 +25,8 @@ printf 'if (typeof GREETING !== "string" || GREETING !== "a=b c") throw new Erro
     >"$work/define.js"
 
 failed=0
-# expect NAME STATUS STDERR-PATTERN STDOUT-PATTERN -- ARGS... (an empty pattern checks nothing)
+# expect NAME STATUS STDERR-PATTERN STDOUT-PATTERN -- ARGS... (an empty pattern checks nothing). A
+# bad command line (status 2) is one line of error and one that points to --help.
 expect() {
     local name=$1 status=$2 err_pattern=$3 out_pattern=$4
     shift 5
@@ -33,7 +35,9 @@ expect() {
     local got=$?
     if [ $got -ne "$status" ] ||
         { [ -n "$err_pattern" ] && ! grep -qE -- "$err_pattern" "$work/err"; } ||
-        { [ -n "$out_pattern" ] && ! grep -qE -- "$out_pattern" "$work/out"; }; then
+        { [ -n "$out_pattern" ] && ! grep -qE -- "$out_pattern" "$work/out"; } ||
+        { [ "$status" -eq 2 ] && { [ "$(wc -l <"$work/err")" -ne 2 ] ||
+            [ "$(tail -n 1 "$work/err")" != "Try 'orris-host --help' for more information." ]; }; }; then
         echo "FAIL $name: status $got (expected $status)"
         sed 's/^/  stdout: /' "$work/out"
         sed 's/^/  stderr: /' "$work/err"
@@ -106,17 +110,50 @@ store_untouched "after a run with --settings-store-value false"
 expect "a failing run with a store value" 1 'no account object' '' -- \
     --settings-store-value none "$work/some.js"
 store_untouched "after a failing run"
-"$host" --settings-store-value false "$work/loops.js" >"$work/out" 2>&1 &
-looping=$!
-for _ in $(seq 600); do
-    grep -q looping "$work/out" && break
-    sleep 0.1
+# start_looping: a run with a store value whose page loops; its pid in $looping once it runs.
+start_looping() {
+    "$host" --settings-store-value false "$work/loops.js" >"$work/out" 2>&1 &
+    looping=$!
+    for _ in $(seq 600); do
+        grep -q looping "$work/out" && break
+        sleep 0.1
+    done
+}
+# Signals that end the run as they would end any program (SIGTRAP is what the engine's
+# out-of-memory exit raises). Not SIGINT: a background job of a script starts with it ignored.
+for signal in TERM HUP SEGV ABRT TRAP USR1 USR2 ALRM; do
+    start_looping
+    kill -"$signal" "$looping"
+    wait "$looping"
+    status=$?
+    expected=$((128 + $(kill -l "$signal")))
+    [ $status -eq $expected ] || { echo "FAIL SIG$signal: status $status (expected $expected)"; failed=1; }
+    store_untouched "after SIG$signal"
 done
+# The engine's own out-of-memory exit (about 1.5 GB for two seconds).
+printf 'const a = [];\nfor (;;) a.push(new Array(1e6).fill(1.5));\n' >"$work/oom.js"
+expect "a page that runs out of memory" 133 'Fatal javascript OOM' '' -- \
+    --settings-store-value false "$work/oom.js"
+store_untouched "after the engine's out-of-memory exit"
+# SIGKILL leaves the folder; the next run with a store value removes it, and only folders of runs
+# that are gone: one that still runs keeps its own.
+start_looping
+kill -KILL "$looping"
+wait "$looping" 2>/dev/null
+killed=$(compgen -G "$TMPDIR/orris-host-settings.*")
+[ -n "$killed" ] || { echo "FAIL SIGKILL left no folder to find"; failed=1; }
+start_looping
+running=$(compgen -G "$TMPDIR/orris-host-settings.*" | grep -vxF "$killed")
+expect "a run after a killed one" 0 '' '' -- --settings-store-value false "$work/none.js"
+if [ -e "$killed" ] || [ -z "$running" ] || [ ! -d "$running" ]; then
+    echo "FAIL the killed run's folder ($killed) is left, or the running one's ($running) is gone"
+    failed=1
+else
+    echo "ok   the killed run's folder is gone, the running one's is kept"
+fi
 kill -TERM "$looping"
 wait "$looping"
-status=$?
-[ $status -eq 143 ] || { echo "FAIL SIGTERM: status $status (expected 143)"; failed=1; }
-store_untouched "after SIGTERM"
+store_untouched "after a killed run and the next"
 expect "without the option the user's store decides" 0 '' '' -- "$work/some.js"
 release_keys
 exit $failed

@@ -1,5 +1,6 @@
 // The token claims written directly against Qt's compact writer: for any method, URI, challenge
-// value and issue time the bytes must be the ones QJsonDocument gives for the same object.
+// value and issue time the bytes must be the ones QJsonDocument gives for the same object, and the
+// length counted beforehand (which decides whether a token may be made at all) must be theirs.
 //
 // Input: one byte choosing the issue time's kind and how text is read, the time's bytes, then three
 // texts (method, URI, challenge value), each a length byte and that many code units: one byte each
@@ -80,6 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               .toJson(QJsonDocument::Compact);
     if (ours != qt) {
         report("claims written directly", ours);
+        report("QJsonDocument compact   ", qt);
+        __builtin_trap();
+    }
+    const qint64 counted = orriscore::popTokenClaimsSize(method, uri, cv, iat);
+    if (counted != qt.size()) {
+        std::fprintf(stderr, "claims counted as %lld bytes\n", static_cast<long long>(counted));
         report("QJsonDocument compact   ", qt);
         __builtin_trap();
     }

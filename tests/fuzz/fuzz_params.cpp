@@ -1,19 +1,22 @@
 // The account object's functions called from page script with parameter objects built from the
-// input (see pagescript.h): syncData takes over what it is given, then signPopToken and the other
-// methods run against that state. Every answer must be one callback, synchronously, with a known
-// code word under "result" and "data" only beside "ok".
+// input (see pagescript.h): every method the object lists, syncData first so that the others run
+// against what it took over, in two rounds, each call with the next slot. Every answer must be one
+// callback, synchronously, with one of the library's code words under "result" and "data" only
+// beside "ok".
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "bridge/accountobject.h"
 #include "fuzzpage.h"
+#include "operations/resultcode.h"
+#include "pagescript.h"
 
 namespace {
 
-// Runs inside the page after the slots are built. bad collects what broke the rules.
+// Runs inside the page after the slots are built; `codes` is defined before it. bad collects what
+// broke the rules.
 const char* const kCalls = R"js(
-const codes = ['ok', 'EmptyKwtId', 'InvalidKwtId', 'InvalidCrypto', 'MissingSignData',
-               'MissingMethod', 'MissingUri', 'SignFailed', 'GenerateCodeFail'];
 let bad = '';
 function call(method, params) {
   const got = [];
@@ -27,30 +30,44 @@ function call(method, params) {
       bad += method + ': members ' + keys + '; ';
   }
 }
-call('syncData', v[0]);
-call('signPopToken', v[1]);
-call('syncData', v[2]);
-call('signPopToken', v[3]);
-call('signLoginData', v[4]);
-call('getJwkPublicKeyStr', v[5]);
-call('generatePKCEParam', v[6]);
+const listed = Object.keys(account);
+if (!listed.includes('syncData')) bad += 'no syncData among ' + listed.join(',') + '; ';
+const order = ['syncData'].concat(listed.filter(name => name !== 'syncData'));
+let slot = 0;
+for (let round = 0; round < 2; ++round) {
+  for (const method of order) call(method, v[slot++ % v.length]);
+}
 globalThis.fuzzBad = bad;
 )js";
+
+// The library's code words as a script array literal.
+std::string codesDefinition() {
+    std::string list;
+    for (int i = 0; i < orriscore::kResultCodeCount; ++i) {
+        const QByteArray text =
+            orriscore::resultCodeText(static_cast<orriscore::ResultCode>(i)).toUtf8();
+        list += (i ? "," : "") + orrisfuzz::jsStringLiteral(text.toStdString());
+    }
+    return "const codes = [" + list + "];\n";
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The page first: the account object makes its functions in the page that is current.
+    orriscef::PageContext& page = orrisfuzz::page();
     CefRefPtr<KJSAccountObject> account(new KJSAccountObject);
-    orrisfuzz::check(orrisfuzz::page().bindObject("account", account),
-                     "binding the account object");
+    orrisfuzz::check(page.bindObject("account", account), "binding the account object");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orriscef::PageContext& page = orrisfuzz::page();
-    if (!page.run(orrisfuzz::pageScript(data, size, kCalls)).ok) {
-        return 0;
-    }
+    static const std::string calls = codesDefinition() + kCalls;
+    // Each statement that builds the values catches its own exceptions, and the library throws
+    // none into the page: a script that throws is a finding, not an input to pass over.
+    const orriscef::RunResult ran = page.run(orrisfuzz::pageScript(data, size, calls));
+    orrisfuzz::check(ran.ok, ran.error.c_str());
     const orriscef::RunResult bad = page.run("globalThis.fuzzBad");
     orrisfuzz::check(bad.ok && bad.value.empty(), bad.value.c_str());
     static unsigned runs = 0;

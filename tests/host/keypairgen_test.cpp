@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QVariantMap>
 
+#include "common/biobytes.h"
 #include "common/sslptr.h"
 #include "host/keypairgen.h"
 
@@ -26,9 +27,7 @@ QByteArray publicPemOf(EC_KEY* key) {
     if (!bio || PEM_write_bio_EC_PUBKEY(bio.get(), key) != 1) {
         return QByteArray();
     }
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio.get(), &data);
-    return QByteArray(data, static_cast<int>(n));
+    return orriscore::memoryBioBytes(bio.get());
 }
 
 TEST(KeyPairGen, PrivateKeyOpensOnlyUnderItsPassphraseAndMatchesThePublicKey) {

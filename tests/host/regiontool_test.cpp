@@ -4,7 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSharedMemory>
 #include <QVariantMap>
 
@@ -39,7 +43,7 @@ const ::testing::Environment* const kReservedRegions =
     ::testing::AddGlobalTestEnvironment(new orristest::ReservedRegions(
         {QStringLiteral("custom"), QStringLiteral("mod"), QStringLiteral("locked"),
          QStringLiteral("term"), QStringLiteral("stale"), QStringLiteral("long"),
-         QStringLiteral("endless")}));
+         QStringLiteral("endless"), QStringLiteral("waiting")}));
 
 QVariantMap readRegion(const QString& name, int size, const QByteArray& key) {
     orriscore::KEncryptedMemory reader(name, size, key, QSharedMemory::ReadOnly);
@@ -128,7 +132,16 @@ TEST(RegionTool, CommandLineErrors) {
         EXPECT_EQ(HostRegionTool::runToExit(c.args, &out, &err), c.exitCode);
         EXPECT_TRUE(err.contains(QString::fromUtf8(c.inStderr))) << err.toStdString();
         if (c.exitCode == 2) {
-            EXPECT_TRUE(err.contains(QStringLiteral("Usage: orris-region")));
+            // The reason on one line and a pointer to --help, not the whole usage text. (stderr
+            // ends its lines in "\r\n" on Windows.)
+            const QString lines =
+                QString(err).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            EXPECT_TRUE(lines.startsWith(QStringLiteral("orris-region: error: ")))
+                << err.toStdString();
+            EXPECT_TRUE(lines.endsWith(
+                QStringLiteral("\nTry 'orris-region --help' for more information.\n")))
+                << err.toStdString();
+            EXPECT_EQ(lines.count(QLatin1Char('\n')), 2) << err.toStdString();
         }
         EXPECT_FALSE(err.contains(secret));
         EXPECT_FALSE(out.contains(QStringLiteral("ready")));
@@ -230,6 +243,13 @@ TEST(RegionTool, ContentModifiersAsTheReaderSeesThem) {
     };
     const Case cases[] = {
         {"json", {QStringLiteral("--json"), plain}, "x", 4096},
+        // UTF-8 verbatim, also on Windows, where a program's narrow arguments are in the ANSI
+        // code page, which has no '?' for most of these.
+        {"json beyond any one code page",
+         {QStringLiteral("--json"),
+          QString::fromUtf8("{\"m\":\"K\xC3\xA4se-\xE2\x9C\x93-\xE4\xB8\xAD\"}")},
+         "K\xC3\xA4se-\xE2\x9C\x93-\xE4\xB8\xAD",
+         4096},
         {"json file", {QStringLiteral("--json-file"), jsonFile}, "from file", 4096},
         {"verbatim blob", {QStringLiteral("--blob-hex"), blobHex}, "x", 4096},
         {"own size",
@@ -382,47 +402,183 @@ TEST(RegionTool, OverlongCommandLineIsRefusedAndTheToolGoesOn) {
         QVariant(1.0));
 }
 
-TEST(RegionTool, JsonFileIsReadNoFurtherThanTheRegionCouldHold) {
+// An endless source for --json-file: a FIFO, or on Windows a named pipe, whose writer writes
+// spaces until its reader goes or kCap bytes went through.
+class EndlessSource {
+public:
+    static constexpr qint64 kCap = 64 * 1024 * 1024;
+
+    EndlessSource() {
 #ifdef _WIN32
-    GTEST_SKIP() << "needs a FIFO, which Windows does not have; the bound is the same code there";
+        m_path = QStringLiteral("\\\\.\\pipe\\orris-region-test-%1")
+                     .arg(QCoreApplication::applicationPid());
+        m_pipe = CreateNamedPipeW(reinterpret_cast<LPCWSTR>(m_path.utf16()), PIPE_ACCESS_OUTBOUND,
+                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64 * 1024, 64 * 1024, 0, nullptr);
+        EXPECT_NE(m_pipe, INVALID_HANDLE_VALUE);
+        m_writer = std::thread([this] {
+            if (!ConnectNamedPipe(m_pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+                return;
+            }
+            m_connected = true;
+            const QByteArray chunk(64 * 1024, ' ');
+            DWORD written = 0;
+            while (m_accepted < kCap &&
+                   WriteFile(m_pipe, chunk.constData(), chunk.size(), &written, nullptr)) {
+                m_accepted += written;
+            }
+        });
 #else
-    // An endless source (a FIFO here, /dev/zero alike): the tool must stop reading one byte past
-    // what a 1024-byte region could hold, not read on until the source ends.
-    const QByteArray fifo =
-        QFile::encodeName(orristest::processTempDir() + QStringLiteral("/fifo"));
-    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
-    // A gone reader ends the writes with EPIPE instead of killing the test.
-    ::signal(SIGPIPE, SIG_IGN);
-    constexpr qint64 kCap = 64 * 1024 * 1024;
-    std::atomic<qint64> accepted{0};
-    std::thread source([&] {
-        const int fd = ::open(fifo.constData(), O_WRONLY);
-        if (fd < 0) {
+        m_path = orristest::processTempDir() + QStringLiteral("/fifo");
+        const QByteArray fifo = QFile::encodeName(m_path);
+        EXPECT_EQ(mkfifo(fifo.constData(), 0600), 0);
+        // A gone reader ends the writes with EPIPE instead of killing the test.
+        ::signal(SIGPIPE, SIG_IGN);
+        m_writer = std::thread([this, fifo] {
+            const int fd = ::open(fifo.constData(), O_WRONLY);
+            if (fd < 0) {
+                return;
+            }
+            m_connected = true;
+            const QByteArray chunk(64 * 1024, ' ');
+            while (m_accepted < kCap) {
+                const ssize_t n = ::write(fd, chunk.constData(), static_cast<size_t>(chunk.size()));
+                if (n <= 0) {
+                    break;
+                }
+                m_accepted += n;
+            }
+            ::close(fd);
+        });
+#endif
+    }
+
+    ~EndlessSource() {
+        finish();
+#ifdef _WIN32
+        CloseHandle(m_pipe);
+#else
+        ::unlink(QFile::encodeName(m_path).constData());
+#endif
+    }
+
+    // What the reader took, once the writer is done.
+    qint64 accepted() {
+        finish();
+        return m_accepted;
+    }
+
+    QString path() const { return m_path; }
+
+private:
+    void finish() {
+        if (!m_writer.joinable()) {
             return;
         }
-        const QByteArray chunk(64 * 1024, ' ');
-        while (accepted < kCap) {
-            const ssize_t n = ::write(fd, chunk.constData(), static_cast<size_t>(chunk.size()));
-            if (n <= 0) {
-                break;
-            }
-            accepted += n;
+        if (m_connected) {
+            m_writer.join();
+            return;
         }
-        ::close(fd);
-    });
+        // A writer still waiting for its reader (the tool failed before it opened the source) is
+        // let go by a reader of our own.
+#ifdef _WIN32
+        const HANDLE reader = CreateFileW(reinterpret_cast<LPCWSTR>(m_path.utf16()), GENERIC_READ,
+                                          0, nullptr, OPEN_EXISTING, 0, nullptr);
+        m_writer.join();
+        CloseHandle(reader);
+#else
+        const int reader = ::open(QFile::encodeName(m_path).constData(), O_RDONLY);
+        m_writer.join();
+        ::close(reader);
+#endif
+    }
+
+    QString m_path;
+#ifdef _WIN32
+    HANDLE m_pipe = INVALID_HANDLE_VALUE;
+#endif
+    std::thread m_writer;
+    std::atomic<bool> m_connected{false};
+    std::atomic<qint64> m_accepted{0};
+};
+
+TEST(RegionTool, JsonFileIsReadNoFurtherThanTheRegionCouldHold) {
+    // An endless source (/dev/zero alike): the tool must stop reading one byte past what a
+    // 1024-byte region could hold, not read on until the source ends.
+    EndlessSource source;
     QString out;
     QString err;
     const int code = HostRegionTool::runToExit(
         {QStringLiteral("--region"), QStringLiteral("endless"), QStringLiteral("--key"), kKey,
          QStringLiteral("--size"), QStringLiteral("1024"), QStringLiteral("--json-file"),
-         QFile::decodeName(fifo)},
+         source.path()},
         &out, &err);
-    source.join();
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(err.contains(QStringLiteral("does not fit the region (1024 bytes)")))
         << err.toStdString();
     // What the pipe took: the 1025 bytes read, and at most a pipe buffer and a chunk beside them.
-    EXPECT_LT(accepted.load(), 1024 * 1024);
+    EXPECT_LT(source.accepted(), 1024 * 1024);
+}
+
+TEST(RegionTool, JsonFileWhoseWriterNeverWritesEndsOnAStopRequest) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no SIGTERM, SIGINT or SIGHUP to send (see "
+                    "SigtermDetachesAndExitsCleanly)";
+#else
+    // The tool has made its region and waits for the content: for a writer that never opens the
+    // FIFO, or one that opens it and never writes. A stop request ends the wait, and the region
+    // goes with the tool.
+    const QString fifo = orristest::processTempDir() + QStringLiteral("/silent");
+    const QByteArray fifoName = QFile::encodeName(fifo);
+    ASSERT_EQ(mkfifo(fifoName.constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        int signal;
+        bool writerOpens;
+    };
+    const Case cases[] = {
+        {"SIGTERM, no writer", SIGTERM, false},    {"SIGINT, no writer", SIGINT, false},
+        {"SIGHUP, no writer", SIGHUP, false},      {"SIGTERM, a silent writer", SIGTERM, true},
+        {"SIGINT, a silent writer", SIGINT, true}, {"SIGHUP, a silent writer", SIGHUP, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess tool;
+        tool.start(orristest::builtProgram(QStringLiteral("orris-region")),
+                   {QStringLiteral("--region"), QStringLiteral("waiting"), QStringLiteral("--key"),
+                    kKey, QStringLiteral("--json-file"), fifo});
+        ASSERT_TRUE(tool.waitForStarted());
+        // Opening for writing waits for the tool's read end; it is closed once the tool is gone.
+        int writer = -1;
+        if (c.writerOpens) {
+            writer = ::open(fifoName.constData(), O_WRONLY);
+            ASSERT_GE(writer, 0);
+        }
+        // The region exists once the tool waits for its content.
+        QSharedMemory probe(QStringLiteral("waiting"));
+        for (int i = 0; i < 1000 && !probe.attach(QSharedMemory::ReadOnly); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(probe.isAttached()) << tool.readAllStandardError().toStdString();
+        probe.detach();
+
+        ::kill(static_cast<pid_t>(tool.processId()), c.signal);
+        const bool finished = tool.waitForFinished(10000);
+        if (!finished) {
+            tool.kill();
+            tool.waitForFinished();
+        }
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        ASSERT_TRUE(finished) << "the stop request went unanswered";
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tool.exitCode(), 0);
+        EXPECT_EQ(tool.readAllStandardOutput(), QByteArray()) << "no \"ready\" without content";
+        EXPECT_EQ(tool.readAllStandardError(), QByteArray());
+        EXPECT_FALSE(probe.attach(QSharedMemory::ReadOnly)) << "the region outlived its writer";
+        // Its lock and key files: the test main checks that none is left.
+    }
+    ::unlink(fifoName.constData());
 #endif
 }
 

@@ -20,7 +20,7 @@ public:
     bool sign(const QByteArray& data, QByteArray& signature) override {
         signedData = data;
         if (refuse) return false;
-        signature = "SIG";
+        signature = signatureText;
         return true;
     }
     bool verify(const QByteArray&, const QByteArray&) override { return false; }
@@ -33,6 +33,7 @@ public:
     QString lastError() override { return QString(); }
 
     bool refuse = false;
+    QByteArray signatureText = "SIG";
     QByteArray signedData;
 };
 
@@ -114,6 +115,57 @@ TEST(OperationOrder, PopTokenChecksArgumentsBeforeAskingEitherSource) {
         const QJsonObject claims =
             QJsonDocument::fromJson(fromB64Url(token.split('.').value(1))).object();
         EXPECT_EQ(claims.value(QStringLiteral("cv")).toString(), c.cv);
+    }
+}
+
+// The token's length is counted before anything is written, exactly, whatever the texts need
+// escaped: a limit of that length gives the token, one less gives "ResultTooLarge" with nothing
+// signed.
+TEST(OperationOrder, PopTokenLongerThanItsLimitIsRefusedBeforeItIsSigned) {
+    struct Case {
+        const char* name;
+        QString uri;
+        QString cv;
+    };
+    const Case cases[] = {
+        {"plain", QStringLiteral("https://id.example/token"), QStringLiteral("c")},
+        {"short escapes", QStringLiteral("\"\\\b\f\n\r\t"), QStringLiteral("c")},
+        {"other controls", QString(QChar(0)) + QStringLiteral("\x01\x1f"), QStringLiteral("\x7f")},
+        {"two- and three-byte UTF-8", QStringLiteral("\u00e9\u07ff\u0800\u20ac\uffff"),
+         QStringLiteral("c")},
+        {"surrogate pair", QStringLiteral("\U0001F600"), QStringLiteral("c")},
+        {"lone surrogates", QString(QChar(0xD800)) + QStringLiteral("x") + QChar(0xDC00),
+         QString(QChar(0xDBFF))},
+        {"empty cv", QStringLiteral("u"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap params{{QStringLiteral("method"), QStringLiteral("GET")},
+                                 {QStringLiteral("uri"), c.uri},
+                                 {QStringLiteral("cv"), c.cv}};
+        auto sign = [&](int limit, QVariantMap& result) {
+            Sources sources(Engine::Present);
+            // An ES256 signature's length: 86 characters.
+            sources.engineDouble.signatureText = QByteArray(86, 'S');
+            sources.challenge = [] { return QString(); };
+            const bool ok =
+                orriscore::signPopToken(sources.engine, sources.challenge, params, result, limit);
+            return std::make_pair(ok, sources.engineDouble.signedData);
+        };
+        QVariantMap unlimited;
+        ASSERT_TRUE(sign(orriscore::kMaxPageTextLength, unlimited).first);
+        const int length = unlimited.value(QStringLiteral("data")).toByteArray().size();
+
+        QVariantMap atLimit;
+        EXPECT_TRUE(sign(length, atLimit).first);
+        EXPECT_EQ(atLimit.value(QStringLiteral("data")).toByteArray().size(), length);
+
+        QVariantMap overLimit;
+        const auto [ok, signedData] = sign(length - 1, overLimit);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(overLimit,
+                  (QVariantMap{{QStringLiteral("result"), QStringLiteral("ResultTooLarge")}}));
+        EXPECT_TRUE(signedData.isEmpty());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QThread>
+#include <QTime>
 #include <QVariantMap>
 
 #include "operations/pkce.h"
@@ -49,6 +50,32 @@ TEST(Pkce, VerifiersSpanTheAllowedLengthsAndPairWithTheirChallenge) {
     }
     EXPECT_GT(lengths.size(), 10);
     EXPECT_EQ(verifiers.size(), kCalls);
+}
+
+// The length depends only on the clock's millisecond field, so a sweep of that field shows every
+// length the verifier can have, and shows each of 43 to 128 occurs.
+TEST(Pkce, MillisecondSweepGivesEveryLengthFrom43To128) {
+    QSet<int> lengths;
+    for (int millisecond = 0; millisecond < 1000; ++millisecond) {
+        const int length = orriscore::verifierLength(millisecond);
+        ASSERT_GE(length, 43) << millisecond;
+        ASSERT_LE(length, 128) << millisecond;
+        lengths.insert(length);
+        // The same field gives the same length again.
+        ASSERT_EQ(orriscore::verifierLength(millisecond), length);
+    }
+    EXPECT_EQ(lengths.size(), 86);
+    // A verifier made now has the length of the field it was made in.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int before = QTime::currentTime().msec();
+        QString verifier;
+        QString challenge;
+        ASSERT_TRUE(orriscore::generateCode(verifier, challenge));
+        if (QTime::currentTime().msec() != before) continue;
+        EXPECT_EQ(verifier.size(), orriscore::verifierLength(before));
+        return;
+    }
+    ADD_FAILURE() << "no verifier was made within one millisecond field";
 }
 
 // An independent S256: Python's hashlib over verifiers the library made.

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -16,8 +17,10 @@
 
 #include "bridge/accountobject.h"
 #include "bridge/pagefixture.h"
+#include "common/biobytes.h"
 #include "common/sslptr.h"
 #include "host/keypairgen.h"
+#include "operations/resultcode.h"
 #include "sharedstate/deploymentvalues.h"
 #include "support/hostregiontool.h"
 #include "support/regionreads.h"
@@ -36,6 +39,17 @@ QString& kwtId() {
 QByteArray fromB64Url(const QString& text) {
     return QByteArray::fromBase64(
         text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+}
+
+// Each dot-separated part of a signature, token or JWK text is the canonical Base64url of its
+// bytes: decoders forgive stray bits in a last character, so only encoding the bytes again shows
+// them.
+void expectCanonicalBase64Url(const QString& text) {
+    for (const QString& part : text.split(QLatin1Char('.'))) {
+        EXPECT_EQ(QString::fromLatin1(fromB64Url(part).toBase64(QByteArray::Base64UrlEncoding |
+                                                                QByteArray::OmitTrailingEquals)),
+                  part);
+    }
 }
 
 // The host's three regions: a sync record and (optionally) a key pair in one of several states.
@@ -79,7 +93,11 @@ public:
         const QJsonObject r = call(method, paramsJs, object);
         EXPECT_EQ(r.value(QStringLiteral("result")).toString(), QStringLiteral("ok"))
             << method.toStdString();
-        return r.value(QStringLiteral("data")).toString();
+        const QString data = r.value(QStringLiteral("data")).toString();
+        if (method != QLatin1String("syncData")) {
+            expectCanonicalBase64Url(data);
+        }
+        return data;
     }
 
 private:
@@ -246,6 +264,53 @@ TEST(SigningOperations, EmptyChallengeStillGivesAToken) {
     EXPECT_EQ(claims.value(QStringLiteral("cv")).toString(), QString());
 }
 
+// A token longer than the page's longest string is refused, never "ok" without its data, and is
+// refused before it is written: 34 million control characters, six bytes each in the claims, from
+// the page or from a challenge value syncData stored. The same calls with short texts still sign.
+TEST(SigningOperations, TokenTooLongForThePageIsRefused) {
+    HostRegions host(generatedPair());
+    ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
+    AccountPage page;
+    const QString longText = QStringLiteral("'\\u0001'.repeat(34e6)");
+    const QString request = QStringLiteral("method: 'GET', uri: 'https://id.example/t'");
+    const QJsonObject tooLarge{{QStringLiteral("result"), QStringLiteral("ResultTooLarge")}};
+    EXPECT_EQ(page.call(QStringLiteral("signPopToken"),
+                        params(QStringLiteral("method: 'GET', uri: ") + longText)),
+              tooLarge);
+    EXPECT_EQ(page.call(QStringLiteral("signPopToken"), params(request + ", cv: " + longText)),
+              tooLarge);
+
+    const QString sync =
+        QStringLiteral("{kwtid: 'k', [%1]: {challengeValue: %2, kwtId: '%3'}}")
+            .arg(QString::fromUtf8(
+                     QJsonDocument(QJsonArray{QString::fromUtf8(orriscore::syncRegionValue())})
+                         .toJson(QJsonDocument::Compact))
+                     .mid(1)
+                     .chopped(1),
+                 longText, kwtId());
+    EXPECT_EQ(page.data(QStringLiteral("syncData"), sync), QString());
+    EXPECT_EQ(page.call(QStringLiteral("signPopToken"), params(request)), tooLarge);
+
+    EXPECT_EQ(page.data(QStringLiteral("signPopToken"), params(request + ", cv: 'c'")).count('.'),
+              2);
+}
+
+// The longest text a result may hold is one the page's engine holds: the longest string there on a
+// 32-bit host, where one more character is refused.
+TEST(SigningOperations, LongestPageTextFitsTheEngine) {
+    PageFixture page;
+    const QStringList log =
+        page.run(QStringLiteral("const K = %1;\n"
+                                "console.log('a'.repeat(K).length === K);\n"
+                                "try { 'a'.repeat(K + 1); console.log('longer taken'); }\n"
+                                "catch (e) { console.log(e.name); }\n")
+                     .arg(orriscore::kMaxPageTextLength));
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[0], QStringLiteral("true"));
+    EXPECT_EQ(log[1],
+              sizeof(void*) == 4 ? QStringLiteral("RangeError") : QStringLiteral("longer taken"));
+}
+
 TEST(SigningOperations, RefusalsAndUnusableKeyPairs) {
     const QString badPassphrase = QStringLiteral("not-the-deployment-passphrase-012345");
     struct Case {
@@ -327,12 +392,6 @@ TEST(SigningOperations, OneEnginePerHandlerMadeOnlyWhenArgumentsPass) {
 
 namespace {
 
-QByteArray bioText(BIO* bio) {
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    return size > 0 ? QByteArray(data, static_cast<int>(size)) : QByteArray();
-}
-
 // A key pair on the curve nid as the host writes one for P-256: SubjectPublicKeyInfo PEM and the
 // traditional EC PEM under the deployment's passphrase, in the key-pair region's JSON.
 QByteArray keyPairJsonOn(int nid) {
@@ -346,7 +405,9 @@ QByteArray keyPairJsonOn(int nid) {
         PEM_write_bio_ECPrivateKey(priv.get(), key.get(), EVP_aes_256_cbc(),
                                    reinterpret_cast<unsigned char*>(passphrase.data()),
                                    passphrase.size(), nullptr, nullptr) == 1;
-    return written ? orrishost::keyPairJson(bioText(pub.get()), bioText(priv.get())) : QByteArray();
+    return written ? orrishost::keyPairJson(orriscore::memoryBioBytes(pub.get()),
+                                            orriscore::memoryBioBytes(priv.get()))
+                   : QByteArray();
 }
 
 }  // namespace

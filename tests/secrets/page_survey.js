@@ -75,9 +75,9 @@
         if (got.length > 2) results[label] += ' called-' + got.length / 2 + '-times';
     }
 
-    const methods = ['generatePKCEParam', 'getJwkPublicKeyStr', 'signLoginData', 'signPopToken',
-                     'syncData'];
     const K = survey.kwtid;
+    // The parameters each method needs to get past its own checks; a method without a row here is
+    // called with the kwtid alone.
     const goodArgs = {
         generatePKCEParam: {},
         getJwkPublicKeyStr: {},
@@ -97,6 +97,9 @@
     const globalsBefore = new Set(Object.getOwnPropertyNames(globalThis));
 
     function surveyObject(account, name) {
+        // Every method the object lists, so a new one is surveyed without a change here.
+        const methods = Object.keys(account);
+        answers.push('methods:' + methods.join());
         note(account);
         // Reads of names the object does not serve, and the generic views of it.
         for (const key of ['foo', 'SignLoginData', 'signlogindata', '', ' syncData', 'syncData ',

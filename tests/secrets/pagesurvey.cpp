@@ -5,8 +5,10 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include "bridge/methodtable.h"
 #include "host/keypairgen.h"
 
+#include "operations/resultcode.h"
 #include "sharedstate/deploymentvalues.h"
 #include "support/testenv.h"
 
@@ -36,8 +38,12 @@ SurveyAnswers parseSurvey(const QString& line) {
         return out;
     }
     const QJsonObject object = document.object();
+    const QString methodsMark = QStringLiteral("methods:");
     for (const QJsonValue& answer : object.value(QStringLiteral("answers")).toArray()) {
         out.answers << answer.toString();
+        if (out.answers.last().startsWith(methodsMark)) {
+            out.methods = out.answers.last().mid(methodsMark.size()).split(QLatin1Char(','));
+        }
     }
     const QJsonObject results = object.value(QStringLiteral("results")).toObject();
     for (auto it = results.begin(); it != results.end(); ++it) {
@@ -45,6 +51,13 @@ SurveyAnswers parseSurvey(const QString& line) {
     }
     out.parsed = !out.answers.isEmpty() && !out.results.isEmpty();
     return out;
+}
+
+bool surveyedEveryMethod(const SurveyAnswers& survey) {
+    // The object lists its names in UTF-16 order, which is QStringList's sort order.
+    QStringList table = accountMethodNames();
+    table.sort();
+    return survey.methods == table;
 }
 
 QString freshKwtId() {
@@ -64,17 +77,12 @@ QString keyPairFile(const QByteArray& publicPem, const QByteArray& privatePem) {
 }
 
 bool isKnownResult(const QString& result) {
-    static const QStringList known{QStringLiteral("ok"),
-                                   QStringLiteral("EmptyKwtId"),
-                                   QStringLiteral("InvalidKwtId"),
-                                   QStringLiteral("InvalidCrypto"),
-                                   QStringLiteral("MissingSignData"),
-                                   QStringLiteral("MissingMethod"),
-                                   QStringLiteral("MissingUri"),
-                                   QStringLiteral("SignFailed"),
-                                   QStringLiteral("GenerateCodeFail"),
-                                   QStringLiteral("no-callback")};
-    return known.contains(result);
+    for (int i = 0; i < orriscore::kResultCodeCount; ++i) {
+        if (result == orriscore::resultCodeText(static_cast<orriscore::ResultCode>(i))) {
+            return true;
+        }
+    }
+    return result == QLatin1String("no-callback");
 }
 
 }  // namespace orristest

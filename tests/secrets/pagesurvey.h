@@ -12,6 +12,8 @@ namespace orristest {
 // result code each labelled call's callback received ("no-callback" when it was not called).
 struct SurveyAnswers {
     bool parsed = false;
+    // The methods the account object listed, in its order: what the survey called.
+    QStringList methods;
     QStringList answers;
     QMap<QString, QString> results;
 };
@@ -23,13 +25,16 @@ QString surveyScript(const QString& kwtid, const QJsonObject& handOver = QJsonOb
 // Parses the survey's one log line.
 SurveyAnswers parseSurvey(const QString& line);
 
+// Whether the survey called exactly the methods of the method table.
+bool surveyedEveryMethod(const SurveyAnswers& survey);
+
 // A kwtId of its own for each host set-up, so the process-wide sync state never holds an old one.
 QString freshKwtId();
 
 // The key-pair region's plaintext ({"pub","priv"}) in a new file, for the host tool's --json-file.
 QString keyPairFile(const QByteArray& publicPem, const QByteArray& privatePem);
 
-// The result codes a page may ever see, and the survey's marks for calls that got no callback.
+// The library's result codes, and the survey's mark for calls that got no callback.
 bool isKnownResult(const QString& result);
 
 }  // namespace orristest

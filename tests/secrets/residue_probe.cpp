@@ -7,6 +7,9 @@
 //   release    destroy those readers: "released"
 //   plant HEX  keep a heap copy of the bytes HEX: "planted" (the test's control, a copy it
 //              must find)
+//   freed      "freed P C": how many heap blocks held the key passphrase (P) or the key-pair
+//              cipher key (C) when they were freed, from the start of the probe on
+//   drop HEX   free a heap copy of the bytes HEX unwiped: "dropped" (the control of "freed")
 // End of input ends the probe.
 //
 //   residue_probe SCRIPT
@@ -28,6 +31,7 @@
 #include "include/cef_v8.h"
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"
+#include "secrets/residue_freewatch.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
@@ -84,6 +88,13 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         return kUsage;
     }
+    {
+        QByteArray passphrase = orriscore::keyPassphrase();
+        QByteArray cipherKey = orriscore::keyPairCipherKey();
+        orristest::watchFreedBlocks(passphrase, cipherKey);
+        orriscore::wipeBytes(passphrase);
+        orriscore::wipeBytes(cipherKey);
+    }
     std::ifstream scriptFile(argv[1]);
     const std::string script((std::istreambuf_iterator<char>(scriptFile)),
                              std::istreambuf_iterator<char>());
@@ -129,6 +140,17 @@ int main(int argc, char** argv) {
         } else if (line == "release") {
             readers.clear();
             answer("released");
+        } else if (line == "freed") {
+            const std::string counts =
+                "freed " +
+                std::to_string(orristest::freedBlocksHolding(orristest::Watched::KeyPassphrase)) +
+                " " +
+                std::to_string(orristest::freedBlocksHolding(orristest::Watched::KeyPairCipherKey));
+            answer(counts.c_str());
+        } else if (line.rfind("drop ", 0) == 0) {
+            // Built apart from the command's text, so that only the copy itself holds the bytes.
+            delete new QByteArray(QByteArray::fromHex(line.substr(5).c_str()));
+            answer("dropped");
         } else if (line.rfind("plant ", 0) == 0) {
             planted.emplace_back(new QByteArray(QByteArray::fromHex(line.substr(6).c_str())));
             answer("planted");

@@ -1,7 +1,8 @@
 // No secret stays behind in the renderer's memory: a renderer (residue_probe) loads the library,
 // runs every method against the host's three regions, tears its page down and waits; the test then
 // reads the renderer's whole memory through /proc/PID/mem. The key passphrase, the key-pair cipher
-// key and the private scalar must be nowhere, also not in freed blocks. The region values that
+// key and the private scalar must be nowhere, also not in freed blocks; the renderer also looks
+// into each block as it is freed, for the passphrase and the cipher key. The region values that
 // double as region names (the settings and sync values, the key-pair region name) are only counted:
 // Qt keeps a region's name as its QSharedMemory key (UTF-16) and derives its native keys from it,
 // and frees those strings without wiping them.
@@ -116,6 +117,14 @@ MemoryScan scanned(const Renderer& renderer, const Patterns& patterns) {
     return scan;
 }
 
+// How many blocks freed in the renderer held the key passphrase and the key-pair cipher key;
+// (-1, -1) when it does not answer.
+QPair<int, int> freedHolding(Renderer& renderer) {
+    const QStringList words = renderer.command("freed").split(QLatin1Char(' '));
+    if (words.size() != 3 || words[0] != QStringLiteral("freed")) return {-1, -1};
+    return {words[1].toInt(), words[2].toInt()};
+}
+
 void expectNoneLeft(const MemoryScan& scan, const Patterns& secrets) {
     for (const auto& secret : secrets) {
         EXPECT_EQ(scan.counts.value(secret.first), 0) << secret.first.toStdString();
@@ -206,6 +215,9 @@ TEST(MemoryResidue, RendererKeepsNoSecretOnceItsObjectsAndReadersAreGone) {
     ASSERT_EQ(renderer.nextLine(), QStringLiteral("torn-down")) << renderer.state();
     const MemoryScan afterTeardown = scanned(renderer, all);
     expectNoneLeft(afterTeardown, secrets);
+    // Every block that held the passphrase or the cipher key was wiped before it was freed: a scan
+    // alone misses a block the allocator has handed out again since.
+    EXPECT_EQ(freedHolding(renderer), qMakePair(0, 0));
 
     ASSERT_EQ(renderer.command("hold"), QStringLiteral("holding"));
     const MemoryScan holding = scanned(renderer, all);
@@ -213,6 +225,13 @@ TEST(MemoryResidue, RendererKeepsNoSecretOnceItsObjectsAndReadersAreGone) {
     const MemoryScan released = scanned(renderer, all);
     // A reader holds its cipher key while it lives and wipes it when it goes.
     expectNoneLeft(released, secrets);
+    EXPECT_EQ(freedHolding(renderer), qMakePair(0, 0));
+    // The control: a block freed unwiped is seen, for each value.
+    ASSERT_EQ(renderer.command("drop " + passphrase.toHex()), QStringLiteral("dropped"));
+    ASSERT_EQ(renderer.command("drop " + cipherKey.toHex()), QStringLiteral("dropped"));
+    const QPair<int, int> dropped = freedHolding(renderer);
+    EXPECT_GE(dropped.first, 1);
+    EXPECT_GE(dropped.second, 1);
 
     // The control: a copy of each secret planted in the renderer's heap is found.
     for (const auto& secret : secrets) {

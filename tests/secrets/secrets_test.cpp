@@ -56,6 +56,7 @@ bool hasJwk(const SurveyAnswers& survey) {
 // What every survey must show, so a survey that ran nothing cannot pass the scan.
 void expectTheSurveyRan(const SurveyAnswers& survey, const QString& object) {
     ASSERT_TRUE(survey.parsed);
+    EXPECT_TRUE(orristest::surveyedEveryMethod(survey)) << survey.methods.join(' ').toStdString();
     EXPECT_TRUE(survey.answers.contains(QStringLiteral("key:signLoginData")));
     EXPECT_TRUE(survey.answers.contains(QStringLiteral("string:EmptyKwtId")));
     EXPECT_FALSE(survey.answers.filter(QStringLiteral("[native code]")).isEmpty());

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <QRegularExpression>
 
+#include "common/biobytes.h"
 #include "common/sslptr.h"
 #include "sharedstate/deploymentvalues.h"
 
@@ -21,12 +22,6 @@ constexpr int kShortestBodyLine = 16;
 
 // Only the tests need the generic key type (for the PKCS#8 form).
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, orriscore::SslDeleter<EVP_PKEY_free>>;
-
-QByteArray memoryBioBytes(BIO* bio) {
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    return length > 0 && data ? QByteArray(data, static_cast<int>(length)) : QByteArray();
-}
 
 int passphraseCallback(char* buffer, int size, int /*rwflag*/, void* user) {
     const QByteArray& passphrase = *static_cast<const QByteArray*>(user);
@@ -124,7 +119,8 @@ bool SecretSet::addPrivateKey(const QString& name, const QByteArray& encryptedPe
         return false;
     }
     // The unencrypted forms also carry the public key; only the lines that hold d are secret.
-    addPem(name + QStringLiteral(" plain PEM"), memoryBioBytes(traditional.get()), scalar);
+    addPem(name + QStringLiteral(" plain PEM"), orriscore::memoryBioBytes(traditional.get()),
+           scalar);
     const EvpPkeyPtr pkey(EVP_PKEY_new());
     orriscore::BioPtr pkcs8(BIO_new(BIO_s_mem()));
     if (!pkey || !pkcs8 || EVP_PKEY_set1_EC_KEY(pkey.get(), key.get()) != 1 ||
@@ -132,7 +128,7 @@ bool SecretSet::addPrivateKey(const QString& name, const QByteArray& encryptedPe
             1) {
         return false;
     }
-    addPem(name + QStringLiteral(" PKCS#8 PEM"), memoryBioBytes(pkcs8.get()), scalar);
+    addPem(name + QStringLiteral(" PKCS#8 PEM"), orriscore::memoryBioBytes(pkcs8.get()), scalar);
     return true;
 }
 

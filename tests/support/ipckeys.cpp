@@ -8,9 +8,11 @@
 #include <QUuid>
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -25,6 +27,7 @@ namespace orristest {
 
 // Windows names its shared memory by the key itself: no files, nothing to reserve.
 bool reserveRegionKeys(const QStringList&, qint64, QString*) { return true; }
+bool reserveRegionKeysIn(const QString&, const QStringList&, qint64, QString*) { return true; }
 QString claimsFolder() { return {}; }
 QStringList keysInUseOf(qint64) { return {}; }
 void releaseClaimsOf(qint64) {}
@@ -33,8 +36,13 @@ void releaseRegionKeys() {}
 
 #else
 
-// Machine-wide: the keys are, so every test process (of every build tree and user) claims here.
-QString claimsFolder() { return QStringLiteral("/tmp/orristest-ipc-claims"); }
+// The keys are machine-wide, but a folder every user could write would let another user fill it
+// or plant links in it that a run as root then follows: each user's test processes claim in a
+// folder of that user's own, which nobody else can write. Another user's runs are kept off our keys
+// by keyInUse() once they made their objects.
+QString claimsFolder() {
+    return QStringLiteral("/tmp/orristest-ipc-claims-%1").arg(static_cast<quint64>(geteuid()));
+}
 
 namespace {
 
@@ -43,9 +51,8 @@ constexpr int kQtProjectId = 'Q';
 // Candidates tried per key file before giving up; a busy machine rejects only a few.
 constexpr int kMaxCandidates = 4096;
 
-QString claimPath(key_t key) {
-    return claimsFolder() +
-           QStringLiteral("/%1").arg(static_cast<quint32>(key), 8, 16, QLatin1Char('0'));
+QString claimName(key_t key) {
+    return QStringLiteral("%1").arg(static_cast<quint32>(key), 8, 16, QLatin1Char('0'));
 }
 
 bool keyInUse(key_t key) {
@@ -89,87 +96,163 @@ struct Claim {
     }
 };
 
-Claim readClaim(const QString& path) {
-    Claim c;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+// The claims folder, opened once and checked on the open descriptor: a real folder (no link),
+// this user's, mode 0700. Every file in it is reached relative to that descriptor and never
+// through a link, so nothing outside the folder is opened, made or changed.
+class ClaimsFolder {
+public:
+    // Makes the folder when it is missing; *error says why it cannot be used.
+    ClaimsFolder(const QString& path, bool create, QString* error) {
+        const QByteArray native = QFile::encodeName(path);
+        if (create && mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+            *error = QStringLiteral("cannot make %1: %2")
+                         .arg(path, QString::fromLocal8Bit(strerror(errno)));
+            return;
+        }
+        m_fd = open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (m_fd == -1 || fstat(m_fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+            (st.st_mode & 07777) != 0700) {
+            *error = QStringLiteral(
+                         "%1 is not a folder of this user's with mode 0700 (a link, another "
+                         "user's folder, or open to others): refusing to use it")
+                         .arg(path);
+            close();
+        }
+    }
+    ~ClaimsFolder() { close(); }
+    ClaimsFolder(const ClaimsFolder&) = delete;
+    ClaimsFolder& operator=(const ClaimsFolder&) = delete;
+
+    bool usable() const { return m_fd != -1; }
+
+    // Takes the folder's lock for the life of this object. The lock file may be left from an
+    // earlier run; it is opened as it is, never through a link, and must be a plain file.
+    bool lock() {
+        m_lockFd = openat(m_fd, ".lock", O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st {};
+        if (m_lockFd == -1 || fstat(m_lockFd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            flock(m_lockFd, LOCK_EX) != 0) {
+            if (m_lockFd != -1) {
+                ::close(m_lockFd);
+            }
+            m_lockFd = -1;
+            return false;
+        }
+        return true;
+    }
+
+    Claim read(const QString& name) const {
+        Claim c;
+        const int fd = openat(m_fd, QFile::encodeName(name).constData(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd == -1) {
+            return c;
+        }
+        char buffer[64];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        const QList<QByteArray> fields =
+            QByteArray(buffer, got > 0 ? static_cast<int>(got) : 0).trimmed().split(' ');
+        if (fields.size() == 3 && fields[2].size() == 1) {
+            c.owner = fields[0].toLongLong();
+            c.start = fields[1].toLongLong();
+            c.table = fields[2][0];
+        }
         return c;
     }
-    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
-    if (fields.size() == 3 && fields[2].size() == 1) {
-        c.owner = fields[0].toLongLong();
-        c.start = fields[1].toLongLong();
-        c.table = fields[2][0];
+
+    // A new claim file: EEXIST when one is there already (a link too: O_EXCL never follows).
+    bool write(const QString& name, const QByteArray& content) const {
+        const QByteArray native = QFile::encodeName(name);
+        const int fd = openat(m_fd, native.constData(),
+                              O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd == -1) {
+            return false;
+        }
+        const bool written = ::write(fd, content.constData(), content.size()) == content.size();
+        ::close(fd);
+        if (!written) {
+            unlinkat(m_fd, native.constData(), 0);
+        }
+        return written;
     }
-    return c;
-}
+
+    // Removes the entry itself (a link, never what it points to).
+    bool remove(const QString& name) const {
+        return unlinkat(m_fd, QFile::encodeName(name).constData(), 0) == 0;
+    }
+
+    // The claim files' names (the lock and anything else that is no key left out).
+    QStringList names() const {
+        QStringList found;
+        const int fd = dup(m_fd);
+        DIR* dir = fd == -1 ? nullptr : fdopendir(fd);
+        if (!dir) {
+            if (fd != -1) {
+                ::close(fd);
+            }
+            return found;
+        }
+        while (const dirent* entry = readdir(dir)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (name.size() == 8 && !name.startsWith(QLatin1Char('.'))) {
+                found << name;
+            }
+        }
+        closedir(dir);
+        return found;
+    }
+
+private:
+    void close() {
+        if (m_lockFd != -1) {
+            flock(m_lockFd, LOCK_UN);
+            ::close(m_lockFd);
+            m_lockFd = -1;
+        }
+        if (m_fd != -1) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    int m_fd = -1;
+    int m_lockFd = -1;
+};
 
 // Called with the claims folder locked, so looking at a claim and taking it over is one step. A
 // claim whose owner is gone (or unreadable, as one of an older format) is taken over.
-bool claim(key_t key, char table, qint64 ownerPid, qint64 ownerStart) {
-    const QByteArray path = QFile::encodeName(claimPath(key));
+bool claim(const ClaimsFolder& folder, key_t key, char table, qint64 ownerPid, qint64 ownerStart) {
+    const QString name = claimName(key);
+    const QByteArray content =
+        QByteArray::number(ownerPid) + ' ' + QByteArray::number(ownerStart) + ' ' + table + '\n';
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd != -1) {
-            const QByteArray content = QByteArray::number(ownerPid) + ' ' +
-                                       QByteArray::number(ownerStart) + ' ' + table + '\n';
-            const bool written = write(fd, content.constData(), content.size()) == content.size();
-            close(fd);
-            if (!written) {
-                unlink(path.constData());
-            }
-            return written;
+        if (folder.write(name, content)) {
+            return true;
         }
         if (errno != EEXIST) {
             return false;
         }
-        if (readClaim(QFile::decodeName(path)).ownerAlive() || unlink(path.constData()) != 0) {
+        if (folder.read(name).ownerAlive() || !folder.remove(name)) {
             return false;
         }
     }
     return false;
 }
 
-// Holds the claims folder's lock for one reservation.
-class ClaimsLock {
-public:
-    ClaimsLock() {
-        QDir().mkpath(claimsFolder());
-        chmod(QFile::encodeName(claimsFolder()).constData(), 01777);
-        const QByteArray lockFile = QFile::encodeName(claimsFolder() + QStringLiteral("/.lock"));
-        m_fd = open(lockFile.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-        if (m_fd != -1) {
-            fchmod(m_fd, 0666);
-            if (flock(m_fd, LOCK_EX) != 0) {
-                close(m_fd);
-                m_fd = -1;
-            }
-        }
-    }
-    ~ClaimsLock() {
-        if (m_fd != -1) {
-            flock(m_fd, LOCK_UN);
-            close(m_fd);
-        }
-    }
-    ClaimsLock(const ClaimsLock&) = delete;
-    ClaimsLock& operator=(const ClaimsLock&) = delete;
-    bool held() const { return m_fd != -1; }
-
-private:
-    int m_fd = -1;
-};
-
 // Puts a folder at target whose key is free and now claimed. Candidates are made in spare (on the
 // same file system, so the rename keeps the inode); rejected ones stay there until the end so that
 // the next candidate gets another inode.
-bool reserveKeyFile(const QString& target, char table, const QString& spare, qint64 ownerPid,
-                    qint64 ownerStart, int* serial, QString* error) {
-    if (QFileInfo(target).isDir()) {
-        return true;  // reserved earlier in this folder
-    }
-    if (QFileInfo::exists(target)) {
-        *error = QStringLiteral("%1 exists already as a file").arg(target);
+bool reserveKeyFile(const ClaimsFolder& claims, const QString& target, char table,
+                    const QString& spare, qint64 ownerPid, qint64 ownerStart, int* serial,
+                    QString* error) {
+    struct stat st {};
+    if (lstat(QFile::encodeName(target).constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+            return true;  // reserved earlier in this folder
+        }
+        *error = QStringLiteral("%1 exists already, and is no key folder of ours").arg(target);
         return false;
     }
     for (int i = 0; i < kMaxCandidates; ++i) {
@@ -180,7 +263,7 @@ bool reserveKeyFile(const QString& target, char table, const QString& spare, qin
             return false;
         }
         const key_t key = ftok(candidate.constData(), kQtProjectId);
-        if (key == -1 || keyInUse(key) || !claim(key, table, ownerPid, ownerStart)) {
+        if (key == -1 || keyInUse(key) || !claim(claims, key, table, ownerPid, ownerStart)) {
             continue;
         }
         if (rename(candidate.constData(), QFile::encodeName(target).constData()) != 0) {
@@ -196,14 +279,15 @@ bool reserveKeyFile(const QString& target, char table, const QString& spare, qin
 
 }  // namespace
 
-bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error) {
+bool reserveRegionKeysIn(const QString& claimsPath, const QStringList& names, qint64 ownerPid,
+                         QString* error) {
     QString reason;
-    const ClaimsLock lock;
+    ClaimsFolder claims(claimsPath, true, &reason);
     const QString spare = QDir::tempPath() + QStringLiteral("/.ipckey-candidates-") +
                           QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!lock.held()) {
-        reason = QStringLiteral("cannot lock %1").arg(claimsFolder());
-    } else if (!QDir().mkpath(spare)) {
+    if (claims.usable() && !claims.lock()) {
+        reason = QStringLiteral("cannot lock %1 (its .lock must be a plain file)").arg(claimsPath);
+    } else if (claims.usable() && mkdir(QFile::encodeName(spare).constData(), 0700) != 0) {
         reason = QStringLiteral("cannot make %1").arg(spare);
     }
     const qint64 ownerStart = startOf(ownerPid);
@@ -221,9 +305,9 @@ bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error
             segmentFile.path() + QLatin1Char('/') +
             segmentFile.fileName().replace(QStringLiteral("qipc_sharedmemory_"),
                                            QStringLiteral("qipc_systemsem_"));
-        if (reserveKeyFile(segmentFile.filePath(), 'm', spare, ownerPid, ownerStart, &serial,
-                           &reason)) {
-            reserveKeyFile(lockFile, 's', spare, ownerPid, ownerStart, &serial, &reason);
+        if (reserveKeyFile(claims, segmentFile.filePath(), 'm', spare, ownerPid, ownerStart,
+                           &serial, &reason)) {
+            reserveKeyFile(claims, lockFile, 's', spare, ownerPid, ownerStart, &serial, &reason);
         }
     }
     QDir(spare).removeRecursively();
@@ -231,6 +315,10 @@ bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error
         *error = reason;
     }
     return reason.isEmpty();
+}
+
+bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error) {
+    return reserveRegionKeysIn(claimsFolder(), names, ownerPid, error);
 }
 
 // Whether pid is the owner, one of its children, or gone: an object on a reserved key made by any
@@ -248,9 +336,10 @@ bool madeByOwner(pid_t pid, qint64 ownerPid) {
 QStringList keysInUseOf(qint64 ownerPid) {
     QStringList used;
     const qint64 ownerStart = startOf(ownerPid);
-    const QDir dir(claimsFolder());
-    for (const QString& name : dir.entryList(QDir::Files)) {
-        const Claim c = readClaim(dir.filePath(name));
+    QString unusable;
+    const ClaimsFolder claims(claimsFolder(), false, &unusable);
+    for (const QString& name : claims.names()) {
+        const Claim c = claims.read(name);
         bool ok = false;
         const key_t key = static_cast<key_t>(name.toUInt(&ok, 16));
         if (!ok || !c.heldBy(ownerPid, ownerStart)) {
@@ -277,10 +366,11 @@ QStringList keysInUseOf(qint64 ownerPid) {
 
 void releaseClaimsOf(qint64 ownerPid) {
     const qint64 ownerStart = startOf(ownerPid);
-    const QDir dir(claimsFolder());
-    for (const QString& name : dir.entryList(QDir::Files)) {
-        if (readClaim(dir.filePath(name)).heldBy(ownerPid, ownerStart)) {
-            QFile::remove(dir.filePath(name));
+    QString unusable;
+    const ClaimsFolder claims(claimsFolder(), false, &unusable);
+    for (const QString& name : claims.names()) {
+        if (claims.read(name).heldBy(ownerPid, ownerStart)) {
+            claims.remove(name);
         }
     }
 }

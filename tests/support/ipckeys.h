@@ -17,10 +17,16 @@ namespace orristest {
 // (Qt opens an existing key file as it is and cannot unlink a folder), on inodes whose keys no
 // System V object uses and no other test process has claimed. The keys then stay this process's
 // for its whole life, however often the region comes and goes. Claims are files in a folder shared
-// by every test process on the machine, each naming its owner by pid and start time (pids are
-// reused soon); claims of dead owners are taken over. Returns false (and says why in *error) when
-// no free keys were found.
+// by every test process of the user (claimsFolder()), each naming its owner by pid and start time
+// (pids are reused soon); claims of dead owners are taken over. Returns false (and says why in
+// *error) when no free keys were found or the claims folder cannot be trusted.
 bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error);
+
+// The same, claiming in the folder claimsPath: made with mode 0700 when missing, and used only when
+// it is a real folder (no link) of the running user with mode 0700. No file in it is reached
+// through a link.
+bool reserveRegionKeysIn(const QString& claimsPath, const QStringList& names, qint64 ownerPid,
+                         QString* error);
 
 // The name, its keys reserved for this process (a fatal error when that fails).
 QString reservedRegionName(const QString& name);
@@ -32,7 +38,7 @@ QString freshRegionName(const QString& prefix);
 // "0x... sem": what this process's regions left behind.
 QStringList reservedKeysInUse();
 
-// The machine-wide folder of claim files.
+// The running user's folder of claim files, /tmp/orristest-ipc-claims-UID.
 QString claimsFolder();
 
 // Drops this process's claims (at its end).

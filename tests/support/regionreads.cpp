@@ -6,10 +6,13 @@
 
 #include "sharedstate/encryptedmemory.h"
 
+// ORRIS_READDATA, defined by tests/CMakeLists.txt beside the link option that uses it, is the
 // Itanium-ABI name of orriscore::KEncryptedMemory::readData(QVariantMap&); the linker's --wrap
 // sends every call from another object file to __wrap_<name>, and __real_<name> reaches the
 // function.
-#define ORRIS_READDATA _ZN9orriscore16KEncryptedMemory8readDataER4QMapI7QString8QVariantE
+#ifndef ORRIS_READDATA
+#error "ORRIS_READDATA (the wrapped symbol's name) comes from the build"
+#endif
 #define ORRIS_CAT(a, b) a##b
 #define ORRIS_WRAPPED(prefix, name) ORRIS_CAT(prefix, name)
 

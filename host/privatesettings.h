@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+namespace orrishost {
+
+// orris-host's settings folder of this run's own, in TMPDIR: while it lives, XDG_CONFIG_HOME points
+// into it, so the settings store the library reads (native format, user scope) is a file of this
+// run's, and the user's own settings are never written. It goes at the end of the run, also when a
+// signal ends the run: every signal that can be caught and would end the program (SIGINT, SIGTERM,
+// SIGSEGV, SIGABRT, the SIGTRAP of the engine's out-of-memory exit, SIGUSR1, ...) removes it before
+// the signal takes its usual course. Only SIGKILL (or a power cut) leaves one behind, and the next
+// run that opens a scope removes the folders of runs whose process is gone. One scope per process.
+class PrivateSettingsScope {
+public:
+    PrivateSettingsScope() = default;
+    ~PrivateSettingsScope();
+
+    PrivateSettingsScope(const PrivateSettingsScope&) = delete;
+    PrivateSettingsScope& operator=(const PrivateSettingsScope&) = delete;
+
+    // Removes what dead earlier runs left, makes the folder, installs the signal clean-up and
+    // points XDG_CONFIG_HOME there. False with the reason.
+    bool open(std::string& error);
+
+    // Sets (true, false) or leaves out (none) the value in the private store. False when the store
+    // cannot be written.
+    bool write(const std::string& value);
+
+    // The prefix of every such folder's name in TMPDIR.
+    static const char kFolderPrefix[];
+
+private:
+    bool m_open = false;
+};
+
+}  // namespace orrishost

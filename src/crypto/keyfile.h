@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+
+#include "common/sslptr.h"
+
+namespace orriscore {
+
+// The key-pair files of the key-pair region, read and written in one place for the engine and the
+// host's generator.
+
+// The P-256 key of a private key PEM (the text up to its first NUL byte), read as OpenSSL 1.1's
+// PEM_read_bio_ECPrivateKey reads it: the first block named as a private key decides, in any of
+// the forms below. Null unless it opens under the passphrase and is a usable P-256 key pair.
+//   "EC PRIVATE KEY": SEC 1 ECPrivateKey DER (or PKCS#8 in the same bytes), encrypted under the
+//                     passphrase when its Proc-Type and DEK-Info headers say so;
+//   "PRIVATE KEY":    PKCS#8 PrivateKeyInfo;
+//   "ENCRYPTED PRIVATE KEY": PKCS#8 under a password-based scheme.
+// A cipher or digest that OpenSSL 3 keeps in its legacy provider is refused on 1.1 and 3 alike.
+EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase);
+
+// A key pair the engine can sign with: on P-256, its private scalar d in [1, n-1], and its public
+// point d*G.
+bool isUsableP256KeyPair(const EC_KEY* key);
+
+// A fresh P-256 key with named-curve parameters; null when OpenSSL fails.
+EcKeyPtr generateP256Key();
+
+// SubjectPublicKeyInfo PEM ("PUBLIC KEY"), the point always uncompressed; empty when the key has
+// no public point or OpenSSL fails.
+QByteArray publicKeyPem(EC_KEY* key);
+
+// Traditional SEC 1 EC private key PEM ("EC PRIVATE KEY"), AES-256-CBC under the passphrase:
+// the DEK-Info header carries the cipher and its IV, the key comes from the passphrase through
+// EVP_BytesToKey (MD5, as PEM does). Empty on failure, and for a passphrase that is empty or does
+// not fit OpenSSL's passphrase buffer with its NUL (1023 bytes at most), which no reader here could
+// open.
+QByteArray privateKeyPem(EC_KEY* key, const QByteArray& passphrase);
+
+}  // namespace orriscore
