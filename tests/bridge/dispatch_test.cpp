@@ -200,12 +200,12 @@ TEST_F(HandlerCall, ExceptionInsideACallEndsThereWithOneAnswer) {
     page.run(QStringLiteral("globalThis.answers = 0;"));
     const QString countingCall = QStringLiteral("{kwtid: K}, (r) => { answers++; cb(r); }");
     const CefRefPtr<ThrowingHandler> beforeAnswer(new ThrowingHandler(false));
-    const Outcome refused = call(beforeAnswer, "any", countingCall);
+    const Outcome refused = call(beforeAnswer.get(), "any", countingCall);
     EXPECT_FALSE(refused.answer);
     EXPECT_EQ(refused.received, QStringLiteral("result|ResultTooLarge"));
 
     const CefRefPtr<ThrowingHandler> afterAnswer(new ThrowingHandler(true));
-    const Outcome answered = call(afterAnswer, "any", countingCall);
+    const Outcome answered = call(afterAnswer.get(), "any", countingCall);
     EXPECT_FALSE(answered.answer);
     EXPECT_EQ(answered.received, QStringLiteral("result|ok"));
     EXPECT_EQ(page.eval(QStringLiteral("answers"))->GetIntValue(), 2);
