@@ -582,8 +582,9 @@ int main(int argc, char** argv) {
     auto median = [&](const char* name) { return recorder.medianNs(name); };
     const double pop = median("page/signPopToken");
     const double login = median("page/signLoginData");
+    // The library converts the whole parameter object where the floor reads two properties.
     table.ratio("signLoginData / its native floor", login, median("floor/native_signLoginData"),
-                1.05);
+                1.07);
     table.ratio("signPopToken / its native floor", pop, median("floor/native_signPopToken"), 1.08);
     table.ratio("signLoginData / raw ECDSA sign", login, median("floor/raw_sign_login_data"));
     table.ratio("signPopToken / raw ECDSA sign", pop, median("floor/raw_sign_pop_input"));

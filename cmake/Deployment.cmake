@@ -87,7 +87,7 @@ if(ORRIS_DEPLOYMENT_FILE)
 elseif(_orris_given_count GREATER 0)
     if(NOT _orris_given_count EQUAL _orris_count)
         message(FATAL_ERROR "orrisauth: give all five deployment values (${_orris_deploy_vars}) or "
-                            "none; better, in a deployment file (ORRIS_DEPLOYMENT_FILE, see README). "
+                            "none; better, in a deployment file (ORRIS_DEPLOYMENT_FILE, see docs/security.md). "
                             "The values given were not kept.")
     endif()
     set(content "# Deployment values given as cache variables; kept here, not in CMakeCache.txt.\n")

@@ -38,6 +38,8 @@ if(TARGET orrishost)
     install(FILES ${ORRIS_HOST_KIT_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orrisauth)
     install(TARGETS orris-region EXPORT orrisauthTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     orris_strip_on_install(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orris-region> --strip-all)
+    install(TARGETS orris-inspect EXPORT orrisauthTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    orris_strip_on_install(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orris-inspect> --strip-all)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/types/orrisauth.d.ts DESTINATION ${ORRIS_INSTALL_TYPESDIR})

@@ -5,6 +5,10 @@
 # of ratios and goals. About a minute and a half.
 #   scripts/bench.sh            the benchmark run (15 repetitions, interleaved at random)
 #   scripts/bench.sh --leaks    a short run of every kind of call under valgrind's leak check
+#   scripts/bench.sh --instructions
+#                               instructions per call of signLoginData and signPopToken and of
+#                               their native floors (callgrind), beside their goals: a figure
+#                               that the machine's load does not move
 # Extra arguments go to orris_bench (e.g. --benchmark_filter=page/sign, --orris-markdown=FILE).
 # The run fails when a measured output does not verify (or the build does); a missed goal is only
 # reported. Node and npm are installed when missing; without them or the npm registry the peers
@@ -14,16 +18,22 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 mode=bench
-if [ "${1:-}" = "--leaks" ]; then
-    mode=leaks
-    shift
-fi
+case "${1:-}" in
+    --leaks)
+        mode=leaks
+        shift
+        ;;
+    --instructions)
+        mode=instructions
+        shift
+        ;;
+esac
 
 # shellcheck source=scripts/packages.sh
 . scripts/packages.sh
 
 scripts/deps.sh >/dev/null
-if [ "$mode" = leaks ] && ! command -v valgrind >/dev/null; then
+if [ "$mode" != bench ] && ! command -v valgrind >/dev/null; then
     install_missing bench valgrind
 fi
 cmake --preset default >/dev/null
@@ -37,6 +47,10 @@ if [ "$mode" = leaks ]; then
         --show-leak-kinds=definite,possible --error-exitcode=1 \
         --suppressions=bench/valgrind-libnode.supp --num-callers=40 \
         "$bin" --orris-leak-check "$@"
+fi
+
+if [ "$mode" = instructions ]; then
+    exec bench/instructions.sh "$bin" "$@"
 fi
 
 # The peers' npm packages, exactly as bench/peers/package-lock.json pins them.

@@ -13,16 +13,18 @@
 namespace orriscore {
 namespace {
 
-bool settingsStoreSwitch() {
+// The store's value, invalid when it holds none; that converts to false, the default.
+QVariant settingsStoreValue() {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromUtf8(orrisformat::kSettingsOrganization),
                        QString::fromUtf8(orrisformat::kSettingsApplication));
-    return settings.value(QString::fromUtf8(orrisformat::kSettingsSwitchPath), false).toBool();
+    return settings.value(QString::fromUtf8(orrisformat::kSettingsSwitchPath));
 }
 
 }  // namespace
 
-bool isSecureLoginEnabled() {
+SwitchDecision decideSecureLoginSwitch() {
+    SwitchDecision decision;
     // The value names the region (as text, which Qt keeps) and is its cipher key; the reader holds
     // the key from here on and wipes it when it goes.
     QByteArray value = settingsRegionValue();
@@ -31,11 +33,21 @@ bool isSecureLoginEnabled() {
     wipeBytes(value);
     QVariantMap settings;
     const QString key = QString::fromUtf8(orrisformat::kSecureLoginEntry);
-    if (region.readData(settings) && settings.contains(key)) {
-        return settings.value(key).toBool();
+    const bool read = region.readData(settings);
+    decision.settingsRegion = region.lastRead();
+    if (read && settings.contains(key)) {
+        decision.regionDecides = true;
+        decision.regionValue = settings.value(key);
+        decision.enabled = decision.regionValue.toBool();
+        return decision;
     }
-    return settingsStoreSwitch();
+    decision.storeRead = true;
+    decision.storeValue = settingsStoreValue();
+    decision.enabled = decision.storeValue.toBool();
+    return decision;
 }
+
+bool isSecureLoginEnabled() { return decideSecureLoginSwitch().enabled; }
 
 bool secureLoginSwitch() {
     static const bool enabled = isSecureLoginEnabled();

@@ -1,9 +1,30 @@
 #pragma once
 
+#include <QVariant>
+
+#include "sharedstate/encryptedmemory.h"
+
 namespace orriscore {
 
-// Evaluates the secure-login switch: the settings region's "SecureLogin" entry when present, otherwise
-// the host's settings store. Callers use secureLoginSwitch(), which evaluates it once per process.
+// How the secure-login switch was decided, step by step; support tools show it, the entry point
+// uses only the answer.
+struct SwitchDecision {
+    RegionRead settingsRegion = RegionRead::NotRead;
+    // The region's map holds "SecureLogin", whose value then decides.
+    bool regionDecides = false;
+    QVariant regionValue;
+    // Otherwise the settings store was read; its value is invalid when the store holds none.
+    bool storeRead = false;
+    QVariant storeValue;
+    bool enabled = false;
+};
+
+// Evaluates the switch: the settings region's "SecureLogin" entry when present, otherwise the
+// host's settings store.
+SwitchDecision decideSecureLoginSwitch();
+
+// The switch alone, as decideSecureLoginSwitch gives it. Callers use secureLoginSwitch(), which
+// evaluates it once per process.
 bool isSecureLoginEnabled();
 
 // The process-wide switch, fixed at the first request.

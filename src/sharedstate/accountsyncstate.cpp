@@ -55,7 +55,7 @@ bool KAccountSyncState::updateFromParams(const QVariantMap& params) {
     return true;
 }
 
-bool KAccountSyncState::loadFromRegion() {
+bool KAccountSyncState::loadFromRegion(orriscore::RegionRead* lastRead) {
     // No lock of this state is held here: the region read takes the region's own lock.
     // The value names the region (as text, which Qt keeps); its UTF-8 bytes are the cipher key.
     QByteArray value = orriscore::syncRegionValue();
@@ -68,6 +68,9 @@ bool KAccountSyncState::loadFromRegion() {
         orriscore::KEncryptedMemory region(name, orrisformat::kSyncRegionSize, cipherKey,
                                            QSharedMemory::ReadOnly);
         read = region.readData(map);
+        if (lastRead) {
+            *lastRead = region.lastRead();
+        }
     }
     orriscore::wipeBytes(cipherKey);
     if (!read) {

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QVariantMap>
 
-// The process-wide kwtId and challenge value, shared by the host through the account sync region and
-// replaceable by a page's syncData call.
+#include "sharedstate/encryptedmemory.h"
+
+// The process-wide kwtId and challenge value, shared by the host through the account sync region
+// and replaceable by a page's syncData call.
 class KAccountSyncState {
 public:
     KAccountSyncState();
@@ -24,8 +26,9 @@ public:
     // Takes new values from syncData's parameters; true when they carried a non-empty sync entry.
     bool updateFromParams(const QVariantMap& params);
 
-    // Takes new values from the account sync region; true when the region yielded data.
-    bool loadFromRegion();
+    // Takes new values from the account sync region; true when the region yielded data. read, when
+    // given, tells what the read found (for support tools).
+    bool loadFromRegion(orriscore::RegionRead* read = nullptr);
 
     // Replaces both values from map, under one hold of the write lock.
     void assignFromMap(const QVariantMap& map);

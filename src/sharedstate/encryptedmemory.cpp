@@ -57,15 +57,27 @@ KEncryptedMemory::~KEncryptedMemory() {
 
 bool KEncryptedMemory::readData(QVariantMap& data) {
     if (!d) {
+        m_lastRead = RegionRead::NoReader;
         return false;
     }
     QByteArray plain;
     if (!d->readDecrypted(plain)) {
+        m_lastRead = d->lastRead();
         return false;
     }
-    data = QJsonDocument::fromJson(plain).toVariant().toMap();
+    const QJsonDocument document = QJsonDocument::fromJson(plain);
+    data = document.toVariant().toMap();
+    if (!data.isEmpty()) {
+        m_lastRead = RegionRead::Data;
+    } else if (d->lastRead() != RegionRead::NotRead) {
+        m_lastRead = d->lastRead();
+    } else {
+        m_lastRead = document.isNull() ? RegionRead::NotJson : RegionRead::NotAnObject;
+    }
     return !data.isEmpty();
 }
+
+RegionRead KEncryptedMemory::lastRead() const { return m_lastRead; }
 
 KEncryptedMemoryPravete::KEncryptedMemoryPravete(int size, const QByteArray& cipherKey,
                                                  QSharedMemory::AccessMode mode)
@@ -89,7 +101,9 @@ void KEncryptedMemoryPravete::open(const QString& key) {
     if (attach(m_mode)) {
         return;
     }
-    if (!create(m_size, m_mode)) {
+    if (create(m_size, m_mode)) {
+        m_created = true;
+    } else {
         // The host may have created it in between; reads retry attaching when this fails too.
         attach(m_mode);
     }
@@ -100,6 +114,7 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
     // this object already holds it prints "QSharedMemory::lock: already locked" and then drops that
     // lock on its way out, so the read would run unlocked.
     const bool lockFree = regionLockFree(this->key());
+    m_lastRead = RegionRead::CannotAttach;
     if (!isAttached() && (!lockFree || !attach(m_mode))) {
         return false;
     }
@@ -109,21 +124,29 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
     if (!base) {
         return false;
     }
+    m_lastRead = m_created ? RegionRead::Absent : RegionRead::NoData;
     const qint64 mapped = size();
     if (mapped >= kLengthFieldSize) {
         // Offset 0: L, the blob's length, signed 32-bit in the platform's byte order.
         qint32 length = 0;
         std::memcpy(&length, base, sizeof length);
         // A blob that does not lie inside the mapping holds no data.
-        if (length > 0 && static_cast<qint64>(length) <= mapped - kLengthFieldSize) {
+        if (length > 0 && static_cast<qint64>(length) > mapped - kLengthFieldSize) {
+            m_lastRead = RegionRead::LengthOutOfBounds;
+        } else if (length > 0) {
             const QByteArray blob(base + kLengthFieldSize, length);
-            plain = decryptData(blob, m_cipherKey);
+            bool complete = false;
+            plain = decryptData(blob, m_cipherKey, &complete);
+            m_lastRead = complete ? RegionRead::NotRead : RegionRead::NotDecrypted;
         }
     }
     return true;
 }
 
-QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey) {
+QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey, bool* complete) {
+    if (complete) {
+        *complete = false;
+    }
     // A blob without a whole IV, or a key too short for AES-256, yields no plaintext.
     if (blob.size() < kIvLength || cipherKey.size() < kAesKeyLength) {
         return QByteArray();
@@ -149,7 +172,11 @@ QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey) {
     if (updateLength < 0) {
         updateLength = 0;
     }
-    EVP_DecryptFinal_ex(ctx.get(), outBytes + updateLength, &finalLength);
+    const bool finished =
+        EVP_DecryptFinal_ex(ctx.get(), outBytes + updateLength, &finalLength) == 1;
+    if (complete) {
+        *complete = finished;
+    }
     if (finalLength < 0) {
         finalLength = 0;
     }

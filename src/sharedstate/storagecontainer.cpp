@@ -30,6 +30,11 @@ bool KJSStorageContainer::isReadOnly() { return true; }
 bool KJSStorageContainer::importKeyPair(const QByteArray&, const QByteArray&) { return false; }
 
 bool KJSStorageContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem) {
+    return exportKeyPair(publicKeyPem, privateKeyPem, nullptr);
+}
+
+bool KJSStorageContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem,
+                                        orriscore::RegionRead* lastRead) {
     QByteArray cipherKey = orriscore::keyPairCipherKey();
     QVariantMap map;
     bool read = false;
@@ -38,6 +43,9 @@ bool KJSStorageContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& pr
                                            orrisformat::kKeyPairRegionSize, cipherKey,
                                            QSharedMemory::ReadOnly);
         read = region.readData(map);
+        if (lastRead) {
+            *lastRead = region.lastRead();
+        }
     }
     orriscore::wipeBytes(cipherKey);
     if (read) {

@@ -13,19 +13,6 @@ using orristest::HostRegionTool;
 
 namespace {
 
-void setStore(const QVariant& value) {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
-                    QString::fromLatin1(orrisformat::kSettingsOrganization),
-                    QString::fromLatin1(orrisformat::kSettingsApplication));
-    const QString key = QString::fromLatin1(orrisformat::kSettingsSwitchPath);
-    if (value.isValid()) {
-        store.setValue(key, value);
-    } else {
-        store.remove(key);
-    }
-    store.sync();
-}
-
 // On Linux the store is a file in this process's own settings folder; on Windows it is the user's
 // registry, shared by every process of the Wine prefix. Each test starts and ends without the
 // library's key.
@@ -90,7 +77,7 @@ TEST_F(ActivationGate, RegionFirstThenSettingsStore) {
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.name);
-        setStore(c.store);
+        orristest::setSettingsStoreValue(c.store);
         std::unique_ptr<HostRegionTool> host;
         if (c.region) {
             QStringList args{QStringLiteral("--settings")};
@@ -110,14 +97,14 @@ TEST_F(ActivationGate, RegionFirstThenSettingsStore) {
 }
 
 TEST_F(ActivationGate, DecidedOnceAndNeverReadAgain) {
-    setStore(false);
+    orristest::setSettingsStoreValue(false);
     HostRegionTool host({QStringLiteral("--settings"), QStringLiteral("--json"),
                          QStringLiteral(R"({"SecureLogin":true})")});
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
     Probe probe;
     EXPECT_EQ(probe.answer(), QStringLiteral("on 1"));
     ASSERT_TRUE(host.command(QStringLiteral(R"(write settings {"SecureLogin":false})")));
-    setStore(false);
+    orristest::setSettingsStoreValue(false);
     EXPECT_EQ(probe.askAgain(), QStringLiteral("on 1"));
 }
 

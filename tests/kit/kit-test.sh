@@ -2,7 +2,7 @@
 # The host kit from outside the tree. Installs this build into a prefix of its own, checks what the
 # prefix holds, builds the consumer project (tests/kit/consumer: find_package(orrisauth) and
 # orrisauth::orrishost, nothing else of this tree) against it, runs the consumer to write the three
-# regions, and has the installed library read them in a page (orris-host --library, the README's
+# regions, and has the installed library read them in a page (orris-host --library, the
 # minimal page, then tests/kit/regions_read.js). A consumer build against a prefix that lacks one
 # of the kit's headers must fail: the consumer sees only the prefix.
 #   kit-test.sh BUILD_DIR SOURCE_DIR VALUES_FILE|- [CMAKE_ARG...]

@@ -15,8 +15,8 @@
 #include <QTemporaryDir>
 
 #include "sharedstate/deploymentvalues.h"
-#include "support/ipckeys.h"
 #include "sharedstate/regionformat.h"
+#include "support/ipckeys.h"
 
 namespace orristest {
 namespace {
@@ -95,6 +95,19 @@ void clearSettingsStore() {
     store.clear();
     store.sync();
 #endif
+}
+
+void setSettingsStoreValue(const QVariant& value) {
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                    QString::fromLatin1(orrisformat::kSettingsOrganization),
+                    QString::fromLatin1(orrisformat::kSettingsApplication));
+    const QString key = QString::fromLatin1(orrisformat::kSettingsSwitchPath);
+    if (value.isValid()) {
+        store.setValue(key, value);
+    } else {
+        store.remove(key);
+    }
+    store.sync();
 }
 
 int mappedSize(int size) {

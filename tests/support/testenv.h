@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 namespace orristest {
 
@@ -24,6 +25,10 @@ QString builtProgram(const QString& name);
 // everything below them), so a test starts and ends without a value there. On Linux that is the
 // file in this process's own settings folder; on Windows the current user's registry key.
 void clearSettingsStore();
+
+// Sets the value the library's activation gate reads from the settings store; an invalid value
+// removes it.
+void setSettingsStoreValue(const QVariant& value);
 
 // The size the system maps for a region created with the given size: that size on Linux, whole
 // pages on Windows (a 1024-byte region maps 4096 bytes there). QSharedMemory::size() reports it.

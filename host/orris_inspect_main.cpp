@@ -1,0 +1,75 @@
+// orris-inspect: a support tool for the host team. It reads the settings region, the settings
+// store, the account sync region and the key-pair region through the library's own readers and
+// engine, under the deployment values this build compiled in, and says what the library would
+// conclude for each, never showing a secret. The findings are in inspection.cpp.
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <QByteArray>
+
+#include "host/commandline.h"
+#include "host/inspection.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: orris-inspect [--json]\n"
+    "\n"
+    "Reads the host's regions and settings store as the library in a renderer of this user would\n"
+    "read them now, under this build's deployment values, and tells for each what the library\n"
+    "concludes: the settings region, the settings store and the secure-login switch, the account\n"
+    "sync region (its kwtId; the challenge value's length), the key-pair region and the private\n"
+    "key (its curve, whether the region's public key matches, its JWK thumbprint). Each finding\n"
+    "has a short status word; docs/support.md says what each means and what to do. No key,\n"
+    "passphrase, deployment value or other region content is shown.\n"
+    "\n"
+    "Run it as the user the suite runs as, with the same TMPDIR on Linux. A region that does not\n"
+    "exist is created empty for the instant of its read, as the library does.\n"
+    "\n"
+    "  --json      one JSON object: a member per finding with \"status\" and \"text\" (and\n"
+    "              \"kwtId\", \"challengeValueLength\", \"curve\", \"publicKey\", "
+    "\"jwkThumbprint\"\n"
+    "              where they apply), and \"wouldSign\"\n"
+    "  --help      show this text and exit\n"
+    "\n"
+    "Exit status: 0 the library would sign (the switch is on, the account sync region gives a\n"
+    "kwtId, the key pair signs); 1 it would not; 2 a bad command line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool json = false;
+    orrishost::CommandLineRules rules{
+        "orris-inspect",
+        kUsage,
+        {{"--json", false,
+          [&json](const std::string&, std::string&) {
+              json = true;
+              return true;
+          }}},
+        [](int position, const std::string&, std::string& error) {
+            // Not echoed, as in the other host programs.
+            return orrishost::refuse(error,
+                                     "unexpected argument at position " + std::to_string(position));
+        },
+        {}};
+    int exitStatus = orrishost::kExitOk;
+    if (!orrishost::parseCommandLine(orrishost::ProgramArguments(argc, argv), rules, exitStatus)) {
+        return exitStatus;
+    }
+#ifdef _WIN32
+    // Lines end in a bare "\n", as on other systems.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    const orrishost::Inspection inspection = orrishost::inspect();
+    const QByteArray report =
+        json ? orrishost::jsonReport(inspection) : orrishost::plainReport(inspection);
+    std::fwrite(report.constData(), 1, static_cast<size_t>(report.size()), stdout);
+    std::fflush(stdout);
+    return inspection.wouldSign ? orrishost::kExitOk : orrishost::kExitFailure;
+}

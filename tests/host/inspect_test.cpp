@@ -1,0 +1,492 @@
+// orris-inspect as a process against the regions orris-region writes in another process and the
+// settings store: the status word of each finding for every state the host tool's options can
+// make, the exit status, and that no secret reaches its output in any encoding.
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+
+#include "common/biobytes.h"
+#include "common/sslptr.h"
+#include "common/wipebytes.h"
+#include "host/keypairgen.h"
+#include "secrets/secretscan.h"
+#include "sharedstate/deploymentvalues.h"
+#include "sharedstate/regionformat.h"
+#include "sharedstate/storagecontainer.h"
+#include "support/hostregiontool.h"
+#include "support/refusedblob.h"
+#include "support/testenv.h"
+
+namespace {
+
+using orristest::HostRegionTool;
+
+// Plaintext the tool must not show: the challenge value (its length only) and the regions'
+// other members.
+const QString kChallenge = QStringLiteral("CV-secret-challenge-0123");
+const QString kKwtId = QStringLiteral("kwt-support-1");
+const QString kSettingsMarker = QStringLiteral("MARKER-settings-plaintext");
+const QString kSyncMarker = QStringLiteral("MARKER-sync-plaintext");
+const QString kOtherPassphrase = QStringLiteral("another-passphrase-not-the-deployment");
+const QByteArray kOtherKey = "another-key-another-key-another-key-";
+
+QStringList settings(const QString& json) {
+    return {QStringLiteral("--settings"), QStringLiteral("--json"), json};
+}
+
+const QStringList kSettingsOn =
+    settings(QStringLiteral(R"({"SecureLogin":true,"theme":"%1"})").arg(kSettingsMarker));
+const QStringList kSync = {QStringLiteral("--sync"), QStringLiteral("--json"),
+                           QStringLiteral(R"({"challengeValue":"%1","kwtId":"%2","note":"%3"})")
+                               .arg(kChallenge, kKwtId, kSyncMarker)};
+const QStringList kKeyPair = {QStringLiteral("--keypair"), QStringLiteral("--generate-keypair")};
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun runInspect(const QStringList& args) {
+    QProcess process;
+    process.start(orristest::builtProgram(QStringLiteral("orris-inspect")), args);
+    ToolRun run;
+    if (!process.waitForStarted(15000)) return run;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    if (process.exitStatus() == QProcess::NormalExit) run.exitCode = process.exitCode();
+    return run;
+}
+
+// A key-pair region's plaintext in a file, for --json-file.
+QString keyPairFile(const char* name, const QByteArray& publicPem, const QByteArray& privatePem) {
+    const QString path = orristest::processTempDir() + QLatin1Char('/') + QLatin1String(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(orrishost::keyPairJson(publicPem, privatePem));
+    return path;
+}
+
+// The host makes the region as large as the content needs (an RSA key does not fit 1024 bytes).
+QStringList keyPairFromFile(const QString& path) {
+    return {QStringLiteral("--keypair"), QStringLiteral("--size"), QStringLiteral("4096"),
+            QStringLiteral("--json-file"), path};
+}
+
+// A private key as a traditional PEM, AES-256-CBC under the deployment's passphrase, as the
+// region carries one; empty on failure.
+QByteArray encryptedPem(EVP_PKEY* key) {
+    orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+    QByteArray passphrase = orriscore::keyPassphrase();
+    const bool written =
+        key && bio &&
+        PEM_write_bio_PrivateKey_traditional(bio.get(), key, EVP_aes_256_cbc(),
+                                             reinterpret_cast<unsigned char*>(passphrase.data()),
+                                             passphrase.size(), nullptr, nullptr) == 1;
+    orriscore::wipeBytes(passphrase);
+    return written ? orriscore::memoryBioBytes(bio.get()) : QByteArray();
+}
+
+QByteArray encryptedPem(EC_KEY* key) {
+    orriscore::EvpPkeyPtr pkey(EVP_PKEY_new());
+    return pkey && EVP_PKEY_set1_EC_KEY(pkey.get(), key) == 1 ? encryptedPem(pkey.get())
+                                                              : QByteArray();
+}
+
+orriscore::EcKeyPtr generatedKey(int curve) {
+    orriscore::EcKeyPtr key(EC_KEY_new_by_curve_name(curve));
+    return key && EC_KEY_generate_key(key.get()) == 1 ? std::move(key) : nullptr;
+}
+
+// Private keys the engine refuses, each for one reason.
+QByteArray otherCurvePem() { return encryptedPem(generatedKey(NID_secp256k1).get()); }
+
+// A P-256 private key whose PEM carries another key's public point.
+QByteArray foreignPointPem() {
+    orriscore::EcKeyPtr key = generatedKey(NID_X9_62_prime256v1);
+    orriscore::EcKeyPtr other = generatedKey(NID_X9_62_prime256v1);
+    if (!key || !other ||
+        EC_KEY_set_public_key(key.get(), EC_KEY_get0_public_key(other.get())) != 1)
+        return QByteArray();
+    return encryptedPem(key.get());
+}
+
+QByteArray rsaPem() {
+    orriscore::EvpPkeyPtr key(EVP_PKEY_new());
+    std::unique_ptr<RSA, orriscore::SslDeleter<RSA_free>> rsa(RSA_new());
+    std::unique_ptr<BIGNUM, orriscore::SslDeleter<BN_free>> e(BN_new());
+    if (!key || !rsa || !e || BN_set_word(e.get(), RSA_F4) != 1 ||
+        RSA_generate_key_ex(rsa.get(), 1024, e.get(), nullptr) != 1 ||
+        EVP_PKEY_assign_RSA(key.get(), rsa.release()) != 1)
+        return QByteArray();
+    return encryptedPem(key.get());
+}
+
+QByteArray legacyCipherPem() {
+    QFile file(QStringLiteral(ORRIS_TEST_DATA_DIR "/keys/p256-des-cbc.pem"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The RFC 7638 thumbprint (SHA-256) of a public key PEM, by python3-jwcrypto; empty on failure.
+QString jwcryptoThumbprint(const QByteArray& publicPem) {
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys; from jwcrypto import jwk; "
+                                 "print(jwk.JWK.from_pem(sys.stdin.buffer.read()).thumbprint())")});
+    python.write(publicPem);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        ADD_FAILURE() << python.readAllStandardError().toStdString();
+        return QString();
+    }
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+
+struct InspectCase {
+    const char* name;
+    QStringList host;  // orris-region's arguments; no host when empty
+    QVariant store;    // the settings store's value; none when invalid
+    // The passphrase the key-pair region's private key is under, for the secret scan.
+    QString passphrase;
+    std::vector<std::pair<const char*, const char*>> statuses;  // section, status word
+    int exitCode;
+    // A private key PEM the region holds where the library's container cannot read it.
+    QByteArray hiddenKey = {};
+};
+
+class Inspect : public ::testing::Test {
+protected:
+    void SetUp() override { orristest::clearSettingsStore(); }
+    void TearDown() override { orristest::clearSettingsStore(); }
+
+    // Runs the tool on each case's state, plain and --json, and checks both reports.
+    void check(const std::vector<InspectCase>& cases) {
+        for (const InspectCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            orristest::clearSettingsStore();
+            orristest::setSettingsStoreValue(c.store);
+            std::unique_ptr<HostRegionTool> host;
+            if (!c.host.isEmpty()) {
+                host = std::make_unique<HostRegionTool>(c.host);
+                ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
+            }
+            const ToolRun json = runInspect({QStringLiteral("--json")});
+            const ToolRun plain = runInspect({});
+            EXPECT_EQ(json.exitCode, c.exitCode) << json.err.toStdString();
+            EXPECT_EQ(plain.exitCode, c.exitCode) << plain.err.toStdString();
+            EXPECT_TRUE(json.err.isEmpty() && plain.err.isEmpty()) << json.err.toStdString();
+
+            const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
+            EXPECT_EQ(report.value(QStringLiteral("wouldSign")).toBool(), c.exitCode == 0);
+            for (const auto& expected : c.statuses) {
+                const QJsonObject section = report.value(QLatin1String(expected.first)).toObject();
+                EXPECT_EQ(section.value(QStringLiteral("status")).toString(),
+                          QLatin1String(expected.second))
+                    << expected.first << ": " << json.out.toStdString();
+                // The plain report gives the same word on the finding's line.
+                const QString text = section.value(QStringLiteral("text")).toString();
+                bool found = false;
+                for (const QString& line : plain.out.split(QLatin1Char('\n'))) {
+                    found = found ||
+                            (!text.isEmpty() && line.endsWith(text) &&
+                             line.split(QLatin1Char(' ')).contains(QLatin1String(expected.second)));
+                }
+                EXPECT_TRUE(found) << expected.first << ": " << plain.out.toStdString();
+            }
+
+            orristest::SecretSet secrets;
+            secrets.addDeploymentValues();
+            secrets.addEncoded(QStringLiteral("challenge value"), kChallenge.toUtf8());
+            secrets.addEncoded(QStringLiteral("settings plaintext"), kSettingsMarker.toUtf8());
+            secrets.addEncoded(QStringLiteral("sync plaintext"), kSyncMarker.toUtf8());
+            secrets.addEncoded(QStringLiteral("other passphrase"), kOtherPassphrase.toUtf8());
+            secrets.addEncoded(QStringLiteral("other cipher key"), kOtherKey);
+            // The private key the key-pair region holds, as the library's container reads it.
+            KJSStorageContainer container;
+            QByteArray publicPem;
+            QByteArray privatePem;
+            if (container.exportKeyPair(publicPem, privatePem) && !privatePem.isEmpty()) {
+                const QByteArray passphrase =
+                    c.passphrase.isEmpty() ? orriscore::keyPassphrase() : c.passphrase.toUtf8();
+                secrets.addPrivateKey(QStringLiteral("region key"), privatePem, passphrase);
+            }
+            if (!c.hiddenKey.isEmpty()) {
+                secrets.addPrivateKey(QStringLiteral("hidden key"), c.hiddenKey,
+                                      orriscore::keyPassphrase());
+            }
+            EXPECT_EQ(secrets.findIn({json.out, plain.out, json.err, plain.err}), QStringList());
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(Inspect, SwitchFindingsFollowTheRegionThenTheStore) {
+    const QByteArray settingsKey = orriscore::settingsRegionValue();
+    const QStringList signs = kSync + kKeyPair;
+    check({
+        {"every region written, as the demo's default",
+         kSettingsOn + signs,
+         {},
+         {},
+         {{"settingsRegion", "on"}, {"settingsStore", "not-consulted"}, {"gate", "on"}},
+         0},
+        {"the region says off and wins over the store",
+         settings(QStringLiteral(R"({"SecureLogin":false})")) + signs,
+         QVariant(true),
+         {},
+         {{"settingsRegion", "off"}, {"settingsStore", "not-consulted"}, {"gate", "off"}},
+         1},
+        {"no settings region, the store says true",
+         signs,
+         QVariant(true),
+         {},
+         {{"settingsRegion", "absent"}, {"settingsStore", "on"}, {"gate", "on"}},
+         0},
+        {"no settings region, the store says false",
+         signs,
+         QVariant(false),
+         {},
+         {{"settingsRegion", "absent"}, {"settingsStore", "off"}, {"gate", "off"}},
+         1},
+        {"no settings region, no store value",
+         signs,
+         {},
+         {},
+         {{"settingsRegion", "absent"}, {"settingsStore", "unset"}, {"gate", "off"}},
+         1},
+        {"the region without SecureLogin (letter case counts), the store says true",
+         settings(QStringLiteral(R"({"securelogin":true})")) + signs,
+         QVariant(true),
+         {},
+         {{"settingsRegion", "no-entry"}, {"settingsStore", "on"}, {"gate", "on"}},
+         0},
+        {"a zero-filled region",
+         QStringList{QStringLiteral("--settings"), QStringLiteral("--empty")} + signs,
+         {},
+         {},
+         {{"settingsRegion", "empty"}, {"settingsStore", "unset"}, {"gate", "off"}},
+         1},
+        {"L past the region's end",
+         kSettingsOn + QStringList{QStringLiteral("--length"), QStringLiteral("100000")} + signs,
+         QVariant(true),
+         {},
+         {{"settingsRegion", "length-out-of-bounds"}, {"gate", "on"}},
+         0},
+        {"encrypted under another key",
+         QStringList{QStringLiteral("--settings"), QStringLiteral("--blob-hex"),
+                     orristest::blobRefusedBy(settingsKey, kOtherKey)} +
+             signs,
+         {},
+         {},
+         {{"settingsRegion", "does-not-decrypt"}, {"gate", "off"}},
+         1},
+        {"plaintext that is not JSON",
+         settings(QStringLiteral("SecureLogin=true")) + signs,
+         {},
+         {},
+         {{"settingsRegion", "not-json"}, {"gate", "off"}},
+         1},
+        {"a JSON array",
+         settings(QStringLiteral("[true]")) + signs,
+         {},
+         {},
+         {{"settingsRegion", "not-an-object"}, {"gate", "off"}},
+         1},
+    });
+}
+
+TEST_F(Inspect, SyncFindingsGiveTheKwtIdAndTheChallengeLengthOnly) {
+    check({
+        {"the host's kwtId", kSettingsOn + kSync + kKeyPair, {}, {}, {{"syncRegion", "ok"}}, 0},
+        {"no account sync region", kSettingsOn + kKeyPair, {}, {}, {{"syncRegion", "absent"}}, 1},
+        {"a sync region without a kwtId",
+         kSettingsOn + kKeyPair +
+             QStringList{QStringLiteral("--sync"), QStringLiteral("--json"),
+                         QStringLiteral(R"({"challengeValue":"%1"})").arg(kChallenge)},
+         {},
+         {},
+         {{"syncRegion", "no-kwtid"}},
+         1},
+        {"a sync region with a negative L",
+         kSettingsOn + kSync + QStringList{QStringLiteral("--length"), QStringLiteral("-1")} +
+             kKeyPair,
+         {},
+         {},
+         {{"syncRegion", "empty"}},
+         1},
+    });
+    HostRegionTool host(kSettingsOn + kSync + kKeyPair);
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    const QJsonObject sync =
+        QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8())
+            .object()
+            .value(QStringLiteral("syncRegion"))
+            .toObject();
+    EXPECT_EQ(sync.value(QStringLiteral("kwtId")).toString(), kKwtId);
+    EXPECT_EQ(sync.value(QStringLiteral("challengeValueLength")).toInt(), kChallenge.size());
+}
+
+TEST_F(Inspect, KeyPairFindingsNameWhyTheEngineRefusesAPair) {
+    QByteArray passphrase = orriscore::keyPassphrase();
+    QByteArray publicPem, privatePem, otherPublicPem, otherPrivatePem;
+    ASSERT_TRUE(orrishost::generateKeyPair(passphrase, publicPem, privatePem));
+    ASSERT_TRUE(orrishost::generateKeyPair(passphrase, otherPublicPem, otherPrivatePem));
+    const QByteArray otherCurve = otherCurvePem(), foreignPoint = foreignPointPem(), rsa = rsaPem(),
+                     legacy = legacyCipherPem();
+    for (const QByteArray& pem : {otherCurve, foreignPoint, rsa, legacy})
+        ASSERT_FALSE(pem.isEmpty());
+    const QStringList signs = kSettingsOn + kSync;
+    const QString stalePublic = keyPairFile("stale.json", otherPublicPem, privatePem);
+    check({
+        {"a fresh key pair, as the demo's default",
+         signs + kKeyPair,
+         {},
+         {},
+         {{"keyPairRegion", "ok"}, {"privateKey", "usable"}},
+         0},
+        {"no key-pair region",
+         signs,
+         {},
+         {},
+         {{"keyPairRegion", "absent"}, {"privateKey", "not-reachable"}},
+         1},
+        {"under another passphrase",
+         signs + kKeyPair + QStringList{QStringLiteral("--passphrase"), kOtherPassphrase},
+         {},
+         kOtherPassphrase,
+         {{"keyPairRegion", "ok"}, {"privateKey", "does-not-decrypt"}},
+         1},
+        {"a damaged private key",
+         signs + kKeyPair + QStringList{QStringLiteral("--damage-private")},
+         {},
+         {},
+         {{"keyPairRegion", "ok"}, {"privateKey", "unreadable"}},
+         1},
+        {"no private key entry",
+         signs + QStringList{QStringLiteral("--keypair"), QStringLiteral("--json"),
+                             QStringLiteral(R"({"pub":"x"})")},
+         {},
+         {},
+         {{"keyPairRegion", "ok"}, {"privateKey", "no-private-key"}},
+         1},
+        {"the region encrypted under another key",
+         signs + keyPairFromFile(keyPairFile("pair.json", publicPem, privatePem)) +
+             QStringList{QStringLiteral("--other-key"), QString::fromLatin1(kOtherKey)},
+         {},
+         {},
+         {{"privateKey", "not-reachable"}},
+         1,
+         privatePem},
+        {"a key on secp256k1",
+         signs + keyPairFromFile(keyPairFile("curve.json", publicPem, otherCurve)),
+         {},
+         {},
+         {{"keyPairRegion", "ok"}, {"privateKey", "other-curve"}},
+         1},
+        {"a key whose PEM carries another key's public point",
+         signs + keyPairFromFile(keyPairFile("point.json", publicPem, foreignPoint)),
+         {},
+         {},
+         {{"privateKey", "point-mismatch"}},
+         1},
+        {"an RSA key",
+         signs + keyPairFromFile(keyPairFile("rsa.json", publicPem, rsa)),
+         {},
+         {},
+         {{"privateKey", "not-ec"}},
+         1},
+        {"a key under single DES",
+         signs + keyPairFromFile(keyPairFile("des.json", publicPem, legacy)),
+         {},
+         {},
+         {{"privateKey", "refused-cipher"}},
+         1},
+    });
+    // A stale public key beside the private key: the engine uses the key's own.
+    HostRegionTool host(signs + keyPairFromFile(stalePublic));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    const ToolRun run = runInspect({QStringLiteral("--json")});
+    EXPECT_EQ(run.exitCode, 0);
+    const QJsonObject key = QJsonDocument::fromJson(run.out.toUtf8())
+                                .object()
+                                .value(QStringLiteral("privateKey"))
+                                .toObject();
+    EXPECT_EQ(key.value(QStringLiteral("status")).toString(), QStringLiteral("usable"));
+    EXPECT_EQ(key.value(QStringLiteral("publicKey")).toString(), QStringLiteral("replaced"));
+    EXPECT_EQ(key.value(QStringLiteral("curve")).toString(), QStringLiteral("P-256"));
+#ifndef _WIN32
+    // The thumbprint is the signing key's, not the stale one's the region names.
+    EXPECT_EQ(key.value(QStringLiteral("jwkThumbprint")).toString(), jwcryptoThumbprint(publicPem));
+#endif
+    orriscore::wipeBytes(passphrase);
+}
+
+TEST_F(Inspect, ThumbprintIsTheOneJwcryptoComputes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "python3-jwcrypto is Debian's, which the Linux stages run";
+#endif
+    const QString publicOut = orristest::processTempDir() + QStringLiteral("/public.pem");
+    HostRegionTool host(kSettingsOn + kSync + kKeyPair +
+                        QStringList{QStringLiteral("--public-out"), publicOut});
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    QFile file(publicOut);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString thumbprint =
+        QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8())
+            .object()
+            .value(QStringLiteral("privateKey"))
+            .toObject()
+            .value(QStringLiteral("jwkThumbprint"))
+            .toString();
+    EXPECT_EQ(thumbprint.size(), 43);
+    EXPECT_EQ(thumbprint, jwcryptoThumbprint(file.readAll()));
+}
+
+TEST_F(Inspect, CommandLineFollowsTheHostProgramsConvention) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"unknown option", {QStringLiteral("--frobnicate")}, "unknown option --frobnicate"},
+        {"a value for --json", {QStringLiteral("--json=yes")}, "--json takes no value"},
+        {"a stray word is not echoed",
+         {QStringLiteral("secret-word")},
+         "unexpected argument at position 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runInspect(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        // stderr ends its lines in "\r\n" on Windows.
+        EXPECT_EQ(QString(run.err).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                  QStringLiteral("orris-inspect: error: %1\nTry 'orris-inspect --help' for more "
+                                 "information.\n")
+                      .arg(QLatin1String(c.reason)));
+        EXPECT_TRUE(run.out.isEmpty());
+    }
+    const ToolRun help = runInspect({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: orris-inspect")))
+        << help.out.toStdString();
+}
