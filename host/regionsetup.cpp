@@ -21,6 +21,10 @@ const char kRegionToolUsage[] =
     "reads\n"
     "commands on stdin. Each REGION selector starts a region; the modifiers after it apply to it.\n"
     "Options with a value take it as --name VALUE or --name=VALUE.\n"
+    "A region that another process keeps open at the same size (a reader that created it empty,\n"
+    "or one that kept the region of a tool that ended) is taken over and cleared; a region lock\n"
+    "still taken after 5 s (a tool ended while holding it) is handed back first. So the tool is\n"
+    "ready within about 10 s, or fails.\n"
     "\n"
     "Regions:\n"
     "  --settings               the settings region (size 2048)\n"
@@ -56,8 +60,8 @@ const char kRegionToolUsage[] =
     "  --help                   show this text and exit\n"
     "\n"
     "Exit status: 0 after quit, end of input or SIGTERM/SIGINT/SIGHUP (on Windows Ctrl+C,\n"
-    "Ctrl+Break or a closed console); 1 when a region cannot be created or written; 2 for a bad\n"
-    "command line.\n";
+    "Ctrl+Break or a closed console); 1 when a region cannot be created (another process keeps\n"
+    "it open at another size) or written; 2 for a bad command line.\n";
 
 RegionSetup::~RegionSetup() {
     orriscore::wipeBytes(key);

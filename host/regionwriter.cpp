@@ -4,50 +4,74 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <openssl/rand.h>
 #include <QtEndian>
 
-#include "common/sslptr.h"
 #include "common/wipebytes.h"
+#include "sharedstate/regioncipher.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 
 namespace orrishost {
 namespace {
 
-using orrisformat::kAesBlockSize;
 using orrisformat::kAesKeyLength;
 using orrisformat::kIvLength;
 using orrisformat::kLengthFieldSize;
 
+// Qt's create(), attach() and detach() wait for the region's lock without a timeout. One still
+// taken after the bound has nobody left to give it back (a process that ended holding it on
+// Windows, a count Qt lost on Linux), so the host, as the region's owner, hands it back first, as
+// Qt's Unix create() resets it; those calls then never wait for ever.
+void freeStuckLock(const QSharedMemory& memory) {
+    orriscore::RegionLock lock(memory.nativeKey());
+    if (!lock.lock() && lock.outcome() == orriscore::RegionLock::Outcome::TimedOut) {
+        lock.handBack();
+    }
+}
+
+// Takes the region's lock as its host: for the reader's bound, then once more after handing back
+// one that nobody gave back.
+bool takeHostLock(orriscore::RegionLock& lock) {
+    return lock.lock() || (lock.outcome() == orriscore::RegionLock::Outcome::TimedOut &&
+                           lock.handBack() && lock.lock());
+}
+
+// The region's lock for one write, as RegionLocker takes it.
+class WriteLock {
+public:
+    explicit WriteLock(const QSharedMemory& memory) : m_lock(memory.nativeKey()) {}
+    bool lock() { return takeHostLock(m_lock); }
+    bool unlock() { return m_lock.unlock(); }
+
+private:
+    orriscore::RegionLock m_lock;
+};
+
+// Whether an attached region says it holds no data (L of 0 or below), as one a reader created
+// does: then it is not written, which would race a reader that found no lock to take yet.
+bool holdsNoData(const QSharedMemory& memory) {
+    return memory.size() >= kLengthFieldSize &&
+           qFromLittleEndian<qint32>(memory.constData()) <= 0;
+}
+
+// Whether a mapping of mapped bytes is what creating a region of size bytes gives: that size, or
+// on Windows that size rounded up to whole 4 KiB pages.
+bool mapsSize(qint64 mapped, int size) {
+    constexpr qint64 kPage = 4096;
+    return mapped >= size && mapped < static_cast<qint64>(size) + kPage;
+}
+
 }  // namespace
 
 QByteArray encryptBlob(const QByteArray& plain, const QByteArray& cipherKey) {
-    if (cipherKey.size() < kAesKeyLength) {
+    QByteArray iv(kIvLength, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), kIvLength) != 1) {
         return QByteArray();
     }
-    // IV (16 bytes) | ciphertext; PKCS#7 adds 1 to 16 bytes to the plaintext.
-    QByteArray out(kIvLength + plain.size() + kAesBlockSize, '\0');
-    auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
-    if (RAND_bytes(outBytes, kIvLength) != 1) {
-        return QByteArray();
-    }
-    orriscore::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                                   reinterpret_cast<const unsigned char*>(cipherKey.constData()),
-                                   outBytes) != 1) {
-        return QByteArray();
-    }
-    int updateLength = 0;
-    int finalLength = 0;
-    if (EVP_EncryptUpdate(ctx.get(), outBytes + kIvLength, &updateLength,
-                          reinterpret_cast<const unsigned char*>(plain.constData()),
-                          plain.size()) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), outBytes + kIvLength + updateLength, &finalLength) != 1) {
-        return QByteArray();
-    }
-    out.truncate(kIvLength + updateLength + finalLength);
-    return out;
+    return orriscore::encryptData(plain, cipherKey, iv);
 }
 
 std::unique_ptr<RegionWriter> RegionWriter::create(const QString& name, const QByteArray& cipherKey,
@@ -77,10 +101,11 @@ std::unique_ptr<RegionWriter> RegionWriter::create(const QString& name, const QB
 RegionWriter::RegionWriter(const QByteArray& cipherKey) : m_cipherKey(cipherKey) {}
 
 RegionWriter::~RegionWriter() {
-    if (m_heldByCaller) {
-        m_memory.unlock();
+    m_callerLock.reset();
+    if (m_memory.isAttached()) {
+        freeStuckLock(m_memory);
+        m_memory.detach();
     }
-    m_memory.detach();
     orriscore::wipeBytes(m_cipherKey);
 }
 
@@ -95,8 +120,8 @@ bool RegionWriter::open(const QString& name, int size) {
     auto pause = std::chrono::microseconds(100);
     for (;;) {
         // On Unix, Qt's create() first takes over the region's lock semaphore (its crash
-        // recovery); as the region's owner the host wants exactly that, and it always creates
-        // rather than keeps an attach.
+        // recovery); as the region's owner the host wants exactly that.
+        freeStuckLock(m_memory);
         if (m_memory.create(size, QSharedMemory::ReadWrite)) {
             return true;
         }
@@ -108,17 +133,23 @@ bool RegionWriter::open(const QString& name, int size) {
             error == QSharedMemory::OutOfResources) {
             return fail(QStringLiteral("cannot create region: ") + m_memory.errorString());
         }
-        // A writer killed while attached leaves its segment behind until someone attaches and
-        // detaches (Unix); a reader of the library may have created the region empty for one
-        // read. Attaching and detaching removes the region once no other process is attached;
-        // then the next create wins, unless a reader created it again in between.
+        // The region exists: a reader of the library found it missing and created it empty, a
+        // process keeps the region of a host that ended, or (Unix) a writer killed while attached
+        // left its segment behind. One of the size this host makes is taken over and cleared of
+        // any content, so readers already attached see what the host writes. Another is let go again, which
+        // removes it once no other process is attached; then the next create wins.
+        freeStuckLock(m_memory);
         if (m_memory.attach(QSharedMemory::ReadWrite)) {
+            if (mapsSize(m_memory.size(), size) && (holdsNoData(m_memory) || writeEmpty())) {
+                return true;
+            }
+            freeStuckLock(m_memory);
             m_memory.detach();
         }
         if (Clock::now() >= giveUp) {
             return fail(
-                QStringLiteral("cannot create region: another process kept it open for "
-                               "%1 s (last error: %2)")
+                QStringLiteral("cannot create region: another process kept it open at another "
+                               "size for %1 s (last error: %2)")
                     .arg(std::chrono::duration_cast<std::chrono::seconds>(kGiveUpAfter).count())
                     .arg(m_memory.errorString()));
         }
@@ -162,19 +193,18 @@ bool RegionWriter::writeRaw(qint32 length, const QByteArray& blob) {
                         .arg(kLengthFieldSize + blob.size())
                         .arg(m_size));
     }
-    const bool takeLock = !m_heldByCaller;
-    if (takeLock && !m_memory.lock()) {
-        return fail(QStringLiteral("cannot lock region: ") + m_memory.errorString());
+    // A lock the caller holds already is not taken again.
+    WriteLock writeLock(m_memory);
+    const orriscore::RegionLocker<WriteLock> locker(writeLock, !m_callerLock);
+    if (!m_callerLock && !locker.held()) {
+        return fail(QStringLiteral("cannot lock region"));
     }
-    // Offset 0: L, signed 32-bit little-endian; offset 4: the blob; everything behind it zero, so
-    // no part of an earlier, longer content survives.
+    // Offset 0: L; offset 4: the blob (regionformat.h); everything behind it zero, so no part of
+    // an earlier, longer content survives.
     std::memset(base, 0, static_cast<size_t>(mapped));
     qToLittleEndian<qint32>(length, base);
     if (!blob.isEmpty()) {
         std::memcpy(base + kLengthFieldSize, blob.constData(), static_cast<size_t>(blob.size()));
-    }
-    if (takeLock) {
-        m_memory.unlock();
     }
     m_lastBlob = blob;
     m_error.clear();
@@ -184,24 +214,26 @@ bool RegionWriter::writeRaw(qint32 length, const QByteArray& blob) {
 QByteArray RegionWriter::lastBlob() const { return m_lastBlob; }
 
 bool RegionWriter::lock() {
-    if (m_heldByCaller) {
+    if (m_callerLock) {
         return fail(QStringLiteral("the lock is already held"));
     }
-    if (!m_memory.lock()) {
-        return fail(QStringLiteral("cannot lock region: ") + m_memory.errorString());
+    auto lock = std::make_unique<orriscore::RegionLock>(m_memory.nativeKey());
+    if (!takeHostLock(*lock)) {
+        return fail(QStringLiteral("cannot lock region"));
     }
-    m_heldByCaller = true;
+    m_callerLock = std::move(lock);
     m_error.clear();
     return true;
 }
 
 bool RegionWriter::unlock() {
-    if (!m_heldByCaller) {
+    if (!m_callerLock) {
         return fail(QStringLiteral("the lock is not held"));
     }
-    m_heldByCaller = false;
-    if (!m_memory.unlock()) {
-        return fail(QStringLiteral("cannot unlock region: ") + m_memory.errorString());
+    const bool given = m_callerLock->unlock();
+    m_callerLock.reset();
+    if (!given) {
+        return fail(QStringLiteral("cannot unlock region"));
     }
     m_error.clear();
     return true;

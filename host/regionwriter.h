@@ -6,20 +6,23 @@
 #include <QSharedMemory>
 #include <QString>
 
+namespace orriscore {
+class RegionLock;
+}
+
 namespace orrishost {
 
 // The host's side of one named, encrypted shared-memory region. It creates the region, keeps it
 // attached while it lives and detaches in its destructor; when the last process detaches, the
-// region is gone. Every write replaces the whole content under the region's lock:
-//   offset 0: L, signed 32-bit little-endian; offset 4: the L-byte blob; the rest zero-filled.
-// A blob is IV (16 random bytes) | AES-256-CBC ciphertext with PKCS#7 padding, under the first 32
-// bytes of the cipher key. Besides sound content it can write deliberately bad content for tests.
+// region is gone. Every write replaces the whole content (regionformat.h) under the region's lock
+// and zero-fills the rest. Besides sound content it can write deliberately bad content for tests.
 class RegionWriter {
 public:
-    // Creates the region. Null (with a reason in error) when the key has fewer than 32 bytes, the
-    // size cannot hold a length field, or the region cannot be created: another process keeps a
-    // region of that name open for longer than a few seconds (a reader that creates it empty for
-    // one read, as the library does for a region it finds missing, only delays the creation).
+    // Creates the region, or takes over one that another process keeps open at the size it would
+    // make (a reader that found it missing and created it empty; the region of a host that ended),
+    // cleared. Null (with a reason in error) when the key has fewer than 32 bytes, the size cannot
+    // hold a length field, or another process keeps a region of that name open at another size for
+    // longer than a few seconds. A lock that nobody gave back is handed back first (regionlock.h).
     static std::unique_ptr<RegionWriter> create(const QString& name, const QByteArray& cipherKey,
                                                 int size, QString* error = nullptr);
     ~RegionWriter();
@@ -47,9 +50,9 @@ public:
     // another L.
     QByteArray lastBlob() const;
 
-    // Takes and releases the region's lock explicitly; readers wait while it is held. Writes made
-    // while it is held go ahead without taking it again. lock() refuses when already held, unlock()
-    // when not.
+    // Takes and releases the region's lock explicitly; readers wait while it is held (for their
+    // bound, then they read without it). Writes made while it is held go ahead without taking it
+    // again. lock() refuses when already held, unlock() when not.
     bool lock();
     bool unlock();
 
@@ -65,12 +68,12 @@ private:
     int m_size = 0;
     QByteArray m_cipherKey;
     QByteArray m_lastBlob;
-    bool m_heldByCaller = false;
+    std::unique_ptr<orriscore::RegionLock> m_callerLock;  // held between lock() and unlock()
     QString m_error;
 };
 
-// IV | AES-256-CBC ciphertext (PKCS#7) of plain under the first 32 bytes of cipherKey, with a fresh
-// random IV. Empty when the key is shorter than 32 bytes or OpenSSL fails.
+// The blob of plain under cipherKey (sharedstate/regioncipher.h) with a fresh random IV. Empty when
+// the key is shorter than 32 bytes or OpenSSL fails.
 QByteArray encryptBlob(const QByteArray& plain, const QByteArray& cipherKey);
 
 }  // namespace orrishost

@@ -13,9 +13,8 @@ constexpr qint64 base64UrlLength(qint64 size) {
 }
 
 // Base64url without padding (the JOSE form), the same text as QByteArray::toBase64 with
-// Base64UrlEncoding | OmitTrailingEquals, written straight into place: Qt's encoder takes about
-// three times as many instructions a byte, and a token's claims and signature are encoded on
-// every signing call. False, with out unchanged, when out would grow past what a QByteArray holds.
+// Base64UrlEncoding | OmitTrailingEquals, written straight into place rather than through Qt's
+// general encoder and a copy: a token's claims and signature are encoded on every signing call. False, with out unchanged, when out would grow past what a QByteArray holds.
 bool appendBase64Url(QByteArray& out, const char* bytes, size_t size);
 
 // Empty when the text would not fit a QByteArray.

@@ -16,11 +16,11 @@ class KEncryptedMemoryPravete;
 enum class RegionRead {
     NotRead,            // no read yet
     NoReader,           // the reader's object could not be made
-    Absent,             // no region existed: this reader made an empty one for its read
-    CannotAttach,       // a region exists but could not be attached (or its lock never came free)
-    NoData,             // L is 0 or below: the host wrote nothing
-    LengthOutOfBounds,  // 4 + L lies beyond the mapping
-    NotDecrypted,       // the cipher refused the blob: too short, or its padding under this key
+    CannotAttach,       // not attached, and attaching failed
+    Absent,             // nobody had made the region: this reader created it empty
+    NoData,             // L of 0 or below
+    LengthOutOfBounds,  // 4 + L beyond the mapping
+    NotDecrypted,       // no IV and whole block, a key too short, or padding that does not check out
     NotJson,            // the plaintext is not JSON
     NotAnObject,        // JSON, but no object with at least one member
     Data,               // a JSON object with at least one member
@@ -41,12 +41,13 @@ public:
     // non-empty.
     bool readData(QVariantMap& data);
 
-    // What the last readData found.
+    // What the last readData found, and whether it held the region's lock (after the lock's bound
+    // it reads without it).
     RegionRead lastRead() const;
+    bool lastReadLocked() const;
 
 private:
     std::unique_ptr<KEncryptedMemoryPravete> d;
-    RegionRead m_lastRead = RegionRead::NotRead;
 };
 
 class KEncryptedMemoryPravete : public QSharedMemory {
@@ -54,29 +55,25 @@ public:
     KEncryptedMemoryPravete(int size, const QByteArray& cipherKey, QSharedMemory::AccessMode mode);
     ~KEncryptedMemoryPravete() override;
 
-    // Opens the region named by key: an existing one at the host's size, otherwise a new empty one.
-    void open(const QString& key);
+    // Opens the region named name: an existing one at the host's size, otherwise a new empty one.
+    void open(const QString& name);
 
     // Reads and decrypts the current content; true when the region could be read, with or without
     // data.
     bool readDecrypted(QByteArray& plain);
 
-    // How open and the last readDecrypted went: Absent after open created the region, then one of
-    // CannotAttach, NoData, LengthOutOfBounds, NotDecrypted, or NotRead for a plaintext.
-    RegionRead lastRead() const { return m_lastRead; }
+    // What the last read found; readData sets the JSON step's outcome.
+    RegionRead status() const { return m_status; }
+    void setStatus(RegionRead status) { m_status = status; }
+    bool lastReadLocked() const { return m_lastReadLocked; }
 
 private:
     qint32 m_size;
     QByteArray m_cipherKey;
     QSharedMemory::AccessMode m_mode;
-    bool m_created = false;
-    RegionRead m_lastRead = RegionRead::NotRead;
+    bool m_createdEmpty = false;
+    bool m_lastReadLocked = false;
+    RegionRead m_status = RegionRead::NotRead;
 };
-
-// The plaintext of a region blob: IV (16 bytes) | AES-256-CBC ciphertext with PKCS#7 padding, under
-// the first 32 bytes of cipherKey. When complete is given, it tells whether the cipher's final step
-// accepted the padding; the plaintext is the same either way.
-QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey,
-                       bool* complete = nullptr);
 
 }  // namespace orriscore

@@ -1,14 +1,19 @@
 #pragma once
 
 // The format of the host's encrypted shared-memory regions and the settings store entry, shared by
-// the library's reader and the host side's writer so both read and write the same bytes.
+// the library's reader and the host side's writer so both read and write the same bytes. This is
+// the one description of the layout; what a host must do around it (the lock, the sizes, when to
+// write) is in docs/kit.md, "What the kit writes".
 //
-// A region, from its start, little-endian:
+// A region, from its start, in the platform's byte order (little-endian):
 //   offset 0       4 bytes   L, signed 32-bit: the blob's length; 0 or below means no data
-//   offset 4       16 bytes  IV, random for every write
-//   offset 20      L - 16    AES-256-CBC ciphertext (PKCS#7 padding) of the UTF-8 JSON object
-//   offset 4 + L   rest      not read
-// The cipher key is the first 32 bytes of the region's cipher key value.
+//   offset 4       L bytes   the blob; 4 + L must not exceed the region's mapped size
+//   offset 4 + L   rest      not read (the host kit zero-fills it)
+// The blob (regioncipher.h encrypts and decrypts it):
+//   offset 0       16 bytes  IV, the writer's choice, fresh for every write
+//   offset 16      L - 16    AES-256-CBC ciphertext, PKCS#7 padding, of the UTF-8 text of one JSON
+//                            object with no framing
+// The AES key is the first 32 bytes of the region's cipher key value; the rest is not used.
 namespace orrisformat {
 
 constexpr int kLengthFieldSize = 4;

@@ -1,9 +1,8 @@
 // Region content as the reader sees it. The first byte picks how the rest becomes the content of
 // one shared-memory region (created once, rewritten for every input):
-//   even: raw: the rest is the region's content from offset 0 (L, IV, ciphertext as given), zeros
-//   behind; odd:  the rest is a plaintext, encrypted under the region's key behind its real L, so
-//   that reads
-//         get through the cipher to the JSON step.
+//   even: raw: the rest is the region's content from offset 0, zeros behind;
+//   odd:  the rest is an IV and a plaintext, encrypted under the region's key behind its real L,
+//         so that reads get through the cipher to the JSON step.
 // The reads are checked against what the content must yield, and every input also goes through
 // decryptData directly as a blob.
 #include <cstddef>
@@ -18,9 +17,10 @@
 #include <QString>
 #include <QVariant>
 
-#include "common/sslptr.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regioncipher.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 
 namespace {
 
@@ -56,34 +56,14 @@ QSharedMemory& writer() {
 
 void writeContent(const QByteArray& content) {
     QSharedMemory& m = writer();
-    m.lock();
+    const orriscore::RegionLocker<QSharedMemory> locker(m);
+    if (!locker.held()) {
+        std::abort();
+    }
     char* base = static_cast<char*>(m.data());
     const int n = std::min<int>(content.size(), m.size());
     std::memcpy(base, content.constData(), n);
     std::memset(base + n, 0, m.size() - n);
-    m.unlock();
-}
-
-// IV | AES-256-CBC ciphertext (PKCS#7) of plain under the first 32 bytes of the key.
-QByteArray encrypt(const QByteArray& plain, const QByteArray& iv) {
-    orriscore::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    QByteArray out(kIvLength + plain.size() + orrisformat::kAesBlockSize, '\0');
-    auto* outBytes = reinterpret_cast<unsigned char*>(out.data()) + kIvLength;
-    int n = 0;
-    int f = 0;
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
-                           reinterpret_cast<const unsigned char*>(cipherKey().constData()),
-                           reinterpret_cast<const unsigned char*>(iv.constData())) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), outBytes, &n,
-                          reinterpret_cast<const unsigned char*>(plain.constData()),
-                          plain.size()) != 1 ||
-        EVP_EncryptFinal_ex(ctx.get(), outBytes + n, &f) != 1) {
-        std::abort();
-    }
-    std::memcpy(out.data(), iv.constData(), kIvLength);
-    out.truncate(kIvLength + n + f);
-    return out;
 }
 
 QByteArray withLength(const QByteArray& blob) {
@@ -162,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         iv.append(QByteArray(kIvLength - iv.size(), '\0'));
         const QByteArray plain =
             rest.mid(kIvLength).left(kRegionSize - kLengthFieldSize - 2 * kIvLength);
-        const QByteArray blob = encrypt(plain, iv);
+        const QByteArray blob = orriscore::encryptData(plain, cipherKey(), iv);
+        check(blob.size() == kIvLength + (plain.size() / orrisformat::kAesBlockSize + 1) *
+                                             orrisformat::kAesBlockSize);
         check(orriscore::decryptData(blob, cipherKey()) == plain);
         writeContent(withLength(blob));
         expected = mapOf(plain);

@@ -11,6 +11,7 @@
 
 #include "host/regionwriter.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regioncipher.h"
 #include "support/ipckeys.h"
 #include "support/testenv.h"
 
@@ -195,17 +196,11 @@ TEST(RegionWriter, LibraryReaderSeesContentAndARewriteOnItsSecondRead) {
 TEST(RegionWriter, CreatesItsRegionWhileAReaderKeepsCreatingItEmpty) {
     // A page that repeats a wrong kwtid makes the library reread a region the host has not made
     // yet: every read creates it empty, reads nothing and drops it again. The host's creation must
-    // win all the same.
-#ifndef _WIN32
-    // Qt 5's Unix create() takes the region's lock semaphore over (resets it) and the object that
-    // made a semaphore removes it and its key file when it goes, so two creators in a tight loop
-    // lose the lock's count now and then, and both then wait in Qt's lock, which has no timeout
-    // (seen with gdb: writer in attach(), reader in detach(), semaphore at zero, no holder). The
-    // loop therefore runs where creation takes nothing over: on Windows, under Wine in the win32
-    // stage.
-    GTEST_SKIP() << "two creators in a loop can lose Qt's Unix lock semaphore; runs on Windows";
-#endif
-    const QString name = QStringLiteral("contended");
+    // win all the same, taking over a region a reader made, and neither side may wait for ever on
+    // the region's lock (on Unix Qt's create() resets that lock and the object that made it
+    // removes it, so two creators in a loop used to lose its count, with both then waiting in
+    // Qt's untimed lock).
+    const QString name = orristest::reservedRegionName(QStringLiteral("contended"));
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0};
     std::thread reader([&] {

@@ -1,7 +1,6 @@
 // The library prints nothing: its shared library imports nothing that prints or logs, and loaded
 // through its entry point in another process, running every method in success and failure
 // situations, it leaves that process's stdout and stderr empty.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
 
 #include "host/keypairgen.h"
 #include "secrets/pagesurvey.h"
@@ -151,8 +151,9 @@ TEST(Silence, SharedLibraryImportsNothingThatPrints) {
         const QStringList imports = importsOf(kLibrary, demangled);
         // The listing was read: the library's own needs are in it.
         EXPECT_TRUE(imports.contains(QStringLiteral("ECDSA_do_sign")));
-        EXPECT_TRUE(imports.contains(demangled ? QStringLiteral("QSharedMemory::lock()")
-                                               : QStringLiteral("_ZN13QSharedMemory4lockEv")));
+        EXPECT_TRUE(imports.contains(
+            demangled ? QStringLiteral("QSharedMemory::attach(QSharedMemory::AccessMode)")
+                      : QStringLiteral("_ZN13QSharedMemory6attachENS_10AccessModeE")));
         QStringList found = printingImports(imports);
 #ifndef QT_NO_DEBUG
         // A debug build keeps the Q_ASSERTs of Qt's inline code, which print only on a failed

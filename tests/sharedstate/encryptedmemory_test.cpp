@@ -20,6 +20,7 @@
 #include <QSharedMemory>
 
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionlock.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
 #include "support/regionreads.h"
@@ -27,6 +28,7 @@
 
 using orriscore::KEncryptedMemory;
 using orriscore::KEncryptedMemoryPravete;
+using orriscore::RegionRead;
 using orristest::HostRegionTool;
 
 namespace {
@@ -46,6 +48,8 @@ struct RegionCase {
     bool readDecrypted;
     bool readData;
     QVariantMap expected;  // what data holds after readData
+    // What the reader may report (under another key the padding checks out about once in 256).
+    std::vector<RegionRead> statuses;
 };
 
 }  // namespace
@@ -53,34 +57,56 @@ struct RegionCase {
 TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
     const QVariantMap stale{{QStringLiteral("stale"), 1}};
     const QVariantMap secureLogin{{QStringLiteral("SecureLogin"), true}};
+    using S = RegionRead;
     const RegionCase cases[] = {
-        {"object with a member", {"--json", R"({"SecureLogin":true})"}, true, true, secureLogin},
-        {"zero-filled region (L = 0)", {"--empty"}, true, false, {}},
-        {"negative L", {"--json", R"({"a":1})", "--length", "-5"}, true, false, {}},
-        {"L beyond the mapping",
+        {"object with a member",
+         {"--json", R"({"SecureLogin":true})"},
+         true,
+         true,
+         secureLogin,
+         {S::Data}},
+        {"zero-filled region (L = 0)", {"--empty"}, true, false, {}, {S::NoData}},
+        {"negative L", {"--json", R"({"a":1})", "--length", "-5"}, true, false, {}, {S::NoData}},
+        // Beyond the mapping on Linux; Windows maps a whole page, and there the L bytes read do
+        // not decrypt.
+        {"L beyond the region",
          {"--size", "64", "--json", "{}", "--length", "61"},
          true,
          false,
-         {}},
-        {"L near 2^31", {"--json", R"({"a":1})", "--length", "2147483647"}, true, false, {}},
+         {},
+         {S::LengthOutOfBounds, S::NotDecrypted}},
+        {"L near 2^31",
+         {"--json", R"({"a":1})", "--length", "2147483647"},
+         true,
+         false,
+         {},
+         {S::LengthOutOfBounds}},
         {"blob of the IV alone",
          {"--blob-hex", "00112233445566778899aabbccddeeff"},
          true,
          false,
-         {}},
+         {},
+         {S::NotDecrypted}},
         {"blob shorter than IV plus a block",
          {"--blob-hex", "00112233445566778899aabbccddeeff0011223344"},
          true,
          false,
-         {}},
+         {},
+         {S::NotDecrypted}},
         {"encrypted under another key",
          {"--json", R"({"a":1})", "--other-key", "another-key-another-key-another-key-"},
          true,
          false,
-         {}},
-        {"JSON array", {"--json", "[1,2,3]"}, true, false, {}},
-        {"empty JSON object", {"--json", "{}"}, true, false, {}},
-        {"text that is not JSON", {"--json", "SecureLogin=true"}, true, false, {}},
+         {},
+         {S::NotDecrypted, S::NotJson}},
+        {"JSON array", {"--json", "[1,2,3]"}, true, false, {}, {S::NotAnObject}},
+        {"empty JSON object", {"--json", "{}"}, true, false, {}, {S::NotAnObject}},
+        {"text that is not JSON",
+         {"--json", "SecureLogin=true"},
+         true,
+         false,
+         {},
+         {S::NotJson}},
     };
     for (const RegionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,8 +121,13 @@ TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
 
         KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
         QVariantMap data = stale;
+        EXPECT_EQ(reader.lastRead(), RegionRead::NotRead);
         EXPECT_EQ(reader.readData(data), c.readData);
         EXPECT_EQ(data, c.expected);
+        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), reader.lastRead()),
+                  c.statuses.end())
+            << "status " << static_cast<int>(reader.lastRead());
+        EXPECT_TRUE(reader.lastReadLocked());
     }
 }
 
@@ -106,6 +137,32 @@ TEST(EncryptedRegion, FailedAttachLeavesDataAlone) {
     QVariantMap data{{QStringLiteral("kept"), true}};
     EXPECT_FALSE(reader.readData(data));
     EXPECT_EQ(data.value(QStringLiteral("kept")), QVariant(true));
+    EXPECT_EQ(reader.lastRead(), orriscore::RegionRead::CannotAttach);
+}
+
+TEST(EncryptedRegion, ReaderMadeBeforeItsRegionReadsWhatTheHostWritesLater) {
+    struct Case {
+        const char* name;
+        int readerSize;  // 0: the reader cannot create the region and stays unattached
+    };
+    const Case cases[] = {
+        {"reader created the region empty; the host takes it over", 4096},
+        {"unattached reader; each read attaches again", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = freshName();
+        KEncryptedMemory reader(name, c.readerSize, kKey.toUtf8(), QSharedMemory::ReadOnly);
+        QVariantMap data;
+        EXPECT_FALSE(reader.readData(data));
+        HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
+        ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+        ASSERT_TRUE(reader.readData(data));
+        EXPECT_EQ(data, (QVariantMap{{QStringLiteral("n"), 1.0}}));
+        ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"n":2})")));
+        ASSERT_TRUE(reader.readData(data));
+        EXPECT_EQ(data, (QVariantMap{{QStringLiteral("n"), 2.0}}));
+    }
 }
 
 TEST(EncryptedRegion, SecondReadThroughOneObjectSeesTheRewrite) {
@@ -147,6 +204,7 @@ TEST(EncryptedRegion, RegionNobodyCreatedIsGoneAfterTheReader) {
         QVariantMap data;
         EXPECT_FALSE(reader.readData(data));
         EXPECT_TRUE(data.isEmpty());
+        EXPECT_EQ(reader.lastRead(), orriscore::RegionRead::Absent);
         QSharedMemory whileOpen(name);
         EXPECT_TRUE(whileOpen.attach(QSharedMemory::ReadOnly));
     }
@@ -225,6 +283,40 @@ TEST(EncryptedRegion, ReadWaitsForTheHostsLockAndLeavesItWorking) {
     // The first reader has come and gone; the host's lock must still be the one readers share.
     ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"n":2})")));
     readWhileHostHoldsLock(2);
+}
+
+TEST(EncryptedRegion, ReadGoesOnWithoutALockNobodyGivesBack) {
+    // The host keeps its lock, as one that ended mid-write leaves it on Windows: a read waits for
+    // the lock's bound, then reads without it.
+    const QString name = freshName();
+    HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    KEncryptedMemory attached(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    ASSERT_TRUE(host.command(QStringLiteral("lock ") + name));
+    auto readBoth = std::async(std::launch::async, [&] {
+        // One reader attached before the lock was taken, one made while it is held (attaching
+        // takes no lock).
+        QVariantMap first;
+        QVariantMap second;
+        attached.readData(first);
+        KEncryptedMemory later(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+        later.readData(second);
+        EXPECT_FALSE(attached.lastReadLocked());
+        EXPECT_FALSE(later.lastReadLocked());
+        return std::make_pair(first, second);
+    });
+    EXPECT_EQ(readBoth.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the read did not wait for the host's lock";
+    // Far above the two bounded waits; only keeps a broken run from hanging.
+    ASSERT_EQ(readBoth.wait_for(std::chrono::milliseconds(2 * orriscore::kRegionLockWaitMs) +
+                                std::chrono::seconds(60)),
+              std::future_status::ready)
+        << "the read waits for ever on a held lock";
+    const auto [first, second] = readBoth.get();
+    const QVariantMap expected{{QStringLiteral("n"), 1.0}};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+    ASSERT_TRUE(host.command(QStringLiteral("unlock ") + name));
 }
 
 #ifdef __linux__

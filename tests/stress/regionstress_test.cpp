@@ -24,8 +24,12 @@
 #include <QProcess>
 #include <QVariantMap>
 
+#include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 #include "stresscontent.h"
+#include "support/hostregiontool.h"
 #include "support/ipckeys.h"
 #include "support/testenv.h"
 
@@ -345,5 +349,71 @@ TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecov
     EXPECT_EQ(listedBy('s', objects), QStringList());
 }
 #endif
+
+// The settings region as the activation gate reads it.
+QVariantMap readSettings() {
+    orriscore::KEncryptedMemory region(QString::fromUtf8(orriscore::settingsRegionValue()),
+                                       orrisformat::kSettingsRegionSize,
+                                       orriscore::settingsRegionValue(), QSharedMemory::ReadOnly);
+    QVariantMap data;
+    region.readData(data);
+    return data;
+}
+
+// The activation gate's answer in a process of its own: "on" or "off".
+QString gateAnswer() {
+    QProcess gate;
+    gate.start(orristest::builtProgram(QStringLiteral("stresswriter_probe")),
+               {QStringLiteral("gate")});
+    if (!gate.waitForFinished(2 * orriscore::kRegionLockWaitMs + 60000)) {
+        gate.kill();
+        gate.waitForFinished(10000);
+        return QStringLiteral("the gate did not answer");
+    }
+    return QString::fromUtf8(gate.readAllStandardOutput()).trimmed();
+}
+
+// A host killed while it holds its settings region's lock, with the library's read waiting on it
+// and another process keeping the region open. On Windows the lock stays taken (a semaphore
+// outlives its holder); on Linux the kernel frees it. Either way the waiting read ends with the
+// content, a new host for the same region gets it and prints "ready", the gate reads the new
+// host's switch, and the lock is free again for later reads.
+TEST(RegionStress, HostRestartedAfterDyingWithTheLockGetsItsRegionAndReadersTheirData) {
+    using orristest::HostRegionTool;
+    const QVariantMap off{{QStringLiteral("SecureLogin"), false}};
+    const QVariantMap on{{QStringLiteral("SecureLogin"), true}};
+    const QString nativeKey =
+        QSharedMemory(QString::fromUtf8(orriscore::settingsRegionValue())).nativeKey();
+    // Under the native key, so that this object's own detach does not wait for the lock.
+    QSharedMemory keeper;
+    keeper.setNativeKey(nativeKey);
+    {
+        HostRegionTool first({QStringLiteral("--settings"), QStringLiteral("--json"),
+                              QStringLiteral(R"({"SecureLogin":false})")});
+        ASSERT_TRUE(first.started()) << first.stderrText().toStdString();
+        ASSERT_TRUE(keeper.attach(QSharedMemory::ReadOnly)) << keeper.errorString().toStdString();
+        ASSERT_TRUE(first.command(QStringLiteral("lock settings")));
+        auto waiting = std::async(std::launch::async, readSettings);
+        EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout)
+            << "read did not wait for the lock";
+        first.killHard();
+        ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(orriscore::kRegionLockWaitMs) + 60s),
+                  std::future_status::ready)
+            << "reader waits for ever on a dead host's lock";
+        EXPECT_EQ(waiting.get(), off);
+    }
+    {
+        HostRegionTool second({QStringLiteral("--settings"), QStringLiteral("--json"),
+                               QStringLiteral(R"({"SecureLogin":true})")});
+        ASSERT_TRUE(second.started()) << second.stderrText().toStdString();
+        EXPECT_EQ(gateAnswer(), QStringLiteral("on"));
+        EXPECT_EQ(readSettings(), on);
+        // The reads took the lock: it is free, not waited out.
+        orriscore::RegionLock lock(nativeKey);
+        EXPECT_TRUE(lock.lock());
+        EXPECT_EQ(lock.outcome(), orriscore::RegionLock::Outcome::Taken);
+    }
+    keeper.detach();
+}
 
 }  // namespace

@@ -1,16 +1,18 @@
 // The host side of the cross-process stress test: creates the stress region with the host's writer
 // and then, by mode:
 //   flip N  writes content A, prints "ready", rewrites it N times alternating B and A, prints
-//   "done"
-//           and keeps the region until stdin closes;
+//           "done" and keeps the region until stdin closes;
 //   tear    writes content A, prints "ready", takes the region's lock, writes the first half of B's
-//           blob behind B's full length, prints "torn" and waits, lock held, to be killed.
+//           blob behind B's full length, prints "torn" and waits, lock held, to be killed;
+//   gate    creates nothing: prints the activation gate's answer, "on" or "off", as a renderer
+//           process's first CreateJsAccountObject gets it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "entry/activationgate.h"
 #include "host/regionwriter.h"
 #include "stresscontent.h"
 
@@ -29,10 +31,14 @@ int fail(const QString& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "gate") == 0) {
+        say(orriscore::secureLoginSwitch() ? "on" : "off");
+        return 0;
+    }
     const bool flip = argc == 3 && std::strcmp(argv[1], "flip") == 0;
     const bool tear = argc == 2 && std::strcmp(argv[1], "tear") == 0;
     if (!flip && !tear) {
-        return fail(QStringLiteral("usage: stresswriter_probe flip N | tear"));
+        return fail(QStringLiteral("usage: stresswriter_probe flip N | tear | gate"));
     }
     QString error;
     auto writer = orrishost::RegionWriter::create(

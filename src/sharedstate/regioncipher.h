@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+
+// The cipher of a region's blob, whose layout regionformat.h gives, for the library's reader and
+// every writer (the host kit, the tools, the fuzzer).
+namespace orriscore {
+
+// The blob of plain under the given IV, which must be 16 bytes (a writer draws a fresh one for
+// every write). Empty when the key has fewer than 32 bytes, the IV is not 16 bytes or OpenSSL
+// fails.
+QByteArray encryptData(const QByteArray& plain, const QByteArray& cipherKey, const QByteArray& iv);
+
+// The plaintext of a blob. A blob without a whole IV, or a key of fewer than 32 bytes, yields none.
+// A final step that fails (wrong key, damaged ciphertext, bad padding) adds nothing: the result is
+// then what the update step produced, which the JSON step refuses. *whole, when given, tells
+// whether the final step checked the padding.
+QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey, bool* whole = nullptr);
+
+}  // namespace orriscore
