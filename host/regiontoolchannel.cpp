@@ -60,8 +60,8 @@ std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& co
 }
 
 RegionToolChannel::~RegionToolChannel() {
-    ::close(m_commandFd);
-    ::close(m_replyFd);
+    ::close(m_command);
+    ::close(m_reply);
 }
 
 bool RegionToolChannel::command(const std::string& line, std::string& reply, std::string& error,
@@ -95,7 +95,7 @@ bool RegionToolChannel::command(const std::string& line, std::string& reply, std
 
 bool RegionToolChannel::send(Deadline deadline, std::string& error) {
     while (!m_unsent.empty()) {
-        const ssize_t n = ::write(m_commandFd, m_unsent.data(), m_unsent.size());
+        const ssize_t n = ::write(m_command, m_unsent.data(), m_unsent.size());
         if (n > 0) {
             m_unsent.erase(0, static_cast<size_t>(n));
             continue;
@@ -104,7 +104,7 @@ bool RegionToolChannel::send(Deadline deadline, std::string& error) {
         if (n < 0 && errno != EAGAIN) {
             return refuse(error, errnoText("cannot send the command to the region tool"));
         }
-        pollfd fd{m_commandFd, POLLOUT, 0};
+        pollfd fd{m_command, POLLOUT, 0};
         const int left = millisecondsLeft(deadline);
         const int ready = left > 0 ? ::poll(&fd, 1, left) : 0;
         if (ready < 0 && errno != EINTR) {
@@ -127,14 +127,14 @@ bool RegionToolChannel::receive(Deadline deadline, std::string& line, std::strin
         }
         // poll() first: a FIFO whose writer has not opened yet reads as ended, but polls as
         // waiting.
-        pollfd fd{m_replyFd, POLLIN, 0};
+        pollfd fd{m_reply, POLLIN, 0};
         const int left = millisecondsLeft(deadline);
         const int ready = left > 0 ? ::poll(&fd, 1, left) : 0;
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return refuse(error, errnoText("cannot wait for the region tool"));
         if (ready == 0) return refuse(error, "no reply from the region tool in time");
         char buffer[512];
-        const ssize_t n = ::read(m_replyFd, buffer, sizeof buffer);
+        const ssize_t n = ::read(m_reply, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
             return refuse(error, n == 0 ? std::string("the region tool has gone")
