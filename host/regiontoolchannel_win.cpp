@@ -61,8 +61,8 @@ Transfer transfer(HANDLE handle, bool write, char* data, size_t size,
     if (!started && GetLastError() != ERROR_IO_PENDING) {
         code = GetLastError();
     } else {
-        if (!started && WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(millisecondsLeft(
-                                                                   deadline))) != WAIT_OBJECT_0) {
+        const DWORD wait = static_cast<DWORD>(millisecondsLeft(deadline));
+        if (!started && WaitForSingleObject(overlapped.hEvent, wait) != WAIT_OBJECT_0) {
             CancelIoEx(handle, &overlapped);
         }
         if (!GetOverlappedResult(handle, &overlapped, &moved, TRUE)) code = GetLastError();
