@@ -48,6 +48,8 @@ private:
     bool send(Deadline deadline, std::string& error);
     // The next reply line; false when none is complete by the deadline.
     bool receive(Deadline deadline, std::string& line, std::string& error);
+    // Takes the first complete line of m_pending; false when there is none.
+    bool takeLine(std::string& line);
 
     Handle m_command;
     Handle m_reply;

@@ -128,35 +128,6 @@ RegionToolChannel::~RegionToolChannel() {
     CloseHandle(m_reply);
 }
 
-bool RegionToolChannel::command(const std::string& line, std::string& reply, std::string& error,
-                                int timeoutMs) {
-    if (line.find_first_of("\r\n") != std::string::npos) {
-        return refuse(error, "a command is one line");
-    }
-    const Deadline deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    m_unsent += line;
-    m_unsent += '\n';
-    // As on Linux: once the tool has all of the line it answers it, so a reply that does not come
-    // in time is the next command's to drop.
-    if (!send(deadline, error)) {
-        ++m_lateReplies;
-        return false;
-    }
-    for (;;) {
-        std::string received;
-        if (!receive(deadline, received, error)) {
-            ++m_lateReplies;
-            return false;
-        }
-        if (m_lateReplies == 0) {
-            reply = received;
-            return true;
-        }
-        --m_lateReplies;
-    }
-}
-
 bool RegionToolChannel::send(Deadline deadline, std::string& error) {
     while (!m_unsent.empty()) {
         DWORD moved = 0;
@@ -177,12 +148,7 @@ bool RegionToolChannel::send(Deadline deadline, std::string& error) {
 
 bool RegionToolChannel::receive(Deadline deadline, std::string& line, std::string& error) {
     for (;;) {
-        const size_t end = m_pending.find('\n');
-        if (end != std::string::npos) {
-            line = m_pending.substr(0, end);
-            m_pending.erase(0, end + 1);
-            return true;
-        }
+        if (takeLine(line)) return true;
         char buffer[512];
         DWORD moved = 0;
         DWORD code = 0;
