@@ -10,7 +10,7 @@ set -euo pipefail
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
-jobs=${ORRIS_JOBS:-4}
+jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
 prefix=$deps_dir/win32/quickjs
 cross=i686-w64-mingw32
 

@@ -10,7 +10,7 @@ set -euo pipefail
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
-jobs=${ORRIS_JOBS:-4}
+jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
 win_dir=$deps_dir/win32
 openssl_prefix=$win_dir/openssl-1.1.1w
 qt_prefix=$win_dir/qt-5.15.8
