@@ -1,68 +1,12 @@
+// What the region tool's line channel does the same on every system: one line per command, and
+// the replies of commands that timed out dropped, so that every reply stays with its command.
+// Opening the ends, sending and receiving are each system's (regiontoolchannel_posix.cpp,
+// regiontoolchannel_win.cpp).
 #include "host/regiontoolchannel.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <string>
 
 #include "host/commandline.h"
 
 namespace orrishost {
-
-namespace {
-
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// Milliseconds left until the deadline, never below zero.
-int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-}  // namespace
-
-std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& commandPath,
-                                                           const std::string& replyPath,
-                                                           std::string& error) {
-    // The tool holds the other ends already. Neither open may wait on a FIFO's missing partner
-    // for good: the command end waits a bounded while for a reader (a tool that is just starting),
-    // the reply end does not wait at all (a reply that never comes times out in command()). Both
-    // stay non-blocking: every write and read waits in poll(), with the command's deadline.
-    int commandFd = -1;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderWaitMs);
-    for (;;) {
-        commandFd = ::open(commandPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (commandFd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        ::usleep(20 * 1000);
-    }
-    if (commandFd < 0) {
-        refuse(error, errno == ENXIO ? "nothing reads " + commandPath + " (waited " +
-                                           std::to_string(kReaderWaitMs / 1000) +
-                                           " s): start orris-region first, with its stdin on it"
-                                     : errnoText("cannot open " + commandPath + " for writing"));
-        return nullptr;
-    }
-    const int replyFd = ::open(replyPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (replyFd < 0) {
-        refuse(error, errnoText("cannot open " + replyPath + " for reading"));
-        ::close(commandFd);
-        return nullptr;
-    }
-    return std::unique_ptr<RegionToolChannel>(new RegionToolChannel(commandFd, replyFd));
-}
-
-RegionToolChannel::~RegionToolChannel() {
-    ::close(m_commandFd);
-    ::close(m_replyFd);
-}
 
 bool RegionToolChannel::command(const std::string& line, std::string& reply, std::string& error,
                                 int timeoutMs) {
@@ -93,55 +37,12 @@ bool RegionToolChannel::command(const std::string& line, std::string& reply, std
     }
 }
 
-bool RegionToolChannel::send(Deadline deadline, std::string& error) {
-    while (!m_unsent.empty()) {
-        const ssize_t n = ::write(m_commandFd, m_unsent.data(), m_unsent.size());
-        if (n > 0) {
-            m_unsent.erase(0, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) {
-            return refuse(error, errnoText("cannot send the command to the region tool"));
-        }
-        pollfd fd{m_commandFd, POLLOUT, 0};
-        const int left = millisecondsLeft(deadline);
-        const int ready = left > 0 ? ::poll(&fd, 1, left) : 0;
-        if (ready < 0 && errno != EINTR) {
-            return refuse(error, errnoText("cannot wait for the region tool"));
-        }
-        if (ready == 0) {
-            return refuse(error, "the region tool does not take its commands in time");
-        }
-    }
+bool RegionToolChannel::takeLine(std::string& line) {
+    const size_t end = m_pending.find('\n');
+    if (end == std::string::npos) return false;
+    line = m_pending.substr(0, end);
+    m_pending.erase(0, end + 1);
     return true;
-}
-
-bool RegionToolChannel::receive(Deadline deadline, std::string& line, std::string& error) {
-    for (;;) {
-        const size_t end = m_pending.find('\n');
-        if (end != std::string::npos) {
-            line = m_pending.substr(0, end);
-            m_pending.erase(0, end + 1);
-            return true;
-        }
-        // poll() first: a FIFO whose writer has not opened yet reads as ended, but polls as
-        // waiting.
-        pollfd fd{m_replyFd, POLLIN, 0};
-        const int left = millisecondsLeft(deadline);
-        const int ready = left > 0 ? ::poll(&fd, 1, left) : 0;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return refuse(error, errnoText("cannot wait for the region tool"));
-        if (ready == 0) return refuse(error, "no reply from the region tool in time");
-        char buffer[512];
-        const ssize_t n = ::read(m_replyFd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) {
-            return refuse(error, n == 0 ? std::string("the region tool has gone")
-                                        : errnoText("cannot read the region tool's reply"));
-        }
-        m_pending.append(buffer, static_cast<size_t>(n));
-    }
 }
 
 }  // namespace orrishost

@@ -8,15 +8,16 @@ namespace orrishost {
 
 // A line channel to a running orris-region: commands go to its stdin, one reply line per command
 // comes back from its stdout, in the order of the commands. Both ends are opened by path (a FIFO,
-// or /dev/fd/N for a pipe the caller inherited), so the program that started the tool decides who
-// may talk to it.
+// or /dev/fd/N for a pipe the caller inherited; on Windows a pipe's name, or under Wine a Linux
+// FIFO by its Z: path), so the program that started the tool decides who may talk to it.
 class RegionToolChannel {
 public:
-    // How long open() waits for a reader of the command end.
+    // How long open() waits for the tool to hold its end.
     static constexpr int kReaderWaitMs = 5000;
 
-    // Opens both ends; null with a reason when either cannot be opened, or when nothing reads the
-    // command end within kReaderWaitMs.
+    // Opens both ends; null with a reason when either cannot be opened, or when the tool does not
+    // hold its end within kReaderWaitMs: nothing reads the command end (on Windows: nothing writes
+    // the reply end, as Wine opens a FIFO read-write and so cannot tell whether anyone reads).
     static std::unique_ptr<RegionToolChannel> open(const std::string& commandPath,
                                                    const std::string& replyPath,
                                                    std::string& error);
@@ -35,16 +36,23 @@ public:
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;
+#ifdef _WIN32
+    using Handle = void*;
+#else
+    using Handle = int;
+#endif
 
-    RegionToolChannel(int commandFd, int replyFd) : m_commandFd(commandFd), m_replyFd(replyFd) {}
+    RegionToolChannel(Handle command, Handle reply) : m_command(command), m_reply(reply) {}
 
     // Writes m_unsent; false when the tool does not take it all by the deadline.
     bool send(Deadline deadline, std::string& error);
     // The next reply line; false when none is complete by the deadline.
     bool receive(Deadline deadline, std::string& line, std::string& error);
+    // Takes the first complete line of m_pending; false when there is none.
+    bool takeLine(std::string& line);
 
-    int m_commandFd;
-    int m_replyFd;
+    Handle m_command;
+    Handle m_reply;
     // Bytes of commands not written yet.
     std::string m_unsent;
     // Bytes read past the last reply line.

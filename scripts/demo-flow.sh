@@ -51,8 +51,7 @@ Other:
                              orris-host.exe run under Wine in its own prefix (BUILD_DIR/wine-run.sh),
                              orris-host.exe loads orrisauth.dll and the page runs on our
                              QuickJS-backed libcef.dll; the independent check runs here as always.
-                             The region tool's FIFOs are Linux's: the pages get no
-                             host.regionCommand there
+                             orris-host.exe opens the region tool's FIFOs by their Z: paths
   --check-options            only check the command line (BUILD_DIR need not be built yet): exit 0
                              silently when it is good, 2 with the reason when not
   -h, --help                 show this text and exit
@@ -297,7 +296,13 @@ if ! read -r -t 30 line <&"$tool_out" || [ "$line" != ready ]; then
 fi
 
 host_args=(--define "KWTID=$page_kwtid" --define "HOST_KWTID=$kwtid" --define "HOST_CHALLENGE=$challenge")
-[ "$win32" = 1 ] || host_args+=(--region-tool-in "$work/tool.in" --region-tool-out "$work/tool.out")
+if [ "$win32" = 1 ]; then
+    # Wine's Z: drive is the Linux root.
+    win_work="Z:${work//\//\\}"
+    host_args+=(--region-tool-in "$win_work\\tool.in" --region-tool-out "$win_work\\tool.out")
+else
+    host_args+=(--region-tool-in "$work/tool.in" --region-tool-out "$work/tool.out")
+fi
 [ "$settings_store" = none ] || host_args+=(--settings-store-value "$settings_store")
 echo "== renderer: orris-host --define KWTID=$page_kwtid ... ${scripts[*]##*/}"
 # In the background, so a signal to this script is handled at once, even while a page script loops.

@@ -1,10 +1,20 @@
-// orris-host's channel to the region tool, against a stand-in tool that this test plays on two
-// FIFOs: every reply stays with its own command, and no write waits for ever.
-#ifndef _WIN32
+// orris-host's channel to the region tool, against a stand-in tool that this test plays: every
+// reply stays with its own command, and no write waits for ever. On Linux the tool's ends are two
+// FIFOs; a Windows program cannot make one, so there it plays on two named pipes through the same
+// CreateFileW and overlapped I/O (the demo's region rewrite scenario has orris-host.exe on real
+// FIFOs under Wine).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QFile>
+
+#include "support/testenv.h"
+#endif
 
 #include <condition_variable>
 #include <memory>
@@ -13,19 +23,57 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <QFile>
 
 #include "host/regiontoolchannel.h"
-#include "support/testenv.h"
 
 namespace {
 
 using orrishost::RegionToolChannel;
 
-// The tool's ends of the two FIFOs: it reads commands and writes replies.
+#ifdef _WIN32
+// One overlapped transfer on a pipe of the tool's, waited for up to timeoutMs; what it moved.
+size_t pipeTransfer(HANDLE pipe, bool write, char* data, size_t size, DWORD timeoutMs) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const DWORD length = static_cast<DWORD>(size);
+    const BOOL started = write ? WriteFile(pipe, data, length, nullptr, &overlapped)
+                               : ReadFile(pipe, data, length, nullptr, &overlapped);
+    DWORD moved = 0;
+    if (started || GetLastError() == ERROR_IO_PENDING) {
+        if (!started && WaitForSingleObject(overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0) {
+            CancelIoEx(pipe, &overlapped);
+        }
+        GetOverlappedResult(pipe, &overlapped, &moved, TRUE);
+    }
+    CloseHandle(overlapped.hEvent);
+    return moved;
+}
+#endif
+
+// The tool's ends of the two channels: it reads commands and writes replies.
 class StandInTool {
 public:
     StandInTool() {
+#ifdef _WIN32
+        const std::string base = "\\\\.\\pipe\\orris-channel-test-" +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(++s_made);
+        m_commands = base + "-commands";
+        m_replies = base + "-replies";
+        // Small buffers, so that a long command fills them.
+        const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT;
+        m_in = CreateNamedPipeA(m_commands.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                mode, 1, 4096, 4096, 0, nullptr);
+        m_out = CreateNamedPipeA(m_replies.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                                 mode, 1, 4096, 4096, 0, nullptr);
+        if (m_in == INVALID_HANDLE_VALUE || m_out == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "cannot make the pipes";
+            return;
+        }
+        std::string error;
+        channel = RegionToolChannel::open(m_commands, m_replies, error);
+        EXPECT_TRUE(channel) << error;
+#else
         const std::string dir = QFile::encodeName(orristest::processTempDir()).toStdString();
         m_commands = dir + "/commands-" + std::to_string(++s_made);
         m_replies = dir + "/replies-" + std::to_string(s_made);
@@ -40,17 +88,27 @@ public:
         // The channel reads the replies now, so this open does not wait.
         m_out = ::open(m_replies.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(m_out, 0);
+#endif
     }
     ~StandInTool() {
         channel.reset();
+#ifdef _WIN32
+        CloseHandle(m_in);
+        CloseHandle(m_out);
+#else
         ::close(m_in);
         ::close(m_out);
         ::unlink(m_commands.c_str());
         ::unlink(m_replies.c_str());
+#endif
     }
 
-    void reply(const std::string& lines) {
+    void reply(std::string lines) {
+#ifdef _WIN32
+        ASSERT_EQ(pipeTransfer(m_out, true, &lines[0], lines.size(), 30000), lines.size());
+#else
         ASSERT_EQ(::write(m_out, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+#endif
     }
 
     // Reads the commands until `until` ends what was read; what came.
@@ -59,10 +117,15 @@ public:
         char buffer[64 * 1024];
         while (got.size() < until.size() ||
                got.compare(got.size() - until.size(), until.size(), until) != 0) {
+#ifdef _WIN32
+            const size_t n = pipeTransfer(m_in, false, buffer, sizeof buffer, 30000);
+            if (n == 0) break;
+#else
             pollfd fd{m_in, POLLIN, 0};
             if (::poll(&fd, 1, 30000) <= 0) break;
             const ssize_t n = ::read(m_in, buffer, sizeof buffer);
             if (n <= 0) break;
+#endif
             got.append(buffer, static_cast<size_t>(n));
         }
         return got;
@@ -74,8 +137,13 @@ private:
     static int s_made;
     std::string m_commands;
     std::string m_replies;
+#ifdef _WIN32
+    HANDLE m_in = INVALID_HANDLE_VALUE;
+    HANDLE m_out = INVALID_HANDLE_VALUE;
+#else
     int m_in = -1;
     int m_out = -1;
+#endif
 };
 
 int StandInTool::s_made = 0;
@@ -144,4 +212,3 @@ TEST(RegionToolChannel, ACommandToAToolThatDoesNotReadEndsInTime) {
 }
 
 }  // namespace
-#endif

@@ -3,11 +3,12 @@ add_dependencies(host_tests orris-region)
 # The inspection tests start orris-inspect and scan its output with the secrets tests' scanner.
 add_dependencies(host_tests orris-inspect)
 target_sources(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/secrets/secretscan.cpp)
-# The host programs' command line, and on POSIX systems orris-host's channel to the region tool,
-# tested directly.
-target_sources(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/commandline.cpp)
+# The host programs' command line and orris-host's channel to the region tool, tested directly.
+target_sources(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/commandline.cpp
+                                  ${PROJECT_SOURCE_DIR}/host/regiontoolchannel.cpp)
 if(WIN32)
+    target_sources(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/regiontoolchannel_win.cpp)
     target_link_libraries(host_tests PRIVATE shell32)
 else()
-    target_sources(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/regiontoolchannel.cpp)
+    target_sources(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/regiontoolchannel_posix.cpp)
 endif()
