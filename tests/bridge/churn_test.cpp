@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "bridge/accountobject.h"
-#include "bridge/pagefixture.h"
+#include "support/pagefixture.h"
 #include "orriscef/refcounted.h"
 #include "sharedstate/deploymentvalues.h"
 

@@ -4,7 +4,7 @@
 
 #include "bridge/accountobject.h"
 #include "bridge/authsignhandler.h"
-#include "bridge/pagefixture.h"
+#include "support/pagefixture.h"
 #include "bridge/resultcallback.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "bridge/pagefixture.h"
+#include "support/pagefixture.h"
 #include "bridge/valueconversion.h"
 #include "support/cefunits.h"
 

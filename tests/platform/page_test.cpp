@@ -36,7 +36,7 @@ protected:
 // are enumerable, in the interceptor's order.
 TEST_F(InterceptedObjectTest, GetKeysListsTheServedEnumerableNames) {
     std::vector<CefString> keys;
-    ASSERT_TRUE(page->global()->GetValue("o")->GetKeys(keys));
+    ASSERT_TRUE(page->context().global()->GetValue("o")->GetKeys(keys));
     std::vector<std::string> names;
     for (const CefString& k : keys) names.push_back(k.ToString());
     EXPECT_EQ(names, (std::vector<std::string>{"g", "f"}));
@@ -98,12 +98,12 @@ TEST_F(InterceptedObjectTest, ServedFunctionReachesItsHandlerWithTheCallArgument
 
 TEST_F(PageTest, ConsoleLogJoinsItsArgumentsWithSpaces) {
     std::vector<std::string> lines;
-    page->setConsole([&lines](const std::string& line) { lines.push_back(line); });
+    page->context().setConsole([&lines](const std::string& line) { lines.push_back(line); });
     run("console.log('a', 1, {}, [2, 3], null); console.log(); console.log('\\u00e9', "
         "Symbol('s'))");
     EXPECT_EQ(lines,
               (std::vector<std::string>{"a 1 [object Object] 2,3 null", "", "\xC3\xA9 Symbol(s)"}));
-    page->setConsole(nullptr);
+    page->context().setConsole(nullptr);
 }
 
 TEST_F(PageTest, ScriptErrorsComeBackWithFileAndLine) {
@@ -122,7 +122,7 @@ TEST_F(PageTest, ScriptErrorsComeBackWithFileAndLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
-        const orriscef::RunResult r = page->run(c.script, "page.js");
+        const orriscef::RunResult r = page->context().run(c.script, "page.js");
         EXPECT_FALSE(r.ok);
         ASSERT_EQ(r.error.rfind(c.place, 0), 0u) << r.error;
         const std::string message = r.error.substr(std::string(c.place).size());
@@ -134,7 +134,7 @@ TEST_F(PageTest, ScriptErrorsComeBackWithFileAndLine) {
         }
         EXPECT_TRUE(r.value.empty());
     }
-    const orriscef::RunResult fine = page->run("[1, 'b', {}].join('|')", "page.js");
+    const orriscef::RunResult fine = page->context().run("[1, 'b', {}].join('|')", "page.js");
     EXPECT_TRUE(fine.ok);
     EXPECT_EQ(fine.value, "1|b|[object Object]");
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Test doubles and a page fixture for the script-API layer: counting handlers and interceptors
-// whose destruction the tests can watch, and a page that evaluates expressions into CefV8Values.
+// Test doubles for the script-API layer, counting handlers and interceptors whose destruction the
+// tests can watch, and the layer tests' fixture over the shared page (support/pagefixture.h).
 
 #include <atomic>
 #include <functional>
@@ -14,8 +14,8 @@
 
 #include "include/cef_v8.h"
 #include "include/cef_v8_interceptor_ex.h"
-#include "orriscef/page.h"
 #include "orriscef/refcounted.h"
+#include "support/pagefixture.h"
 
 namespace orristest {
 
@@ -113,29 +113,22 @@ public:
     std::vector<std::string> deletes;
 };
 
+// The layer's tests on the shared page fixture; the page is a pointer so that a test can end it
+// (and watch what it releases) and start another.
 class PageTest : public ::testing::Test {
 protected:
-    void SetUp() override { page = std::make_unique<orriscef::PageContext>(); }
+    void SetUp() override { page = std::make_unique<PageFixture>(); }
     void TearDown() override { page.reset(); }
 
     // Runs a script that must succeed and gives its completion value as text.
-    std::string run(const std::string& script) {
-        const orriscef::RunResult r = page->run(script, "test.js");
-        EXPECT_TRUE(r.ok) << script << " -> " << r.error;
-        return r.value;
-    }
+    std::string run(const std::string& script) { return page->completion(script); }
     // The value of a script expression.
-    CefRefPtr<CefV8Value> eval(const std::string& expression) {
-        run("globalThis.__value = (" + expression + "); undefined");
-        CefRefPtr<CefV8Value> value = page->global()->GetValue("__value");
-        run("delete globalThis.__value");
-        return value;
-    }
+    CefRefPtr<CefV8Value> eval(const std::string& expression) { return page->eval(expression); }
 
     // Counts of live test doubles; declared before the page, which may release them last.
     std::atomic<int> liveHandlers{0};
     std::atomic<int> liveInterceptors{0};
-    std::unique_ptr<orriscef::PageContext> page;
+    std::unique_ptr<PageFixture> page;
 };
 
 }  // namespace orristest

@@ -328,7 +328,7 @@ TEST_F(V8ValueTest, ValuesOutlivingTheirPageAnswerEmptyAndReleaseSafely) {
     CefRefPtr<CefV8Value> number = CefV8Value::CreateInt(5);
     CefRefPtr<CefV8Value> fn = CefV8Value::CreateFunction("f", new CountingHandler());
     page.reset();  // the old page goes, a new one comes
-    page = std::make_unique<orriscef::PageContext>();
+    page = std::make_unique<PageFixture>();
 
     for (const CefRefPtr<CefV8Value>& v : {object, text, number, fn}) {
         EXPECT_FALSE(v->IsValid());

@@ -17,7 +17,7 @@
 #include <QUuid>
 
 #include "bridge/accountobject.h"
-#include "bridge/pagefixture.h"
+#include "support/pagefixture.h"
 #include "sharedstate/accountsyncstate.h"
 
 namespace orristest {
