@@ -121,7 +121,7 @@ stage_win32() {
     fi
     # Guard against a toolchain change that quietly builds something else.
     local wrong
-    wrong=$(file -L build/win32/bin/*.exe | grep -v 'PE32 executable.*Intel 80386')
+    wrong=$(file -L build/win32/bin/*.exe build/win32/bin/*.dll build/win32/cef/*.dll | grep -v 'PE32 executable.*Intel 80386')
     if [ -n "$wrong" ]; then
         echo "win32: not 32-bit Windows programs: $wrong"
         return 1

@@ -1,23 +1,24 @@
-# The 32-bit Windows cross build (MinGW-w64): the library's code as the static orriscore, the host
-# tool orris-region and the test programs that need no script engine, run under Wine by ctest.
+# The 32-bit Windows cross build (MinGW-w64): the library's code as the static orriscore and as
+# orrisauth.dll, the host tool orris-region and the test programs, run under Wine by ctest.
 set(ORRIS_WIN32_CROSS ON)
-message(STATUS "win32: builds the library's code as the static orriscore, orris-region and the "
-               "test programs that need no script engine; they run under Wine. The shipped "
-               "orrisauth.dll links the host's CEF and is built with the host's toolchain "
-               "(MSVC, ORRIS_CEF_DIR), not here.")
+message(STATUS "win32: builds orrisauth.dll (delay-loading our layer's libcef.dll), orriscore, "
+               "orris-region and the test programs; they run under Wine. The DLL the suite ships "
+               "links the host's CEF and is built with the host's toolchain (MSVC, ORRIS_CEF_DIR).")
 
 find_program(ORRIS_WINE wine REQUIRED)
 find_program(ORRIS_WINESERVER wineserver REQUIRED)
 # Everything runs in a private prefix of this build tree (created on first use, about 590 MB),
 # never the user's ~/.wine.
 set(ORRIS_WINEPREFIX "${CMAKE_BINARY_DIR}/wine")
-# The MinGW runtime DLLs (libstdc++, libgcc, winpthread) and Qt's and OpenSSL's DLLs, as Windows
-# paths on Wine's Z: drive (the Unix root).
+# The MinGW runtime DLLs (libstdc++, libgcc, winpthread), Qt's and OpenSSL's DLLs and our layer's
+# libcef.dll (a folder of its own, which a test takes off the path), as Windows paths on Wine's Z:
+# drive (the Unix root).
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
                 OUTPUT_VARIABLE _libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(_gcc_runtime_dir "${_libstdcxx}" DIRECTORY)
 set(_wine_dirs "${_gcc_runtime_dir}" /usr/i686-w64-mingw32/lib
-               "${ORRIS_WIN32_DEPS}/qt-5.15.8/bin" "${ORRIS_WIN32_DEPS}/openssl-1.1.1w/bin")
+               "${ORRIS_WIN32_DEPS}/qt-5.15.8/bin" "${ORRIS_WIN32_DEPS}/openssl-1.1.1w/bin"
+               "${CMAKE_BINARY_DIR}/cef")
 set(ORRIS_WINEPATH "")
 foreach(_dir IN LISTS _wine_dirs)
     string(REPLACE "/" "\\" _windir "Z:${_dir}")

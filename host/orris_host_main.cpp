@@ -1,11 +1,13 @@
 // orris-host: the renderer side of the suite, as far as the library sees it. It loads the shared
 // library the way the suite does (dlopen, then dlsym of the entry point; never linked), binds what
 // the entry point returns into a fresh page as `account`, and runs page scripts there.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "host/commandline.h"
+#include "host/libraryloader.h"
 #include "host/pagefunctions.h"
 #include "host/privatesettings.h"
 #include "host/regiontoolchannel.h"
@@ -34,11 +37,10 @@ const char kProgram[] = "orris-host";
 const char kUsage[] =
     "Usage: orris-host [OPTION...] SCRIPT...\n"
     "\n"
-    "Runs page scripts the way the suite's renderer does. Loads the shared library with dlopen, "
-    "calls\n"
-    "its exported CreateJsAccountObject and binds the object it returns into a fresh page as the\n"
-    "global `account` (when it returns null there is no `account`: typeof account === "
-    "'undefined').\n"
+    "Runs page scripts the way the suite's renderer does. Loads the shared library (dlopen, or\n"
+    "LoadLibrary on Windows), calls its exported CreateJsAccountObject and binds the object it\n"
+    "returns into a fresh page as the global `account` (when it returns null there is no\n"
+    "`account`: typeof account === 'undefined').\n"
     "Then runs each SCRIPT file in that one page, in the order given. A script that throws or "
     "does\n"
     "not compile stops the run: its message goes to stderr and the exit status is 1.\n"
@@ -58,7 +60,8 @@ const char kUsage[] =
     "Options (a value follows as --name VALUE or --name=VALUE):\n"
     "  --library PATH            the shared library to load (default: ../lib/liborrisauth.so "
     "beside\n"
-    "                            this program, as in the build tree)\n"
+    "                            this program, as in the build tree; orrisauth.dll in this\n"
+    "                            program's folder on Windows)\n"
     "  --define NAME=VALUE       a string global NAME (an identifier) for the scripts; repeatable\n"
     "  --settings-store-value true|false|none\n"
     "                            the host settings store value\n"
@@ -175,7 +178,11 @@ constexpr size_t kMaxScriptBytes = 16 << 20;
 // The script's text, or false with the reason: a directory, more than kMaxScriptBytes, or what the
 // system says.
 bool readScript(const std::string& path, std::string& text, std::string& reason) {
+#if defined(_WIN32)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_BINARY);
+#else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
     if (fd < 0) return refuse(reason, std::strerror(errno));
     struct stat info;
     const bool known = ::fstat(fd, &info) == 0;
@@ -209,31 +216,6 @@ std::string baseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// ../lib/liborrisauth.so beside this program: the build tree's layout (bin/ and lib/).
-std::string defaultLibrary() {
-    std::vector<char> buffer(4096);
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return "liborrisauth.so";
-    const std::string self(buffer.data(), static_cast<size_t>(n));
-    const size_t slash = self.find_last_of('/');
-    return self.substr(0, slash == std::string::npos ? 0 : slash) + "/../lib/liborrisauth.so";
-}
-
-// The loaded library; unloaded only after the page that holds its objects is gone.
-class LoadedLibrary {
-public:
-    explicit LoadedLibrary(void* handle) : m_handle(handle) {}
-    ~LoadedLibrary() {
-        if (m_handle) dlclose(m_handle);
-    }
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-    void* handle() const { return m_handle; }
-
-private:
-    void* m_handle;
-};
 
 // Every script is read before anything runs, so a typo costs no half-done run.
 bool readScripts(const std::vector<std::string>& paths, std::vector<std::string>& sources,
@@ -290,8 +272,14 @@ int main(int argc, char** argv) {
         return exitStatus;
     }
 
+#if defined(_WIN32)
+    // Lines end in "\n" as on Linux: the demo flow reads them on the Linux side.
+    _setmode(_fileno(stdout), O_BINARY);
+    _setmode(_fileno(stderr), O_BINARY);
+#else
     // A region tool that goes away must show as a failed command, not end this program.
     ::signal(SIGPIPE, SIG_IGN);
+#endif
     std::unique_ptr<orrishost::RegionToolChannel> channel;
     if (!cmd.regionToolIn.empty()) {
         std::string error;
@@ -308,12 +296,12 @@ int main(int argc, char** argv) {
     }
 
     // Declared before the page that runScripts makes, so the library outlives the page.
-    const std::string libraryPath = cmd.library.empty() ? defaultLibrary() : cmd.library;
-    const LoadedLibrary library(dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!library.handle())
-        return reportFailure(kProgram, "cannot load " + libraryPath + ": " + dlerror());
-    auto create = reinterpret_cast<orrishost::CreateAccountObjectFn>(
-        dlsym(library.handle(), "CreateJsAccountObject"));
+    const std::string libraryPath =
+        cmd.library.empty() ? orrishost::defaultLibraryPath() : cmd.library;
+    std::string loadError;
+    const auto library = orrishost::LoadedLibrary::open(libraryPath, &loadError);
+    if (!library) return reportFailure(kProgram, "cannot load " + libraryPath + ": " + loadError);
+    const orrishost::CreateAccountObjectFn create = library->entryPoint();
     if (!create) return reportFailure(kProgram, libraryPath + " exports no CreateJsAccountObject");
     return runScripts(cmd, sources, create, channel.get());
 }

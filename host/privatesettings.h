@@ -11,6 +11,8 @@ namespace orrishost {
 // SIGSEGV, SIGABRT, the SIGTRAP of the engine's out-of-memory exit, SIGUSR1, ...) removes it before
 // the signal takes its usual course. Only SIGKILL (or a power cut) leaves one behind, and the next
 // run that opens a scope removes the folders of runs whose process is gone. One scope per process.
+// On Windows the store is the user's registry, with no folder to stand in for it: there the scope
+// sets the value for the run and puts back the one before at its end (privatesettings_win.cpp).
 class PrivateSettingsScope {
 public:
     PrivateSettingsScope() = default;

@@ -252,7 +252,8 @@ private:
     // A region of the deployment: its name and key come from the deployment values.
     Option selector(const char* option, const char* which, QByteArray (*name)(),
                     QByteArray (*key)(), int size) {
-        return {option, false, [=](const std::string&, std::string& error) {
+        return {option, false,
+                [this, option, which, name, key, size](const std::string&, std::string& error) {
                     return addRegion(which, option, name(), key(), size, error);
                 }};
     }

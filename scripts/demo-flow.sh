@@ -47,6 +47,12 @@ EXPECTED: ..." when the page was refused in just that way; tests/demo/*.js check
 full.
 
 Other:
+  --win32                    BUILD_DIR is the win32 preset's tree: orris-region.exe and
+                             orris-host.exe run under Wine in its own prefix (BUILD_DIR/wine-run.sh),
+                             orris-host.exe loads orrisauth.dll and the page runs on our
+                             QuickJS-backed libcef.dll; the independent check runs here as always.
+                             The region tool's FIFOs are Linux's: the pages get no
+                             host.regionCommand there
   --check-options            only check the command line (BUILD_DIR need not be built yet): exit 0
                              silently when it is good, 2 with the reason when not
   -h, --help                 show this text and exit
@@ -68,6 +74,7 @@ page_kwtid_set=0
 scripts=()
 build_dir=""
 check_only=0
+win32=0
 
 need_value() { [ $# -ge 2 ] || { echo "demo-flow: $1 needs a value" >&2; exit 2; }; }
 while [ $# -gt 0 ]; do
@@ -81,6 +88,7 @@ while [ $# -gt 0 ]; do
         --page-kwtid) need_value "$@"; page_kwtid=$2; page_kwtid_set=1; shift ;;
         --script) need_value "$@"; scripts+=("$2"); shift ;;
         --check-options) check_only=1 ;;
+        --win32) win32=1 ;;
         -h|--help) usage; exit 0 ;;
         -*) echo "demo-flow: unknown option $1 (see --help)" >&2; exit 2 ;;
         *) [ -z "$build_dir" ] || { echo "demo-flow: one BUILD_DIR only" >&2; exit 2; }
@@ -143,8 +151,15 @@ if [ ! -d "$build_dir" ]; then
     exit 2
 fi
 bin=$(cd "$build_dir" && pwd)/bin
-for program in orris-region orris-host; do
-    [ -x "$bin/$program" ] || { echo "demo-flow: $build_dir/bin/$program is not built" >&2; exit 2; }
+# How the two programs start: directly, or as Windows programs under the tree's Wine prefix.
+region_tool=("$bin/orris-region")
+renderer=("$bin/orris-host")
+if [ "$win32" = 1 ]; then
+    region_tool=("$bin/../wine-run.sh" "$bin/orris-region.exe")
+    renderer=("$bin/../wine-run.sh" "$bin/orris-host.exe")
+fi
+for program in "${region_tool[@]}" "${renderer[@]}"; do
+    [ -x "$program" ] || { echo "demo-flow: $build_dir/${program#"$bin/"} is not built" >&2; exit 2; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orris-demo.XXXXXX")
@@ -267,7 +282,7 @@ mkfifo "$work/tool.in" "$work/tool.out"
 # A wrapper waits for the tool and writes its exit status: after a signal (Ctrl-C reaches the tool
 # too), bash's own wait sometimes answered -1 for a tool that had exited with 0.
 (
-    "$bin/orris-region" "${region_args[@]}" <"$work/tool.in" >"$work/tool.out" 2>"$work/region.err" &
+    "${region_tool[@]}" "${region_args[@]}" <"$work/tool.in" >"$work/tool.out" 2>"$work/region.err" &
     echo $! >"$work/tool.pid"
     wait $!
     echo $? >"$work/tool.status"
@@ -281,13 +296,13 @@ if ! read -r -t 30 line <&"$tool_out" || [ "$line" != ready ]; then
     exit 1
 fi
 
-host_args=(--define "KWTID=$page_kwtid" --define "HOST_KWTID=$kwtid" --define "HOST_CHALLENGE=$challenge"
-           --region-tool-in "$work/tool.in" --region-tool-out "$work/tool.out")
+host_args=(--define "KWTID=$page_kwtid" --define "HOST_KWTID=$kwtid" --define "HOST_CHALLENGE=$challenge")
+[ "$win32" = 1 ] || host_args+=(--region-tool-in "$work/tool.in" --region-tool-out "$work/tool.out")
 [ "$settings_store" = none ] || host_args+=(--settings-store-value "$settings_store")
 echo "== renderer: orris-host --define KWTID=$page_kwtid ... ${scripts[*]##*/}"
 # In the background, so a signal to this script is handled at once, even while a page script loops.
 page_shown=0
-"$bin/orris-host" "${host_args[@]}" "${scripts[@]}" >"$work/page.out" 2>"$work/page.err" &
+"${renderer[@]}" "${host_args[@]}" "${scripts[@]}" >"$work/page.out" 2>"$work/page.err" &
 host_pid=$!
 wait "$host_pid"
 host_status=$?

@@ -8,7 +8,7 @@ set -euo pipefail
 version=1.1.1w
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
-jobs=${ORRIS_JOBS:-4}
+jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
 prefix="$deps_dir/openssl-$version-$(dpkg --print-architecture)"
 
 if [ -f "$prefix/.complete" ]; then

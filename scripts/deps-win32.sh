@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # What the 32-bit Windows build needs, idempotently: MinGW-w64 and Wine from Debian (the i386
 # architecture added first, as Wine's 32-bit half needs it), then OpenSSL 1.1.1 libcrypto, Qt 5
-# Core and GoogleTest built for i686-w64-mingw32 from Debian's own sources into .deps/win32. Each
-# build runs once; a marker file says it is complete, and later runs reuse it. Each build's output
-# goes to a log, with a line every 30 s while it runs. ORRIS_JOBS sets the build parallelism.
+# Core, GoogleTest and QuickJS (scripts/deps-quickjs.sh) built for i686-w64-mingw32 from Debian's
+# own sources into .deps/win32. Each build runs once; a marker file says it is complete, and later
+# runs reuse it. Each build's output goes to a log, with a line every 30 s while it runs. ORRIS_JOBS sets the build parallelism.
 # Usage: scripts/deps-win32.sh   (scripts/deps.sh --win32 calls it). Prints the prefix folder
 # (.deps/win32) on its last line.
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
-jobs=${ORRIS_JOBS:-4}
+jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
 win_dir=$deps_dir/win32
 openssl_prefix=$win_dir/openssl-1.1.1w
 qt_prefix=$win_dir/qt-5.15.8
@@ -98,5 +98,8 @@ if [ ! -f "$gtest_prefix/.complete" ]; then
     rm -rf "$work" "$win_dir/googletest.log"
     touch "$gtest_prefix/.complete"
 fi
+
+# The script engine of our layer's libcef.dll (under this script's lock).
+"$root_dir/scripts/deps-quickjs.sh" >/dev/null
 
 echo "$win_dir"

@@ -1,17 +1,24 @@
 #include "include/internal/cef_string.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "utf8text.h"
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
+using Unit = CefString::char_type;
+using Units = decltype(CefString().ToString16());
+static_assert(sizeof(Unit) == 2, "this layer's text is UTF-16");
+
+constexpr char32_t kReplacement = 0xFFFD;
 
 // UTF-8 to UTF-16. Each maximal ill-formed subsequence (a lead byte and the continuation bytes that
 // are valid after it) becomes one U+FFFD, as browsers decode; overlong forms, surrogates and values
 // above U+10FFFF are ill-formed.
-std::u16string decodeUtf8(const char* data, size_t size) {
+Units decodeUtf8(const char* data, size_t size) {
     const auto* s = reinterpret_cast<const unsigned char*>(data);
-    std::u16string out;
+    Units out;
     out.reserve(size);
     size_t i = 0;
     while (i < size) {
@@ -39,7 +46,7 @@ std::u16string decodeUtf8(const char* data, size_t size) {
             if (lead == 0xF0) low = 0x90;   // no overlongs
             if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
         } else {
-            out.push_back(kReplacement);
+            out.push_back(static_cast<Unit>(kReplacement));
             ++i;
             continue;
         }
@@ -56,17 +63,22 @@ std::u16string decodeUtf8(const char* data, size_t size) {
         }
         i = j;
         if (!complete) {
-            out.push_back(kReplacement);
+            out.push_back(static_cast<Unit>(kReplacement));
         } else if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            out.push_back(static_cast<Unit>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<Unit>(0xDC00 + (cp & 0x3FF)));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            out.push_back(static_cast<Unit>(cp));
         }
     }
     return out;
 }
+
+}  // namespace
+
+namespace orriscef {
+namespace {
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -86,17 +98,18 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// UTF-16 to UTF-8; a surrogate without its partner becomes U+FFFD.
-std::string encodeUtf8(const std::u16string& text) {
+}  // namespace
+
+std::string encodeUtf8(const Unit* text, size_t size, LoneSurrogates lone) {
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            appendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+    out.reserve(size);
+    for (size_t i = 0; i < size; ++i) {
+        const char32_t unit = static_cast<char16_t>(text[i]);
+        const char32_t next = i + 1 < size ? static_cast<char16_t>(text[i + 1]) : 0;
+        if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
             ++i;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        } else if (unit >= 0xD800 && unit <= 0xDFFF && lone == LoneSurrogates::kReplace) {
             appendUtf8(out, kReplacement);
         } else {
             appendUtf8(out, unit);
@@ -105,24 +118,34 @@ std::string encodeUtf8(const std::u16string& text) {
     return out;
 }
 
-}  // namespace
+}  // namespace orriscef
 
-CefString::CefString(const std::string& utf8) { FromString(utf8); }
-
-CefString::CefString(const char* utf8) {
+#if defined(ORRISCEF_LEGACY_STRING)
+CefStringUTF16::CefStringUTF16(const char* utf8) {
     if (utf8) m_text = decodeUtf8(utf8, std::strlen(utf8));
 }
+#else
+CefStringUTF16::CefStringUTF16(const char* utf8, size_t length) {
+    if (utf8) m_text = decodeUtf8(utf8, length == 0 ? std::strlen(utf8) : length);
+}
+#endif
 
-void CefString::FromString(const std::string& utf8) {
+bool CefStringUTF16::FromString(const std::string& utf8) {
     m_text = decodeUtf8(utf8.data(), utf8.size());
+    return true;
 }
 
-std::string CefString::ToString() const { return encodeUtf8(m_text); }
+std::string CefStringUTF16::ToString() const {
+    return orriscef::encodeUtf8(m_text.data(), m_text.size(), orriscef::LoneSurrogates::kReplace);
+}
 
-int CefString::compare(const CefString& other) const {
-    const size_t common = m_text.size() < other.m_text.size() ? m_text.size() : other.m_text.size();
+int CefStringUTF16::compare(const CefStringUTF16& other) const {
+    // As unsigned 16-bit units whatever the unit type (wchar_t is signed on some platforms).
+    const size_t common = std::min(m_text.size(), other.m_text.size());
     for (size_t i = 0; i < common; ++i) {
-        if (m_text[i] != other.m_text[i]) return m_text[i] < other.m_text[i] ? -1 : 1;
+        const auto a = static_cast<char16_t>(m_text[i]);
+        const auto b = static_cast<char16_t>(other.m_text[i]);
+        if (a != b) return a < b ? -1 : 1;
     }
     if (m_text.size() == other.m_text.size()) return 0;
     return m_text.size() < other.m_text.size() ? -1 : 1;

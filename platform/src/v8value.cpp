@@ -264,12 +264,13 @@ void detachValues(PageState* page) {
 
 v8::MaybeLocal<v8::String> toV8(v8::Isolate* isolate, const CefString& text) {
     if (text.length() > static_cast<size_t>(v8::String::kMaxLength)) return {};
+    if (text.empty()) return v8::String::Empty(isolate);  // c_str() is null then
     return v8::String::NewFromTwoByte(isolate, reinterpret_cast<const uint16_t*>(text.c_str()),
                                       v8::NewStringType::kNormal, static_cast<int>(text.length()));
 }
 
 CefString fromV8(v8::Isolate* isolate, v8::Local<v8::String> text) {
-    std::u16string units(static_cast<size_t>(text->Length()), u'\0');
+    decltype(CefString().ToString16()) units(static_cast<size_t>(text->Length()), 0);
     if (!units.empty()) {
         text->Write(isolate, reinterpret_cast<uint16_t*>(&units[0]), 0, text->Length(),
                     v8::String::NO_NULL_TERMINATION);

@@ -21,8 +21,9 @@ KJSAccountObject::KJSAccountObject() {
 
 KJSAccountObject::~KJSAccountObject() = default;
 
-bool KJSAccountObject::Get(const CefString& name, const CefRefPtr<CefV8Value> /*object*/,
-                           CefRefPtr<CefV8Value>& retval, CefString& /*exception*/) {
+bool KJSAccountObject::Get(const CefString& name, hostinterceptor::GetParam<0> /*object*/,
+                           CefRefPtr<CefV8Value>& retval,
+                           hostinterceptor::GetParam<2> /*exception*/) {
     const auto it = m_functions.find(name);
     if (it == m_functions.end()) {
         return false;
@@ -31,13 +32,15 @@ bool KJSAccountObject::Get(const CefString& name, const CefRefPtr<CefV8Value> /*
     return true;
 }
 
-bool KJSAccountObject::Set(const CefString& /*name*/, const CefRefPtr<CefV8Value> /*object*/,
-                           const CefRefPtr<CefV8Value> /*value*/, CefString& /*exception*/) {
+bool KJSAccountObject::Set(const CefString& /*name*/, hostinterceptor::SetParam<0> /*object*/,
+                           hostinterceptor::SetParam<1> /*value*/,
+                           hostinterceptor::SetParam<2> /*exception*/) {
     return false;
 }
 
-bool KJSAccountObject::Enumerate(const CefRefPtr<CefV8Value> /*object*/,
-                                 CefRefPtr<CefListValue>& keys, CefString& /*exception*/) {
+bool KJSAccountObject::Enumerate(hostinterceptor::EnumerateParam<0> /*object*/,
+                                 CefRefPtr<CefListValue>& keys,
+                                 hostinterceptor::EnumerateParam<2> /*exception*/) {
     CefRefPtr<CefListValue> list = CefListValue::Create();
     if (!list) {
         return false;
@@ -51,12 +54,14 @@ bool KJSAccountObject::Enumerate(const CefRefPtr<CefV8Value> /*object*/,
     return true;
 }
 
-bool KJSAccountObject::Query(const CefString& /*name*/, const CefRefPtr<CefV8Value> /*object*/,
-                             uint32_t& /*attributes*/, CefString& /*exception*/) {
+bool KJSAccountObject::Query(const CefString& /*name*/, hostinterceptor::QueryParam<0> /*object*/,
+                             hostinterceptor::QueryParam<1> /*attributes*/,
+                             hostinterceptor::QueryParam<2> /*exception*/) {
     return false;
 }
 
-bool KJSAccountObject::Delete(const CefString& /*name*/, const CefRefPtr<CefV8Value> /*object*/,
-                              bool& /*deleted*/, CefString& /*exception*/) {
+bool KJSAccountObject::Delete(const CefString& /*name*/, hostinterceptor::DeleteParam<0> /*object*/,
+                              hostinterceptor::DeleteParam<1> /*deleted*/,
+                              hostinterceptor::DeleteParam<2> /*exception*/) {
     return false;
 }

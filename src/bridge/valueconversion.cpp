@@ -4,10 +4,12 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <QByteArray>
+#include <QLatin1String>
 #include <QString>
 #include <QVariantMap>
 
@@ -18,11 +20,28 @@ struct Budget {
     int propertiesLeft = kMaxConversionProperties;
 };
 
+using Unit = CefString::char_type;
+// CefString's own UTF-16 string, which it is made from: std::u16string, or the old branches'
+// string16 (whose units need not be char_type: from 4472 to 5735 they are char16_t while char_type
+// is unsigned short).
+using String16 = decltype(std::declval<const CefString&>().ToString16());
+
+// Units are copied as they stand only where CefString holds unsigned 16-bit units, as QString does:
+// char16_t in today's CEF, wchar_t on Windows and unsigned short elsewhere in older branches. With
+// any other unit type, and in the test build of that path (ORRIS_TEXT_THROUGH_UTF8), all text goes
+// through UTF-8.
+#if defined(ORRIS_TEXT_THROUGH_UTF8)
+constexpr bool kCopiesUnits = false;
+#else
+constexpr bool kCopiesUnits = sizeof(Unit) == 2 && std::is_unsigned<Unit>::value;
+#endif
+
 // Whether UTF-16 text comes out of a UTF-8 round trip (CefString's encoder and decoder on one side,
 // Qt's on the other) unit for unit: true for units from U+0001 to U+D7FF. Zero bytes cut the text
 // short, surrogates may be replaced and a leading U+FEFF is dropped as a byte order mark, so text
 // with any other unit takes the UTF-8 path, which decides those cases.
-bool crossesUnchanged(const char16_t* units, size_t length) {
+template <class U>
+bool crossesUnchanged(const U* units, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         if (units[i] == 0 || units[i] >= 0xD800) {
             return false;
@@ -42,51 +61,58 @@ bool crossesUnchanged(const QByteArray& bytes) {
     return true;
 }
 
-const char16_t* unitsOf(const QString& text) {
-    return reinterpret_cast<const char16_t*>(text.utf16());
+// Text that crosses unchanged, unit for unit (only called where kCopiesUnits holds).
+CefString copiedUnits(const QString& text) {
+    if (text.isEmpty()) {
+        return CefString();
+    }
+    return CefString(reinterpret_cast<const Unit*>(text.utf16()), static_cast<size_t>(text.size()),
+                     true);
 }
 
 // A byte array's ASCII as script text, one unit a byte.
 CefString widened(const QByteArray& ascii) {
-    std::u16string units(static_cast<size_t>(ascii.size()), u'\0');
+    if (ascii.isEmpty()) {
+        return CefString();
+    }
+    String16 units(static_cast<size_t>(ascii.size()), 0);
     std::copy(ascii.constBegin(), ascii.constEnd(), units.begin());
     return CefString(std::move(units));
+}
+
+// UTF-8 bytes as script text; CefString decodes them.
+CefString decodedUtf8(const char* bytes, size_t length) {
+    if (length == 0) {
+        return CefString();
+    }
+    return CefString(std::string(bytes, length));
 }
 
 // The script string of a text or byte-array variant: its UTF-8 bytes up to the first zero byte.
 CefString textOfVariant(const QVariant& value) {
     // Text that crosses unchanged is copied as it stands; the rest goes through UTF-8.
-    if (value.type() == QVariant::String) {
+    if (kCopiesUnits && value.type() == QVariant::String) {
         const QString text = value.toString();
-        if (crossesUnchanged(unitsOf(text), static_cast<size_t>(text.size()))) {
-            return text.isEmpty() ? CefString()
-                                  : CefString(unitsOf(text), static_cast<size_t>(text.size()));
+        if (crossesUnchanged(text.utf16(), static_cast<size_t>(text.size()))) {
+            return copiedUnits(text);
         }
-    } else if (value.type() == QVariant::ByteArray) {
+    } else if (kCopiesUnits && value.type() == QVariant::ByteArray) {
         const QByteArray bytes = value.toByteArray();
         if (crossesUnchanged(bytes)) {
-            return bytes.isEmpty() ? CefString() : widened(bytes);
+            return widened(bytes);
         }
     }
     const QByteArray utf8 = value.toString().toUtf8();
-    const size_t length = std::strlen(utf8.constData());
-    if (length == 0) {
-        return CefString();
-    }
-    return CefString(std::string(utf8.constData(), length));
+    return decodedUtf8(utf8.constData(), std::strlen(utf8.constData()));
 }
 
 // A map key as a property name: all of its UTF-8 bytes, zero bytes included.
 CefString propertyName(const QString& key) {
-    if (crossesUnchanged(unitsOf(key), static_cast<size_t>(key.size()))) {
-        return key.isEmpty() ? CefString()
-                             : CefString(unitsOf(key), static_cast<size_t>(key.size()));
+    if (kCopiesUnits && crossesUnchanged(key.utf16(), static_cast<size_t>(key.size()))) {
+        return copiedUnits(key);
     }
     const QByteArray utf8 = key.toUtf8();
-    if (utf8.isEmpty()) {
-        return CefString();
-    }
-    return CefString(std::string(utf8.constData(), static_cast<size_t>(utf8.size())));
+    return decodedUtf8(utf8.constData(), static_cast<size_t>(utf8.size()));
 }
 
 CefRefPtr<CefV8Value> toV8(const QVariant& value, int depth, Budget& budget);
@@ -196,9 +222,13 @@ QVariant toVariant(const CefRefPtr<CefV8Value>& value, int depth, Budget& budget
 }  // namespace
 
 QString scriptTextToQString(const CefString& text) {
-    if (crossesUnchanged(text.c_str(), text.length())) {
-        return QString(reinterpret_cast<const QChar*>(text.c_str()),
-                       static_cast<int>(text.length()));
+    // c_str() is null for empty text; the result is empty text all the same, never a null QString.
+    const size_t length = text.length();
+    if (length == 0) {
+        return QString(QLatin1String(""));
+    }
+    if (kCopiesUnits && crossesUnchanged(text.c_str(), length)) {
+        return QString(reinterpret_cast<const QChar*>(text.c_str()), static_cast<int>(length));
     }
     const std::string utf8 = text.ToString();
     return QString::fromUtf8(utf8.c_str(), -1);
@@ -208,25 +238,27 @@ QString scriptNameToQString(const CefString& name) {
     // Sign-in pages pass the same few names on every call (kwtid, signData, method, uri; the
     // function names), so the QStrings of the last few short names are kept and shared instead of
     // allocated anew for each call; only names, never values, are kept. Each thread keeps its own.
+    // Names are compared unit for unit in place: CefString's ToString16() makes a copy.
     constexpr size_t kKept = 16;
     constexpr size_t kLongestKept = 24;
     struct Kept {
-        std::u16string units;
+        std::vector<Unit> units;
         QString key;
     };
     thread_local std::array<Kept, kKept> kept;
     thread_local size_t nextSlot = 0;
-    const std::u16string& units = name.ToString16();
-    if (units.empty() || units.size() > kLongestKept) {
+    const size_t length = name.length();
+    if (length == 0 || length > kLongestKept) {
         return scriptTextToQString(name);
     }
+    const Unit* units = name.c_str();
     for (const Kept& k : kept) {
-        if (k.units == units) {
+        if (k.units.size() == length && std::equal(units, units + length, k.units.begin())) {
             return k.key;
         }
     }
     QString key = scriptTextToQString(name);
-    kept[nextSlot] = Kept{units, key};
+    kept[nextSlot] = Kept{std::vector<Unit>(units, units + length), key};
     nextSlot = (nextSlot + 1) % kKept;
     return key;
 }

@@ -19,7 +19,8 @@ constexpr int kMaxConversionDepth = 64;
 // names are counted when it is listed, before its values are converted: names that no longer fit
 // are left out, and an object or map reached once nothing is left becomes an invalid variant or
 // undefined.
-// A sign-in call passes a handful; at about 1.5 us a property this keeps one call within a few ms.
+// A sign-in call passes a handful; the bound keeps a hostile object's conversion short (the
+// benchmark's parameter-object rows show what it costs).
 constexpr int kMaxConversionProperties = 2048;
 
 // A variant as a script value: text, the 32-bit numbers, bool, double and maps (as plain objects

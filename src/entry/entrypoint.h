@@ -1,6 +1,6 @@
 #pragma once
 
-#include "include/cef_v8_interceptor_ex.h"
+#include "bridge/hostinterceptor.h"
 
 #if defined(_WIN32)
 #define ORRISAUTH_EXPORT __declspec(dllexport)

@@ -121,7 +121,7 @@ TEST_F(HandlerCall, ChecksShapeAndKwtidBeforeRouting) {
     const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome outcome = call(handler, c.method, QString::fromUtf8(c.arguments));
+        const Outcome outcome = call(handler.get(), c.method, QString::fromUtf8(c.arguments));
         EXPECT_EQ(outcome.answer, c.answer);
         EXPECT_EQ(outcome.received, QString::fromUtf8(c.received));
     }
@@ -138,7 +138,8 @@ TEST(MethodNames, SignHandlerListsItsMethodsInTableOrder) {
 TEST_F(HandlerCall, NumericKwtidIsComparedAsText) {
     setCurrentKwtId(QStringLiteral("5"));
     const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
-    const Outcome outcome = call(handler, "generatePKCEParam", QStringLiteral("{kwtid: 5}, cb"));
+    const Outcome outcome =
+        call(handler.get(), "generatePKCEParam", QStringLiteral("{kwtid: 5}, cb"));
     EXPECT_TRUE(outcome.answer);
     EXPECT_EQ(outcome.received, QStringLiteral("data,result|ok"));
 }
@@ -146,11 +147,11 @@ TEST_F(HandlerCall, NumericKwtidIsComparedAsText) {
 TEST_F(HandlerCall, BaseHandlerKnowsNoMethod) {
     const CefRefPtr<KJSAccountBaseV8Handler> handler(new KJSAccountBaseV8Handler());
     EXPECT_TRUE(handler->methodNames().isEmpty());
-    const Outcome known = call(handler, "syncData", QStringLiteral("{kwtid: K}, cb"));
+    const Outcome known = call(handler.get(), "syncData", QStringLiteral("{kwtid: K}, cb"));
     EXPECT_FALSE(known.answer);
     EXPECT_EQ(known.received, QStringLiteral("none"));
     // The kwtid check still answers the page.
-    EXPECT_EQ(call(handler, "syncData", QStringLiteral("{}, cb")).received,
+    EXPECT_EQ(call(handler.get(), "syncData", QStringLiteral("{}, cb")).received,
               QStringLiteral("result|EmptyKwtId"));
 }
 
@@ -171,7 +172,7 @@ public:
 TEST_F(HandlerCall, SubclassReceivesNameAndConvertedParameters) {
     const CefRefPtr<RecordingHandler> handler(new RecordingHandler());
     const Outcome outcome =
-        call(handler, "m\xc3\xa9thode", QStringLiteral("{kwtid: K, n: 3, s: 'x'}, cb"));
+        call(handler.get(), "m\xc3\xa9thode", QStringLiteral("{kwtid: K, n: 3, s: 'x'}, cb"));
     EXPECT_TRUE(outcome.answer);
     EXPECT_EQ(outcome.received, QStringLiteral("result|seen"));
     EXPECT_EQ(handler->lastMethod, QString::fromUtf8("m\xc3\xa9thode"));
@@ -199,12 +200,12 @@ TEST_F(HandlerCall, ExceptionInsideACallEndsThereWithOneAnswer) {
     page.run(QStringLiteral("globalThis.answers = 0;"));
     const QString countingCall = QStringLiteral("{kwtid: K}, (r) => { answers++; cb(r); }");
     const CefRefPtr<ThrowingHandler> beforeAnswer(new ThrowingHandler(false));
-    const Outcome refused = call(beforeAnswer, "any", countingCall);
+    const Outcome refused = call(beforeAnswer.get(), "any", countingCall);
     EXPECT_FALSE(refused.answer);
     EXPECT_EQ(refused.received, QStringLiteral("result|ResultTooLarge"));
 
     const CefRefPtr<ThrowingHandler> afterAnswer(new ThrowingHandler(true));
-    const Outcome answered = call(afterAnswer, "any", countingCall);
+    const Outcome answered = call(afterAnswer.get(), "any", countingCall);
     EXPECT_FALSE(answered.answer);
     EXPECT_EQ(answered.received, QStringLiteral("result|ok"));
     EXPECT_EQ(page.eval(QStringLiteral("answers"))->GetIntValue(), 2);

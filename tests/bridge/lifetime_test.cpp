@@ -39,13 +39,14 @@ TEST(Lifetime, FiveFunctionsShareOneHandlerPerAccountObject) {
     PageFixture page;
     const CefRefPtr<KJSAccountObject> first(new KJSAccountObject());
     const CefRefPtr<KJSAccountObject> second(new KJSAccountObject());
-    const CefRefPtr<CefV8Handler> handler = functionOf(first, "syncData")->GetFunctionHandler();
+    const CefRefPtr<CefV8Handler> handler =
+        functionOf(first.get(), "syncData")->GetFunctionHandler();
     ASSERT_TRUE(handler);
     for (const char* name : kMethodNames) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(functionOf(first, name)->GetFunctionHandler().get(), handler.get());
-        EXPECT_NE(functionOf(second, name)->GetFunctionHandler().get(), handler.get());
-        EXPECT_NE(functionOf(second, name).get(), functionOf(first, name).get());
+        EXPECT_EQ(functionOf(first.get(), name)->GetFunctionHandler().get(), handler.get());
+        EXPECT_NE(functionOf(second.get(), name)->GetFunctionHandler().get(), handler.get());
+        EXPECT_NE(functionOf(second.get(), name).get(), functionOf(first.get(), name).get());
     }
 }
 
@@ -54,7 +55,7 @@ TEST(Lifetime, HandlerLivesWhileThePageKeepsOneOfItsFunctions) {
     CefRefPtr<CefV8Handler> handler;
     {
         const CefRefPtr<KJSAccountObject> account(new KJSAccountObject());
-        const CefRefPtr<CefV8Value> function = functionOf(account, "generatePKCEParam");
+        const CefRefPtr<CefV8Value> function = functionOf(account.get(), "generatePKCEParam");
         handler = function->GetFunctionHandler();
         page.bindValue(QStringLiteral("kept"), function);
         // Five functions and this test hold the handler.

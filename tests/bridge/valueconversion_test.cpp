@@ -12,8 +12,12 @@
 
 #include "bridge/pagefixture.h"
 #include "bridge/valueconversion.h"
+#include "support/cefunits.h"
 
 namespace {
+
+using orristest::cefStringOf;
+using orristest::unitsOf;
 
 // Describes a script value as text: kind and JSON form, objects by their keys in property order.
 const char* const kDescribe = R"JS(
@@ -84,6 +88,9 @@ TEST_F(ValueConversion, VariantsBecomeTheScriptValuesOfTheirKind) {
         {"string", QStringLiteral("abc"), "string:\"abc\""},
         {"utf8 text", QString::fromUtf8("\xc3\xa9\xe2\x82\xac"), "string:\"\xc3\xa9\xe2\x82\xac\""},
         {"byte array as utf8", QByteArray("x\xc3\xa9"), "string:\"x\xc3\xa9\""},
+        // Decoded as UTF-8, not widened byte by byte.
+        {"byte array with a lone continuation byte", QByteArray("a\x80"),
+         "string:\"a\xef\xbf\xbd\""},
         {"empty string", QString(QLatin1String("")), "string:\"\""},
         {"empty byte array", QByteArray(), "string:\"\""},
         {"text cut at zero", QString::fromUtf8("ab\0cd", 5), "string:\"ab\""},
@@ -189,19 +196,22 @@ TEST_F(ValueConversion, TextComesOutAsItsUtf8FormGivesIt) {
     for (const std::u16string& units : texts) {
         const QString text = QString::fromUtf16(units.data(), static_cast<int>(units.size()));
         SCOPED_TRACE(text.toUtf8().toHex().toStdString());
-        const std::string viaUtf8 = CefString(units).ToString();
-        // Inbound: the script string's UTF-8 up to the first zero byte.
+        const CefString script = cefStringOf(units);
+        const std::string viaUtf8 = script.ToString();
+        // Inbound: the script string's UTF-8 up to the first zero byte, as a value and as a name
+        // (twice: the second comes from the kept names).
         const QString expectedIn = QString::fromUtf8(viaUtf8.c_str(), -1);
-        EXPECT_EQ(v8ValueToVariant(CefV8Value::CreateString(CefString(units))).toString(),
-                  expectedIn);
-        EXPECT_EQ(scriptTextToQString(CefString(units)), expectedIn);
+        EXPECT_EQ(v8ValueToVariant(CefV8Value::CreateString(script)).toString(), expectedIn);
+        EXPECT_EQ(scriptTextToQString(script), expectedIn);
+        EXPECT_EQ(scriptNameToQString(script), expectedIn);
+        EXPECT_EQ(scriptNameToQString(script), expectedIn);
         // Outbound values: the variant's UTF-8 up to the first zero byte, as text and as bytes.
         const QByteArray utf8 = text.toUtf8();
-        const std::u16string expectedOut = CefString(std::string(utf8.constData())).ToString16();
+        const std::u16string expectedOut = unitsOf(CefString(std::string(utf8.constData())));
         for (const QVariant& value : {QVariant(text), QVariant(utf8)}) {
             const CefRefPtr<CefV8Value> made = variantToV8Value(value);
             ASSERT_TRUE(made && made->IsString());
-            EXPECT_EQ(made->GetStringValue().ToString16(), expectedOut);
+            EXPECT_EQ(unitsOf(made->GetStringValue()), expectedOut);
         }
         // Property names: all of the key's UTF-8 bytes.
         const CefString expectedName(
@@ -209,7 +219,7 @@ TEST_F(ValueConversion, TextComesOutAsItsUtf8FormGivesIt) {
         std::vector<CefString> names;
         ASSERT_TRUE(variantToV8Value(QVariantMap{{text, 1}})->GetKeys(names));
         ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(names[0].ToString16(), expectedName.ToString16());
+        EXPECT_EQ(unitsOf(names[0]), unitsOf(expectedName));
     }
 }
 
@@ -379,6 +389,60 @@ TEST_F(ValueConversion, WorkPerConversionIsBounded) {
             ->ExecuteFunction(nullptr, {variantToV8Value(outbound)});
     ASSERT_TRUE(count && count->IsInt());
     EXPECT_EQ(count->GetIntValue(), kMaxConversionProperties);
+}
+
+// An object's names are paid for when it is listed, out of one budget for the whole conversion: a
+// nested object's names leave that much less for its siblings, and an object met once nothing is
+// left is not converted at all (an invalid variant or undefined, never an empty object).
+TEST_F(ValueConversion, PropertyBudgetIsSharedByAllLevels) {
+    struct Case {
+        const char* name;
+        int innerNames;  // of "a", beside the outer object's two names "a" and "b"
+        const char* b;   // the value of "b": an object literal or a number
+        int innerKept;
+        const char* bSeen;  // "map", "invalid" or "1"
+    };
+    const int last =
+        kMaxConversionProperties - 2;  // what "a" can have once the outer names are paid
+    const Case cases[] = {
+        {"one name left for b's object", last - 1, "{}", last - 1, "map"},
+        {"b's object met with nothing left", last, "{}", last, "invalid"},
+        {"a's names beyond the budget are cut", last + 1, "1", last, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariantMap map =
+            fromScript(QStringLiteral("(() => { const a = {};"
+                                      " for (let i = 0; i < %1; i++) a['p' + i] = i;"
+                                      " return {a, b: %2}; })()")
+                           .arg(c.innerNames)
+                           .arg(QString::fromUtf8(c.b))
+                           .toUtf8()
+                           .constData())
+                .toMap();
+        EXPECT_EQ(map.value(QStringLiteral("a")).toMap().size(), c.innerKept);
+        ASSERT_TRUE(map.contains(QStringLiteral("b")));
+        const QVariant b = map.value(QStringLiteral("b"));
+        const std::string seen = b.type() == QVariant::Map ? "map"
+                                 : !b.isValid()            ? "invalid"
+                                                           : b.toString().toStdString();
+        EXPECT_EQ(seen, c.bSeen);
+    }
+
+    // The same bound outbound: "b" is an object while one entry is left, undefined once none is.
+    for (const int innerNames : {last - 1, last}) {
+        SCOPED_TRACE(innerNames);
+        QVariantMap inner;
+        for (int i = 0; i < innerNames; ++i) inner.insert(QStringLiteral("p%1").arg(i), i);
+        const CefRefPtr<CefV8Value> seen =
+            page.eval(QStringLiteral("(o) => Object.keys(o.a).length + ',' + typeof o.b"))
+                ->ExecuteFunction(
+                    nullptr, {variantToV8Value(mapOf({{QStringLiteral("a"), inner},
+                                                      {QStringLiteral("b"), QVariantMap()}}))});
+        ASSERT_TRUE(seen && seen->IsString());
+        EXPECT_EQ(seen->GetStringValue().ToString(),
+                  std::to_string(innerNames) + (innerNames < last ? ",object" : ",undefined"));
+    }
 }
 
 }  // namespace

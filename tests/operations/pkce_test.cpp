@@ -80,6 +80,10 @@ TEST(Pkce, MillisecondSweepGivesEveryLengthFrom43To128) {
 
 // An independent S256: Python's hashlib over verifiers the library made.
 TEST(Pkce, ChallengesAgreeWithPythonHashlib) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the independent check is Debian's Python, which Windows programs under Wine "
+                    "cannot run; on Windows the demo flow's outputs are verified by it instead";
+#endif
     QStringList lines;
     for (int i = 0; i < 20; ++i) {
         QString verifier;

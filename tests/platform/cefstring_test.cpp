@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "include/internal/cef_string.h"
+#include "support/cefunits.h"
 
 namespace {
+
+using orristest::cefStringOf;
+using orristest::unitsOf;
 
 TEST(CefStringTest, DecodesUtf8AndReplacesEachIllFormedSubsequence) {
     struct Case {
@@ -29,10 +33,10 @@ TEST(CefStringTest, DecodesUtf8AndReplacesEachIllFormedSubsequence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CefString(c.utf8).ToString16(), c.utf16);
+        EXPECT_EQ(unitsOf(CefString(c.utf8)), c.utf16);
         CefString assigned;
         assigned.FromString(c.utf8);
-        EXPECT_EQ(assigned.ToString16(), c.utf16);
+        EXPECT_EQ(unitsOf(assigned), c.utf16);
     }
     EXPECT_TRUE(CefString(static_cast<const char*>(nullptr)).empty());
 }
@@ -52,7 +56,7 @@ TEST(CefStringTest, EncodesUtf16AndReplacesLoneSurrogates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CefString(c.utf16).ToString(), c.utf8);
+        EXPECT_EQ(cefStringOf(c.utf16).ToString(), c.utf8);
     }
 }
 
@@ -72,12 +76,12 @@ TEST(CefStringTest, OrdersByUtf16CodeUnitsWithEmptyFirst) {
         {u"ab", u"ab", 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(CefString(c.a).ToString() + " vs " + CefString(c.b).ToString());
-        const int ab = CefString(c.a).compare(CefString(c.b));
-        const int ba = CefString(c.b).compare(CefString(c.a));
+        SCOPED_TRACE(cefStringOf(c.a).ToString() + " vs " + cefStringOf(c.b).ToString());
+        const int ab = cefStringOf(c.a).compare(cefStringOf(c.b));
+        const int ba = cefStringOf(c.b).compare(cefStringOf(c.a));
         EXPECT_EQ((ab > 0) - (ab < 0), c.sign);
         EXPECT_EQ((ba > 0) - (ba < 0), -c.sign);
-        EXPECT_EQ(CefString(c.a) < CefString(c.b), c.sign < 0);
+        EXPECT_EQ(cefStringOf(c.a) < cefStringOf(c.b), c.sign < 0);
     }
 }
 

@@ -107,19 +107,31 @@ TEST_F(PageTest, ConsoleLogJoinsItsArgumentsWithSpaces) {
 }
 
 TEST_F(PageTest, ScriptErrorsComeBackWithFileAndLine) {
+    // The place and the error's name are the layer's; the wording of the errors the engine raises
+    // itself is the engine's own (V8: "Unexpected token '='", QuickJS: "variable name expected"),
+    // so those cases check only that the message names what went wrong.
     struct Case {
         const char* script;
-        const char* error;
+        const char* place;
+        const char* message;  // the whole message, or what the engine's message must mention
+        bool engineWords;
     } cases[] = {
-        {"1;\nthrow new Error('broken');", "page.js:2: Uncaught Error: broken"},
-        {"var = ;", "page.js:1: Uncaught SyntaxError: Unexpected token '='"},
-        {"\n\nnotDefined()", "page.js:3: Uncaught ReferenceError: notDefined is not defined"},
+        {"1;\nthrow new Error('broken');", "page.js:2: Uncaught Error: ", "broken", false},
+        {"var = ;", "page.js:1: Uncaught SyntaxError: ", "", true},
+        {"\n\nnotDefined()", "page.js:3: Uncaught ReferenceError: ", "notDefined", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         const orriscef::RunResult r = page->run(c.script, "page.js");
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, c.error);
+        ASSERT_EQ(r.error.rfind(c.place, 0), 0u) << r.error;
+        const std::string message = r.error.substr(std::string(c.place).size());
+        if (c.engineWords) {
+            EXPECT_FALSE(message.empty());
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
         EXPECT_TRUE(r.value.empty());
     }
     const orriscef::RunResult fine = page->run("[1, 'b', {}].join('|')", "page.js");

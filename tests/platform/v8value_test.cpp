@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cefunits.h"
 #include "tests/platform/pagefixture.h"
 
 namespace orristest {
@@ -64,6 +65,9 @@ TEST_F(V8ValueTest, PredicatesAndGettersGoByValue) {
         {"[1, 2]", kObject | kArray, 0, 0, 0},
         {"(function () {})", kObject | kFunction, 0, 0, 0},
         {"new Number(1)", kObject, 0, 0, 0},
+        // Arrays themselves only, as the browser's engine reports them.
+        {"new Proxy([1], {})", kObject, 0, 0, 0},
+        {"(function () { return arguments; })(1)", kObject, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
@@ -137,7 +141,8 @@ TEST_F(V8ValueTest, StringsCrossIntactAndReadBackAsUtf8) {
     }
     // A lone surrogate made by script keeps its code unit until read as UTF-8.
     CefRefPtr<CefV8Value> lone = eval("'x\\uD800y'");
-    EXPECT_EQ(lone->GetStringValue().ToString16(), std::u16string({u'x', char16_t(0xD800), u'y'}));
+    EXPECT_EQ(orristest::unitsOf(lone->GetStringValue()),
+              std::u16string({u'x', char16_t(0xD800), u'y'}));
     EXPECT_EQ(lone->GetStringValue().ToString(), "x\xEF\xBF\xBDy");
     EXPECT_TRUE(eval("1")->GetStringValue().empty());
 }
@@ -266,6 +271,9 @@ TEST_F(V8ValueTest, FunctionsCallTheirHandlerWithNameAndArguments) {
     ASSERT_EQ(handler->calls.size(), 1u);
     const CountingHandler::Call& call = handler->calls[0];
     EXPECT_EQ(call.name, "signLoginData");
+    // A plain call's receiver is the global object, as for the browser's native functions.
+    ASSERT_TRUE(call.receiver);
+    EXPECT_TRUE(call.receiver->IsObject());
     ASSERT_EQ(call.arguments.size(), 3u);
     EXPECT_TRUE(call.arguments[0]->IsObject());
     EXPECT_EQ(call.arguments[0]->GetValue("kwtid")->GetStringValue().ToString(), "k");

@@ -1,6 +1,10 @@
 # The secret set and its scanner, and the page survey the page tests and the silence probe run.
 target_sources(secrets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/secretscan.cpp)
 target_sources(secrets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pagesurvey.cpp)
+# Windows builds the page survey only (the memory scan and the silence check need Linux).
+if(ORRIS_WIN32_CROSS)
+    return()
+endif()
 # The silence probe loads the shared library itself.
 target_link_libraries(silence_probe PRIVATE ${CMAKE_DL_LIBS})
 # The residue test reads another process's memory; its renderer loads the library itself.

@@ -17,10 +17,9 @@ enum cef_v8_propertyattribute_t {
     V8_PROPERTY_ATTRIBUTE_DONTENUM = 1 << 1,
     V8_PROPERTY_ATTRIBUTE_DONTDELETE = 1 << 2,
 };
-using PropertyAttribute = cef_v8_propertyattribute_t;
 
 // Receives the calls of functions made by CefV8Value::CreateFunction.
-class ORRISCEF_EXPORT CefV8Handler : public virtual CefBaseRefCounted {
+class CefV8Handler : public virtual CefBaseRefCounted {
 public:
     virtual bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
                          const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
@@ -28,12 +27,14 @@ public:
 };
 
 // Property accessors and interceptors of plain objects; the library creates objects with neither.
-class ORRISCEF_EXPORT CefV8Accessor : public virtual CefBaseRefCounted {};
-class ORRISCEF_EXPORT CefV8Interceptor : public virtual CefBaseRefCounted {};
+class CefV8Accessor : public virtual CefBaseRefCounted {};
+class CefV8Interceptor : public virtual CefBaseRefCounted {};
 
 // A script value. Creators and calls need an entered script context on the renderer thread.
-class ORRISCEF_EXPORT CefV8Value : public virtual CefBaseRefCounted {
+class CefV8Value : public virtual CefBaseRefCounted {
 public:
+    using PropertyAttribute = cef_v8_propertyattribute_t;
+
     static CefRefPtr<CefV8Value> CreateUndefined();
     static CefRefPtr<CefV8Value> CreateNull();
     static CefRefPtr<CefV8Value> CreateBool(bool value);

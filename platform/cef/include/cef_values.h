@@ -6,7 +6,7 @@
 #include "include/internal/cef_string.h"
 
 // A list of texts handed across the script API (the key listing of an intercepted object).
-class ORRISCEF_EXPORT CefListValue : public virtual CefBaseRefCounted {
+class CefListValue : public virtual CefBaseRefCounted {
 public:
     static CefRefPtr<CefListValue> Create();
 

@@ -1,0 +1,16 @@
+# The value conversion once more with all text through UTF-8 (ORRIS_TEXT_THROUGH_UTF8), the path a
+# CefString whose units are not 16-bit takes: the same tests must hold on it. The program's own copy
+# of the conversion defines every symbol of orriscore's, so the linker takes that one.
+add_executable(valueconversion_utf8_tests ${CMAKE_CURRENT_LIST_DIR}/valueconversion_test.cpp
+                                          ${CMAKE_SOURCE_DIR}/src/bridge/valueconversion.cpp)
+target_compile_definitions(valueconversion_utf8_tests PRIVATE ORRIS_TEXT_THROUGH_UTF8)
+target_link_libraries(valueconversion_utf8_tests PRIVATE orris_testsupport orris_build_flags)
+if(ORRIS_WIN32_CROSS)
+    # As every win32 test program: listed under Wine at test time, one test at a time.
+    gtest_discover_tests(valueconversion_utf8_tests TEST_PREFIX Utf8Only. DISCOVERY_MODE PRE_TEST
+                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS bridge
+                         RESOURCE_LOCK wine-shared-names)
+else()
+    gtest_discover_tests(valueconversion_utf8_tests TEST_PREFIX Utf8Only. DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 LABELS bridge)
+endif()

@@ -1,0 +1,155 @@
+// orrisauth.dll as the suite's renderer gets it: its export and import tables as the linker wrote
+// them, and, loaded into another process, that libcef.dll stays unloaded while the secure-login
+// switch is off (also when libcef.dll cannot be found at all) and loads at the first script-API
+// call once it is on.
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include "support/hostregiontool.h"
+#include "support/testenv.h"
+#include "tests/dll/peimage.h"
+
+namespace orristest {
+namespace {
+
+const char kLibrary[] = ORRIS_BINARY_DIR "/bin/orrisauth.dll";
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// The names the layer's export list gives (its EXPORTS section).
+std::set<std::string> layerExports() {
+    std::ifstream def(ORRIS_SOURCE_DIR "/platform/quickjs/libcef.def");
+    std::set<std::string> names;
+    bool inExports = false;
+    for (std::string line; std::getline(def, line);) {
+        line.erase(0, line.find_first_not_of(" \t"));
+        line.erase(line.find_last_not_of(" \t\r") + 1);
+        if (line.empty() || line[0] == ';') continue;
+        if (line == "EXPORTS") {
+            inExports = true;
+        } else if (inExports) {
+            names.insert(line);
+        }
+    }
+    return names;
+}
+
+TEST(OrrisauthDll, ExportsOnlyTheEntryPointUndecorated) {
+    const PeImage image = readPeImage(kLibrary);
+    ASSERT_EQ(image.error, "") << kLibrary;
+    EXPECT_EQ(image.machine, 0x14C) << "i386";
+    // One entry in the address table too: nothing exported by ordinal alone.
+    EXPECT_EQ(image.exportedFunctions, 1u);
+    EXPECT_EQ(image.exportedNames, std::vector<std::string>{"CreateJsAccountObject"});
+}
+
+TEST(OrrisauthDll, ImportsLibcefOnlyAmongTheDelayImports) {
+    const PeImage image = readPeImage(kLibrary);
+    ASSERT_EQ(image.error, "") << kLibrary;
+    std::set<std::string> imports;
+    for (const std::string& dll : image.imports) imports.insert(lowered(dll));
+    EXPECT_EQ(imports.count("libcef.dll"), 0u);
+    EXPECT_EQ(imports.count("qt5core.dll"), 1u);
+    EXPECT_EQ(imports.count("libcrypto-1_1.dll"), 1u);
+
+    ASSERT_EQ(image.delayImports.size(), 1u);
+    const PeDelayImport& cef = image.delayImports[0];
+    SCOPED_TRACE("descriptor found by " + cef.foundBy);
+    EXPECT_EQ(lowered(cef.dll), "libcef.dll");
+    // What it takes from libcef.dll is the layer's API, each name one the layer exports.
+    EXPECT_FALSE(cef.names.empty());
+    const std::set<std::string> exported = layerExports();
+    for (const std::string& name : cef.names) {
+        EXPECT_EQ(exported.count(name), 1u) << name << " is not in libcef.def";
+    }
+}
+
+// Runs the loader probe on the DLL: with the layer's folder on PATH or without it, and with
+// --page when the switch is on.
+QString runLoader(bool cefOnPath, bool withPage) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!cefOnPath) {
+        const QString cefDir =
+            QDir::toNativeSeparators(QStringLiteral(ORRIS_BINARY_DIR "/cef")).toLower();
+        for (const char* variable : {"PATH", "WINEPATH"}) {
+            QStringList kept;
+            for (const QString& entry :
+                 env.value(QLatin1String(variable)).split(QLatin1Char(';'))) {
+                if (QDir::toNativeSeparators(entry).toLower() != cefDir) kept << entry;
+            }
+            env.insert(QLatin1String(variable), kept.join(QLatin1Char(';')));
+        }
+    }
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    QStringList args{QDir::toNativeSeparators(QString::fromUtf8(kLibrary))};
+    if (withPage) args << QStringLiteral("--page");
+    probe.start(builtProgram(QStringLiteral("loader_probe")), args);
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit) {
+        return QStringLiteral("<probe failed>");
+    }
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed() +
+           (probe.exitCode() == 0 ? QString() : QStringLiteral(" exit=%1").arg(probe.exitCode()));
+}
+
+class DelayLoad : public ::testing::Test {
+protected:
+    void SetUp() override { clearSettingsStore(); }
+    void TearDown() override { clearSettingsStore(); }
+};
+
+TEST_F(DelayLoad, SwitchOffNeverLoadsLibcef) {
+    struct Case {
+        const char* name;
+        const char* region;  // the settings region's JSON, or nullptr for none
+        QVariant store;      // the registry value, invalid for none
+    } cases[] = {
+        {"no region, no registry value", nullptr, {}},
+        {"no region, registry false", nullptr, false},
+        {"region false, registry true", R"({"SecureLogin":false})", true},
+    };
+    for (const Case& c : cases) {
+        clearSettingsStore();
+        setSettingsStoreValue(c.store);
+        std::unique_ptr<HostRegionTool> host;
+        if (c.region) {
+            host = std::make_unique<HostRegionTool>(QStringList{QStringLiteral("--settings"),
+                                                                QStringLiteral("--json"),
+                                                                QString::fromUtf8(c.region)});
+            ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
+        }
+        for (const bool cefOnPath : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (cefOnPath ? ", libcef.dll on the path" : ", libcef.dll not to be found"));
+            const QString expected =
+                QStringLiteral("cef-on-path=%1 load=not-loaded entry=null after-entry=not-loaded")
+                    .arg(QLatin1String(cefOnPath ? "yes" : "no"));
+            EXPECT_EQ(runLoader(cefOnPath, false).toStdString(), expected.toStdString());
+        }
+    }
+}
+
+TEST_F(DelayLoad, SwitchOnLoadsLibcefAtTheFirstScriptApiCall) {
+    HostRegionTool host({QStringLiteral("--settings"), QStringLiteral("--json"),
+                         QStringLiteral(R"({"SecureLogin":true})")});
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    EXPECT_EQ(runLoader(true, true).toStdString(),
+              "cef-on-path=yes load=not-loaded entry=object after-entry=loaded call=ok");
+}
+
+}  // namespace
+}  // namespace orristest
