@@ -52,7 +52,7 @@ Finding unreadRegion(const char* section, const char* title, RegionRead read,
         case RegionRead::CannotAttach:
             return finding(section, title, "cannot-attach",
                            QStringLiteral("the %1 exists but cannot be opened (another user's "
-                                          "region, or its lock never came free)")
+                                          "region, or another program's object of that name)")
                                .arg(which));
         case RegionRead::NoData:
             return finding(

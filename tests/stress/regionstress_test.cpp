@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -375,9 +376,10 @@ QString gateAnswer() {
 
 // A host killed while it holds its settings region's lock, with the library's read waiting on it
 // and another process keeping the region open. On Windows the lock stays taken (a semaphore
-// outlives its holder); on Linux the kernel frees it. Either way the waiting read ends with the
-// content, a new host for the same region gets it and prints "ready", the gate reads the new
-// host's switch, and the lock is free again for later reads.
+// outlives its holder) as long as a handle to it is open, as a reader's is while it reads, so one
+// stays open until the new host is up; on Linux the kernel frees it. Either way the waiting read
+// ends with the content, a new host for the same region gets it and prints "ready", the gate reads
+// the new host's switch, and the lock is free again for later reads.
 TEST(RegionStress, HostRestartedAfterDyingWithTheLockGetsItsRegionAndReadersTheirData) {
     using orristest::HostRegionTool;
     const QVariantMap off{{QStringLiteral("SecureLogin"), false}};
@@ -387,12 +389,15 @@ TEST(RegionStress, HostRestartedAfterDyingWithTheLockGetsItsRegionAndReadersThei
     // Under the native key, so that this object's own detach does not wait for the lock.
     QSharedMemory keeper;
     keeper.setNativeKey(nativeKey);
+    // A reader's handle to the lock, still open while the new host starts.
+    std::unique_ptr<orriscore::RegionLock> readerHandle;
     {
         HostRegionTool first({QStringLiteral("--settings"), QStringLiteral("--json"),
                               QStringLiteral(R"({"SecureLogin":false})")});
         ASSERT_TRUE(first.started()) << first.stderrText().toStdString();
         ASSERT_TRUE(keeper.attach(QSharedMemory::ReadOnly)) << keeper.errorString().toStdString();
         ASSERT_TRUE(first.command(QStringLiteral("lock settings")));
+        readerHandle = std::make_unique<orriscore::RegionLock>(nativeKey);
         auto waiting = std::async(std::launch::async, readSettings);
         EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout)
             << "read did not wait for the lock";
@@ -406,6 +411,7 @@ TEST(RegionStress, HostRestartedAfterDyingWithTheLockGetsItsRegionAndReadersThei
         HostRegionTool second({QStringLiteral("--settings"), QStringLiteral("--json"),
                                QStringLiteral(R"({"SecureLogin":true})")});
         ASSERT_TRUE(second.started()) << second.stderrText().toStdString();
+        readerHandle.reset();
         EXPECT_EQ(gateAnswer(), QStringLiteral("on"));
         EXPECT_EQ(readSettings(), on);
         // The reads took the lock: it is free, not waited out.
