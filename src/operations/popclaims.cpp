@@ -86,7 +86,11 @@ qint64 popTokenClaimsSize(const QString& method, const QString& uri, const QStri
 // QJsonDocument.
 QByteArray popTokenClaims(const QString& method, const QString& uri, const QString& cv,
                           qint64 issuedAt) {
-    const qint64 size = popTokenClaimsSize(method, uri, cv, issuedAt);
+    return popTokenClaims(method, uri, cv, issuedAt, popTokenClaimsSize(method, uri, cv, issuedAt));
+}
+
+QByteArray popTokenClaims(const QString& method, const QString& uri, const QString& cv,
+                          qint64 issuedAt, qint64 size) {
     if (size > kMaxPageTextLength) {
         return QByteArray();
     }

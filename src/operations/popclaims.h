@@ -16,4 +16,9 @@ QByteArray popTokenClaims(const QString& method, const QString& uri, const QStri
 qint64 popTokenClaimsSize(const QString& method, const QString& uri, const QString& cv,
                           qint64 issuedAt);
 
+// The same claims when the caller has counted their length already (popTokenClaimsSize of the same
+// arguments), so a signing call counts once.
+QByteArray popTokenClaims(const QString& method, const QString& uri, const QString& cv,
+                          qint64 issuedAt, qint64 countedSize);
+
 }  // namespace orriscore

@@ -73,13 +73,13 @@ bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChall
         // page's longest strings would overflow an int's sizes, and a token longer than the page
         // can hold would never reach it.
         const QByteArray header = encodedHeader(crypto->algorithm());
-        const qint64 tokenLength = header.size() + 1 +
-                                   base64UrlLength(popTokenClaimsSize(method, uri, cv, issuedAt)) +
-                                   1 + p256::kSignatureTextLength;
+        const qint64 claimsSize = popTokenClaimsSize(method, uri, cv, issuedAt);
+        const qint64 tokenLength =
+            header.size() + 1 + base64UrlLength(claimsSize) + 1 + p256::kSignatureTextLength;
         if (tokenLength > std::min(maxTokenLength, kMaxPageTextLength)) {
             code = ResultCode::ResultTooLarge;
         } else {
-            const QByteArray claims = popTokenClaims(method, uri, cv, issuedAt);
+            const QByteArray claims = popTokenClaims(method, uri, cv, issuedAt, claimsSize);
             QByteArray signingInput;
             // Room for the signature as well, which is appended to this text for the token.
             signingInput.reserve(static_cast<int>(tokenLength));
