@@ -70,9 +70,9 @@ unpack_debs() {
     dl=$(mktemp -d "$deps_dir/download.XXXXXX")
     # shellcheck disable=SC2064 # the folder is known now
     trap "rm -rf '$dl'" EXIT
-    local specs=()
-    for p in "$@"; do specs+=("$p:$arch=${want[$p]}"); done
-    (cd "$dl" && apt-get "${apt_download_options[@]}" download -qq "${specs[@]}" >&2)
+    local wanted=()
+    for p in "$@"; do wanted+=("$p:$arch=${want[$p]}"); done
+    (cd "$dl" && apt-get "${apt_download_options[@]}" download -qq "${wanted[@]}" >&2)
     local -A found=()
     for deb in "$dl"/* "$dl"/.[!.]*; do
         [ -e "$deb" ] || [ -L "$deb" ] || continue
@@ -82,7 +82,7 @@ unpack_debs() {
         read -r p v a <<<"$fields"
         if [ -z "$fields" ] || [ -z "${want[$p]:-}" ] || [ "$v" != "${want[$p]}" ] ||
            [ "$a" != "$arch" ] || [ -n "${found[$p]:-}" ]; then
-            echo "deps: $(basename "$deb") in the download folder is not one of ${specs[*]}" >&2
+            echo "deps: $(basename "$deb") in the download folder is not one of ${wanted[*]}" >&2
             return 1
         fi
         found[$p]=$deb

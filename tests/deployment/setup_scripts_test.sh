@@ -28,10 +28,10 @@ case $(basename "$0") in
         for a in "$@"; do case $a in download|source|update|install) verb=$a; break ;; esac; done
         case $verb in
             download)
-                for spec in "$@"; do
+                for wanted in "$@"; do
                     # NAME:ARCH=VERSION, not an option's value (-o Group::Name=value)
-                    [[ $spec == *:*=* && $spec != *::* ]] || continue
-                    name=${spec%%:*} rest=${spec#*:} arch=${rest%%=*} version=${rest#*=}
+                    [[ $wanted == *:*=* && $wanted != *::* ]] || continue
+                    name=${wanted%%:*} rest=${wanted#*:} arch=${rest%%=*} version=${rest#*=}
                     [ "${FAKE_PLANT:-}" != version ] || version=0.9-1
                     pkg=$(mktemp -d)
                     mkdir -p "$pkg/DEBIAN" "$pkg/usr/lib/$name"

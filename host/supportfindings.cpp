@@ -1,4 +1,4 @@
-#include "host/inspection.h"
+#include "host/supportfindings.h"
 
 #include <cstring>
 

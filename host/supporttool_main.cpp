@@ -1,7 +1,7 @@
 // orris-inspect: a support tool for the host team. It reads the settings region, the settings
 // store, the account sync region and the key-pair region through the library's own readers and
 // engine, under the deployment values this build compiled in, and says what the library would
-// conclude for each, never showing a secret. The findings are in inspection.cpp.
+// conclude for each, never showing a secret. The findings are in supportfindings.cpp.
 #include <cstdio>
 #include <string>
 
@@ -13,7 +13,7 @@
 #include <QByteArray>
 
 #include "host/commandline.h"
-#include "host/inspection.h"
+#include "host/supportfindings.h"
 
 namespace {
 
