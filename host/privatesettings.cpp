@@ -18,6 +18,7 @@
 #include <QString>
 
 #include "host/commandline.h"
+#include "host/settingsstore.h"
 #include "src/sharedstate/regionformat.h"
 
 namespace orrishost {
@@ -201,12 +202,7 @@ PrivateSettingsScope::~PrivateSettingsScope() {
 bool PrivateSettingsScope::write(const std::string& value) {
     if (value == "none") return true;
     const AsyncSignalsHeld held;
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
-                    QString::fromLatin1(orrisformat::kSettingsOrganization),
-                    QString::fromLatin1(orrisformat::kSettingsApplication));
-    store.setValue(QString::fromLatin1(orrisformat::kSettingsSwitchPath), value == "true");
-    store.sync();
-    return store.status() == QSettings::NoError;
+    return writeSettingsStoreValue(QVariant(value == "true")) == QSettings::NoError;
 }
 
 }  // namespace orrishost

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "host/settingsstore.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regionformat.h"
 #include "support/ipckeys.h"
@@ -97,18 +98,7 @@ void clearSettingsStore() {
 #endif
 }
 
-void setSettingsStoreValue(const QVariant& value) {
-    QSettings store(QSettings::NativeFormat, QSettings::UserScope,
-                    QString::fromLatin1(orrisformat::kSettingsOrganization),
-                    QString::fromLatin1(orrisformat::kSettingsApplication));
-    const QString key = QString::fromLatin1(orrisformat::kSettingsSwitchPath);
-    if (value.isValid()) {
-        store.setValue(key, value);
-    } else {
-        store.remove(key);
-    }
-    store.sync();
-}
+void setSettingsStoreValue(const QVariant& value) { orrishost::writeSettingsStoreValue(value); }
 
 int mappedSize(int size) {
 #ifdef _WIN32
