@@ -333,16 +333,9 @@ void inspectKeyPair(Inspection& inspection, bool& signs) {
     if (ready && engine.sign(kProbeText, signature) && engine.verify(kProbeText, signature)) {
         signs = true;
         // RFC 7638: SHA-256 over the JWK's required members, crv, kty, x and y, in that order and
-        // without white space.
-        const QJsonObject jwk =
-            QJsonDocument::fromJson(QByteArray::fromBase64(engine.getJwkPublicKey(), kBase64Url))
-                .object();
-        QJsonObject required;
-        for (const char* member : {"crv", "kty", "x", "y"}) {
-            required.insert(QLatin1String(member), jwk.value(QLatin1String(member)));
-        }
+        // without white space, which is the engine's compact JWK as it stands.
         const QByteArray thumbprint =
-            QCryptographicHash::hash(QJsonDocument(required).toJson(QJsonDocument::Compact),
+            QCryptographicHash::hash(QByteArray::fromBase64(engine.getJwkPublicKey(), kBase64Url),
                                      QCryptographicHash::Sha256)
                 .toBase64(kBase64Url);
         const QString publicKey =
