@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is missing, builds and runs every
 # stage. ORRIS_STAGES narrows or reorders it (e.g. ORRIS_STAGES=default), ORRIS_JOBS sets the build and
-# test parallelism, ORRIS_FUZZ_SECONDS the time each fuzzer runs; ORRIS_REQUIRE_ALL=1 turns a skipped
+# test parallelism (unset: every core builds, 4 tests run at once), ORRIS_FUZZ_SECONDS the time each fuzzer runs; ORRIS_REQUIRE_ALL=1 turns a skipped
 # stage into a failure.
 #   default  release build, whole suite
 #   asan     ASan + UBSan + LeakSanitizer, whole suite; any report fails the test
@@ -31,6 +31,7 @@ esac
 
 stages=${ORRIS_STAGES:-"default asan tsan i386 openssl11 fuzz win32"}
 jobs=${ORRIS_JOBS:-4}
+build_jobs=${ORRIS_JOBS:-$(nproc)}
 fuzz_seconds=${ORRIS_FUZZ_SECONDS:-60}
 
 declare -a summary=()
@@ -52,7 +53,7 @@ configure_build() {
         cat "build/$preset.configure.log"
         return 1
     }
-    cmake --build --preset "$preset" -j "$jobs"
+    cmake --build --preset "$preset" -j "$build_jobs"
 }
 
 # Runs scripts/deps.sh OPTION with its messages shown as they come (a first Windows build takes
@@ -111,8 +112,8 @@ stage_win32() {
     rm -f "$exe"
     if [ -z "$reason" ]; then
         configure_build win32 || return 1
-        # Wine creates its prefix on first use (seconds, about 590 MB), before any test runs.
-        build/win32/wine-run.sh --init-only || reason="Wine cannot create its prefix here"
+        # Wine creates its prefixes on first use (seconds, about 590 MB each), before any test runs.
+        build/win32/wine-run.sh --init-only || reason="Wine cannot create its prefixes here"
     fi
     if [ -n "$reason" ]; then
         banner "SKIPPED win32: $reason"
@@ -138,8 +139,9 @@ stage_win32() {
         echo "win32: without ASLR or DEP:$unhardened"
         return 1
     fi
-    # One wineserver for the whole run: otherwise it and Wine's services start again whenever no
-    # test program has run for a few seconds. Nothing of the run may go on in the prefix afterwards.
+    # One wineserver per prefix for the whole run: otherwise it and Wine's services start again
+    # whenever no test program has run there for a few seconds. Nothing of the run may go on in a
+    # prefix afterwards.
     build/win32/wine-run.sh --start-server || return 1
     ctest --preset win32 -j "$jobs"
     local rc=$?
@@ -164,7 +166,7 @@ stage_openssl11() {
     }
     # The preset turns warnings into errors: the code must compile against 1.1.1's headers as
     # cleanly as against 3.0's.
-    cmake --build --preset openssl11 -j "$jobs" || return 1
+    cmake --build --preset openssl11 -j "$build_jobs" || return 1
     local program libs count=0
     for program in crypto_tests sharedstate_tests host_tests stress_tests; do
         if [ ! -x "build/openssl11/bin/$program" ]; then

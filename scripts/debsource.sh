@@ -44,8 +44,11 @@ require_private_folder "$apt_dir"
 mkdir -p "$apt_dir/lists/partial"
 echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" \
     >"$apt_dir/sources.list"
+# No package cache files: the machine's own in /var/cache/apt stay untouched, and fetches for two
+# suites may run at once.
 opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
-      -o "Dir::State::Lists=$apt_dir/lists" "${apt_download_options[@]}")
+      -o "Dir::State::Lists=$apt_dir/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=
+      "${apt_download_options[@]}")
 # The lists are fetched once per suite; a later run that finds no such source fetches them again.
 if ! compgen -G "$apt_dir/lists/*Sources*" >/dev/null; then
     apt-get "${opts[@]}" update -qq >&2

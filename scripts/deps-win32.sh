@@ -3,7 +3,9 @@
 # architecture added first, as Wine's 32-bit half needs it), then OpenSSL 1.1.1 libcrypto, Qt 5
 # Core, GoogleTest and QuickJS (scripts/deps-quickjs.sh) built for i686-w64-mingw32 from Debian's
 # own sources into .deps/win32. Each build runs once; a marker file says it is complete, and later
-# runs reuse it. Each build's output goes to a log, with a line every 30 s while it runs. ORRIS_JOBS sets the build parallelism.
+# runs reuse it. The four builds run side by side: Qt's takes longest and its configure steps use one
+# core, which the other three fill. Each build's output goes to a log, with a line every 30 s while
+# it runs. ORRIS_JOBS sets the build parallelism.
 # Usage: scripts/deps-win32.sh   (scripts/deps.sh --win32 calls it). Prints the prefix folder
 # (.deps/win32) on its last line.
 set -euo pipefail
@@ -30,8 +32,10 @@ install_missing deps-win32 "${packages[@]}"
 exec 9>"$deps_dir/.win32.lock"
 flock 9
 
-if [ ! -f "$openssl_prefix/.complete" ]; then
-    src=$(openssl11_source "$deps_dir")
+ensure_openssl() {
+    [ ! -f "$openssl_prefix/.complete" ] || return 0
+    local src work
+    src=$(openssl11_source "$deps_dir") || return 1
     # The unpacked source is shared: build in a copy of our own.
     work=$win_dir/build-openssl
     rm -rf "$work" "$openssl_prefix"
@@ -45,14 +49,16 @@ if [ ! -f "$openssl_prefix/.complete" ]; then
             make -j"$jobs" build_libs && make install_dev install_runtime_libs)
     }
     logged_step "deps-win32: building OpenSSL $(basename "$src") for $cross" "$win_dir/openssl.log" \
-        build_openssl || exit 1
+        build_openssl || return 1
     rm -rf "$work" "$win_dir/openssl.log"
     touch "$openssl_prefix/.complete"
-fi
+}
 
-if [ ! -f "$qt_prefix/.complete" ]; then
+ensure_qt() {
+    [ ! -f "$qt_prefix/.complete" ] || return 0
+    local src work
     src=$("$root_dir/scripts/debsource.sh" bookworm qtbase-opensource-src "$deps_dir/src/qtbase" |
-          tail -n 1)
+          tail -n 1) || return 1
     # Out of tree: the shared source stays untouched.
     work=$win_dir/build-qtbase
     rm -rf "$work" "$qt_prefix"
@@ -76,14 +82,15 @@ if [ ! -f "$qt_prefix/.complete" ]; then
         )
     }
     logged_step "deps-win32: building Qt 5 Core from $(basename "$src") for $cross" \
-        "$win_dir/qtbase.log" build_qt || exit 1
+        "$win_dir/qtbase.log" build_qt || return 1
     rm -rf "$work" "$win_dir/qtbase.log"
     touch "$qt_prefix/.complete"
-fi
+}
 
-if [ ! -f "$gtest_prefix/.complete" ]; then
+ensure_gtest() {
+    [ ! -f "$gtest_prefix/.complete" ] || return 0
     # Debian's GoogleTest sources (the googletest package), built with the project's toolchain file.
-    work=$win_dir/build-googletest
+    local work=$win_dir/build-googletest
     rm -rf "$work" "$gtest_prefix"
     build_gtest() {
         cmake -S /usr/src/googletest -B "$work" -G Ninja \
@@ -94,12 +101,25 @@ if [ ! -f "$gtest_prefix/.complete" ]; then
         cmake --install "$work"
     }
     logged_step "deps-win32: building GoogleTest for $cross" "$win_dir/googletest.log" build_gtest ||
-        exit 1
+        return 1
     rm -rf "$work" "$win_dir/googletest.log"
     touch "$gtest_prefix/.complete"
-fi
+}
 
 # The script engine of our layer's libcef.dll (under this script's lock).
-"$root_dir/scripts/deps-quickjs.sh" >/dev/null
+ensure_quickjs() { "$root_dir/scripts/deps-quickjs.sh" >/dev/null; }
+
+pids=() failed=""
+for build in qt openssl gtest quickjs; do
+    "ensure_$build" &
+    pids+=("$!:$build")
+done
+for entry in "${pids[@]}"; do
+    wait "${entry%%:*}" || failed="$failed ${entry#*:}"
+done
+if [ -n "$failed" ]; then
+    echo "deps-win32: failed:$failed" >&2
+    exit 1
+fi
 
 echo "$win_dir"
