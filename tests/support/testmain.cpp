@@ -16,13 +16,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QCoreApplication>
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
 #include <QtGlobal>
 
+#include "support/inertdispatcher.h"
 #include "support/ipckeys.h"
 #include "support/testenv.h"
 
@@ -153,7 +154,9 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(recordQtMessage);
 #ifdef _WIN32
     // QProcess on Windows writes to a child's stdin through timers of the thread's event
-    // dispatcher, which the main thread has only with an application object.
+    // dispatcher, which the main thread has only with an application object; the dispatcher is
+    // one that never acts (see inertdispatcher.h).
+    QCoreApplication::setEventDispatcher(new orristest::InertEventDispatcher);
     QCoreApplication app(argc, argv);
 #endif
     std::atexit(failOnLateQtMessages);
