@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is missing, builds and runs every
 # stage. ORRIS_STAGES narrows or reorders it (e.g. ORRIS_STAGES=default), ORRIS_JOBS sets the build and
-# test parallelism (unset: every core builds, 4 tests run at once), ORRIS_FUZZ_SECONDS the time each fuzzer runs; ORRIS_REQUIRE_ALL=1 turns a skipped
-# stage into a failure.
+# test parallelism (unset: every core builds, 4 tests run at once), ORRIS_FUZZ_SECONDS the time each
+# fuzzer runs; ORRIS_REQUIRE_ALL=1 turns a skipped stage into a failure.
 #   default  release build, whole suite
 #   asan     ASan + UBSan + LeakSanitizer, whole suite; any report fails the test
 #   tsan     ThreadSanitizer, the test programs of the concurrent code (ctest label filter, see presets)
