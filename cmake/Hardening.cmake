@@ -29,20 +29,3 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         set(ORRIS_FORTIFY OFF)
     endif()
 endif()
-
-# The library and program that are installed get one RUNPATH, the same in the build tree and the
-# install: the folder of the CEF layer's library relative to their own ($ORIGIN, which the loader
-# resolves to the file's folder, never to the current one). CMake's own way, a build RUNPATH
-# rewritten at install, pads the build tree's RUNPATH with a trailing ':', an empty entry the
-# loader reads as the current folder.
-#   orris_runpath_as_installed(TARGET FOLDER_OF_LIBS_RELATIVE_TO_TARGET)
-function(orris_runpath_as_installed target relative)
-    if(TARGET ${target} AND NOT WIN32)
-        set(_runpath "$ORIGIN")
-        if(relative)
-            string(APPEND _runpath "/${relative}")
-        endif()
-        set_target_properties(${target} PROPERTIES
-            BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${_runpath}")
-    endif()
-endfunction()

@@ -22,6 +22,23 @@ function(orris_strip_on_install path option)
         endif()")
 endfunction()
 
+# The library and program that are installed get one RUNPATH, the same in the build tree and the
+# install: the folder of the CEF layer's library relative to their own ($ORIGIN, which the loader
+# resolves to the file's folder, never to the current one). CMake's own way, a build RUNPATH
+# rewritten at install, pads the build tree's RUNPATH with a trailing ':', an empty entry the
+# loader reads as the current folder.
+#   orris_runpath_as_installed(TARGET FOLDER_OF_LIBS_RELATIVE_TO_TARGET)
+function(orris_runpath_as_installed target relative)
+    if(TARGET ${target} AND NOT WIN32)
+        set(_runpath "$ORIGIN")
+        if(relative)
+            string(APPEND _runpath "/${relative}")
+        endif()
+        set_target_properties(${target} PROPERTIES
+            BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${_runpath}")
+    endif()
+endfunction()
+
 install(TARGETS orrisauth EXPORT orrisauthTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -31,6 +48,7 @@ if(WIN32)
 else()
     orris_strip_on_install(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orrisauth> --strip-all)
 endif()
+orris_runpath_as_installed(orrisauth "")
 
 if(TARGET orrishost)
     install(TARGETS orrishost EXPORT orrisauthTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -38,8 +56,10 @@ if(TARGET orrishost)
     install(FILES ${ORRIS_HOST_KIT_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orrisauth)
     install(TARGETS orris-region EXPORT orrisauthTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     orris_strip_on_install(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orris-region> --strip-all)
+    orris_runpath_as_installed(orris-region ../lib)
     install(TARGETS orris-inspect EXPORT orrisauthTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     orris_strip_on_install(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orris-inspect> --strip-all)
+    orris_runpath_as_installed(orris-inspect ../lib)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/types/orrisauth.d.ts DESTINATION ${ORRIS_INSTALL_TYPESDIR})

@@ -3,7 +3,7 @@
 # loading the DLL loads no libcef.dll and the activation gate runs before, and without, it. MinGW's
 # linker has no /DELAYLOAD: dlltool makes the delay-import library from the layer's export list
 # (platform/quickjs/libcef.def), and libdelayimp.a brings the loader helper.
-set(ORRIS_CEF_EXPORTS "${CMAKE_SOURCE_DIR}/platform/quickjs/libcef.def")
+set(ORRIS_CEF_EXPORTS "${PROJECT_SOURCE_DIR}/platform/quickjs/libcef.def")
 string(REGEX REPLACE "g\\+\\+(-posix)?$" "dlltool" _dlltool "${CMAKE_CXX_COMPILER}")
 find_program(ORRIS_DLLTOOL NAMES "${_dlltool}" i686-w64-mingw32-dlltool REQUIRED)
 set(ORRIS_CEF_DELAYLIB "${CMAKE_BINARY_DIR}/lib/libcef-delay.a")

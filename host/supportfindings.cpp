@@ -126,7 +126,7 @@ void inspectSwitch(Inspection& inspection, bool& on) {
 
     const char* store = "settingsStore";
     const char* storeTitle = "settings store";
-    if (!decision.storeRead) {
+    if (decision.regionDecides) {
         inspection.findings.push_back(finding(store, storeTitle, "not-consulted",
                                               QStringLiteral("the settings region decided")));
     } else if (!decision.storeValue.isValid()) {

@@ -41,7 +41,6 @@ SwitchDecision decideSecureLoginSwitch() {
         decision.enabled = decision.regionValue.toBool();
         return decision;
     }
-    decision.storeRead = true;
     decision.storeValue = settingsStoreValue();
     decision.enabled = decision.storeValue.toBool();
     return decision;

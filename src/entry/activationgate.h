@@ -14,7 +14,6 @@ struct SwitchDecision {
     bool regionDecides = false;
     QVariant regionValue;
     // Otherwise the settings store was read; its value is invalid when the store holds none.
-    bool storeRead = false;
     QVariant storeValue;
     bool enabled = false;
 };

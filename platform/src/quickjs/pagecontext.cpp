@@ -81,10 +81,7 @@ int getOwnProperty(JSContext* ctx, JSPropertyDescriptor* desc, JSValueConst obje
     if (!answered && !found) return 0;
     if (!answered) attributes = V8_PROPERTY_ATTRIBUTE_READONLY | V8_PROPERTY_ATTRIBUTE_DONTDELETE;
     if (desc) {
-        desc->flags = 0;
-        if (!(attributes & V8_PROPERTY_ATTRIBUTE_READONLY)) desc->flags |= JS_PROP_WRITABLE;
-        if (!(attributes & V8_PROPERTY_ATTRIBUTE_DONTENUM)) desc->flags |= JS_PROP_ENUMERABLE;
-        if (!(attributes & V8_PROPERTY_ATTRIBUTE_DONTDELETE)) desc->flags |= JS_PROP_CONFIGURABLE;
+        desc->flags = propertyFlags(attributes);
         desc->value = value;
         desc->getter = JS_UNDEFINED;
         desc->setter = JS_UNDEFINED;
@@ -214,7 +211,6 @@ int lineFromStack(const std::string& stack, const std::string& file) {
 std::string errorText(JSContext* ctx, const std::string& fileName) {
     JSValue exception = JS_GetException(ctx);
     int line = 0;
-    std::string file = fileName;
     if (JS_IsError(ctx, exception)) {
         JSValue lineNumber = JS_GetPropertyStr(ctx, exception, "lineNumber");
         JSValue stack = JS_GetPropertyStr(ctx, exception, "stack");
@@ -228,7 +224,8 @@ std::string errorText(JSContext* ctx, const std::string& fileName) {
         JS_FreeValue(ctx, lineNumber);
         JS_FreeValue(ctx, stack);
     }
-    std::string text = file + ':' + std::to_string(line) + ": Uncaught " + describe(ctx, exception);
+    std::string text =
+        fileName + ':' + std::to_string(line) + ": Uncaught " + describe(ctx, exception);
     JS_FreeValue(ctx, exception);
     dropException(ctx);  // anything the description threw
     return text;
@@ -330,6 +327,27 @@ PageContext::~PageContext() {
     t_page = nullptr;
 }
 
+namespace {
+
+// Sets the global object's property name to value, whose reference it takes over (and lets go of
+// when the name cannot be made).
+bool setGlobal(JSContext* ctx, const std::string& name, JSValue value) {
+    const JSAtom atom = toAtom(ctx, CefString(name));
+    if (atom == JS_ATOM_NULL) {
+        JS_FreeValue(ctx, value);
+        dropException(ctx);
+        return false;
+    }
+    JSValue global = JS_GetGlobalObject(ctx);
+    const int done = JS_SetProperty(ctx, global, atom, value);
+    JS_FreeAtom(ctx, atom);
+    JS_FreeValue(ctx, global);
+    if (done < 0) dropException(ctx);
+    return done > 0;
+}
+
+}  // namespace
+
 bool PageContext::bindObject(const std::string& name, CefRefPtr<CefV8InterceptorEx> interceptor) {
     State& s = *m_state;
     if (!interceptor || !s.usableHere()) return false;
@@ -346,13 +364,7 @@ bool PageContext::bindObject(const std::string& name, CefRefPtr<CefV8Interceptor
     bound->object = object;
     JS_SetOpaque(object, bound);
     bound->instance = wrap(&s, JS_DupValue(ctx, object));
-    JSValue global = JS_GetGlobalObject(ctx);
-    const JSAtom atom = toAtom(ctx, CefString(name));
-    const int done = atom == JS_ATOM_NULL ? -1 : JS_SetProperty(ctx, global, atom, object);
-    JS_FreeAtom(ctx, atom);
-    JS_FreeValue(ctx, global);
-    if (done < 0) dropException(ctx);
-    return done > 0;
+    return setGlobal(ctx, name, object);
 }
 
 bool PageContext::bindValue(const std::string& name, CefRefPtr<CefV8Value> value) {
@@ -360,15 +372,7 @@ bool PageContext::bindValue(const std::string& name, CefRefPtr<CefV8Value> value
     if (!s.usableHere()) return false;
     const JSValue handle = handleOf(&s, value.get());
     if (JS_IsUninitialized(handle)) return false;
-    JSContext* ctx = s.context;
-    JSValue global = JS_GetGlobalObject(ctx);
-    const JSAtom atom = toAtom(ctx, CefString(name));
-    const int done =
-        atom == JS_ATOM_NULL ? -1 : JS_SetProperty(ctx, global, atom, JS_DupValue(ctx, handle));
-    JS_FreeAtom(ctx, atom);
-    JS_FreeValue(ctx, global);
-    if (done < 0) dropException(ctx);
-    return done > 0;
+    return setGlobal(s.context, name, JS_DupValue(s.context, handle));
 }
 
 CefRefPtr<CefV8Value> PageContext::global() {

@@ -27,10 +27,8 @@ using PageState = PageContext::State;
 // What a function made by CreateFunction carries, as the opaque of its engine object. The page owns
 // it; the object's finalizer tells the page when the function is gone, so the handler can go too.
 struct FunctionHolder {
-    PageState* page = nullptr;
     CefString name;
     CefRefPtr<CefV8Handler> handler;  // null once released
-    bool alive = true;                // false once the engine freed the function
 };
 
 // A bound object's interceptor; the page holds it until teardown.
@@ -89,6 +87,8 @@ CefString atomText(JSContext* context, JSAtom atom);
 JSAtom toAtom(JSContext* context, const CefString& text);
 // A value's String() as UTF-8; empty when the conversion throws (the exception is dropped).
 std::string describe(JSContext* context, JSValueConst value);
+// The engine's property flags for the layer's attributes (V8_PROPERTY_ATTRIBUTE_*).
+int propertyFlags(uint32_t attributes);
 // Throws an Error with the message; gives the engine's exception marker.
 JSValue throwError(JSContext* context, const CefString& message);
 // Drops the pending exception.

@@ -49,7 +49,7 @@ CefString fromWtf8(const char* data, size_t size) {
             out.push_back(static_cast<Unit>(cp));
         }
     }
-    return out.empty() ? CefString() : CefString(out.data(), out.size(), true);
+    return CefString(std::move(out));
 }
 
 // Truncate, then modulo 2^32; NaN and the infinities give zero.
@@ -196,12 +196,8 @@ public:
             dropException(p->context);
             return false;
         }
-        int flags = 0;
-        if (!(attribute & V8_PROPERTY_ATTRIBUTE_READONLY)) flags |= JS_PROP_WRITABLE;
-        if (!(attribute & V8_PROPERTY_ATTRIBUTE_DONTENUM)) flags |= JS_PROP_ENUMERABLE;
-        if (!(attribute & V8_PROPERTY_ATTRIBUTE_DONTDELETE)) flags |= JS_PROP_CONFIGURABLE;
-        const int done =
-            JS_DefinePropertyValue(p->context, m_value, atom, JS_DupValue(p->context, v), flags);
+        const int done = JS_DefinePropertyValue(
+            p->context, m_value, atom, JS_DupValue(p->context, v), propertyFlags(attribute));
         JS_FreeAtom(p->context, atom);
         if (done < 0) dropException(p->context);
         return done > 0;
@@ -337,13 +333,20 @@ JSValue throwError(JSContext* context, const CefString& message) {
 
 void dropException(JSContext* context) { JS_FreeValue(context, JS_GetException(context)); }
 
+int propertyFlags(uint32_t attributes) {
+    int flags = 0;
+    if (!(attributes & V8_PROPERTY_ATTRIBUTE_READONLY)) flags |= JS_PROP_WRITABLE;
+    if (!(attributes & V8_PROPERTY_ATTRIBUTE_DONTENUM)) flags |= JS_PROP_ENUMERABLE;
+    if (!(attributes & V8_PROPERTY_ATTRIBUTE_DONTDELETE)) flags |= JS_PROP_CONFIGURABLE;
+    return flags;
+}
+
 // Called by the engine when it frees a function made by CreateFunction; only the bookkeeping
 // happens here, the handler goes at the page's next safe point.
 void finalizeFunction(JSRuntime* runtime, JSValue function) {
     auto* holder = static_cast<FunctionHolder*>(JS_GetOpaque(function, functionClass()));
     auto* page = static_cast<PageState*>(JS_GetRuntimeOpaque(runtime));
     if (!holder || !page) return;
-    holder->alive = false;
     const auto it = page->functions.find(holder);
     if (it == page->functions.end()) return;
     page->collected.push_back(std::move(it->second));
@@ -455,7 +458,6 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
         return nullptr;
     }
     auto holder = std::make_unique<orriscef::FunctionHolder>();
-    holder->page = p;
     holder->name = name;
     holder->handler = handler;
     JS_SetOpaque(function, holder.get());
