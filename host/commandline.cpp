@@ -15,11 +15,9 @@
 namespace orrishost {
 namespace {
 
-const Option* find(const std::vector<Option>& options, const char* name, size_t length) {
+const Option* find(const std::vector<Option>& options, const std::string& name) {
     for (const Option& option : options) {
-        if (std::strlen(option.name) == length && std::strncmp(name, option.name, length) == 0) {
-            return &option;
-        }
+        if (name == option.name) return &option;
     }
     return nullptr;
 }
@@ -33,7 +31,7 @@ bool applyOption(int argc, char** argv, int& i, const std::vector<Option>& optio
     char* const eq = std::strchr(arg, '=');
     const size_t nameLength = eq ? static_cast<size_t>(eq - arg) : std::strlen(arg);
     const std::string name(arg, nameLength);
-    const Option* option = find(options, arg, nameLength);
+    const Option* option = find(options, name);
     if (!option) {
         // Only the name: an argument with '=' carries a value, and the value may be a key.
         return refuse(error, "unknown option " + name);

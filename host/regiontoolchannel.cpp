@@ -37,6 +37,13 @@ bool RegionToolChannel::command(const std::string& line, std::string& reply, std
     }
 }
 
+int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 bool RegionToolChannel::takeLine(std::string& line) {
     const size_t end = m_pending.find('\n');
     if (end == std::string::npos) return false;

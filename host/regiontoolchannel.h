@@ -6,6 +6,9 @@
 
 namespace orrishost {
 
+// Milliseconds left until the deadline, never below zero (both systems' waits take them).
+int millisecondsLeft(std::chrono::steady_clock::time_point deadline);
+
 // A line channel to a running orris-region: commands go to its stdin, one reply line per command
 // comes back from its stdout, in the order of the commands. Both ends are opened by path (a FIFO,
 // or /dev/fd/N for a pipe the caller inherited; on Windows a pipe's name, or under Wine a Linux

@@ -18,14 +18,6 @@ namespace {
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Milliseconds left until the deadline, never below zero.
-int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 }  // namespace
 
 std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& commandPath,

@@ -18,13 +18,6 @@ std::string systemText(const std::string& what, DWORD code) {
     return what + ": Windows error " + std::to_string(code);
 }
 
-int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 HANDLE openEnd(const std::string& path, DWORD access) {
     const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
                                          static_cast<int>(path.size()), nullptr, 0);

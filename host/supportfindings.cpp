@@ -40,9 +40,9 @@ Finding finding(const char* section, const char* title, const char* status, cons
                    QString::fromLatin1(status), text, QJsonObject()};
 }
 
-// A read that gave no data: its status word and what it means. which names the region.
-Finding unreadRegion(const char* section, const char* title, RegionRead read,
-                     const QString& which) {
+// A read that gave no data: its status word and what it means, naming the region by its title.
+Finding unreadRegion(const char* section, const char* title, RegionRead read) {
+    const QString which = QString::fromLatin1(title);
     switch (read) {
         case RegionRead::Absent:
             return finding(section, title, "absent",
@@ -118,8 +118,7 @@ void inspectSwitch(Inspection& inspection, bool& on) {
                     QStringLiteral("the settings region has no SecureLogin entry (the name "
                                    "counts letter case): the settings store decides")));
     } else {
-        Finding f = unreadRegion(region, regionTitle, decision.settingsRegion,
-                                 QStringLiteral("settings region"));
+        Finding f = unreadRegion(region, regionTitle, decision.settingsRegion);
         f.text += QStringLiteral(": the settings store decides");
         inspection.findings.push_back(f);
     }
@@ -157,7 +156,7 @@ void inspectSync(Inspection& inspection, bool& hasKwtId) {
     const char* title = "account sync region";
     hasKwtId = false;
     if (!loaded) {
-        Finding f = unreadRegion(section, title, read, QStringLiteral("account sync region"));
+        Finding f = unreadRegion(section, title, read);
         f.text += QStringLiteral(
             ": every call is refused with \"InvalidKwtId\" until a page's syncData gives a kwtId");
         inspection.findings.push_back(f);
@@ -226,14 +225,6 @@ private:
     QByteArray m_privateKeyPem;
 };
 
-int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
-    const auto* passphrase = static_cast<const QByteArray*>(userdata);
-    if (!passphrase || passphrase->size() >= size) return 0;
-    std::copy(passphrase->constBegin(), passphrase->constEnd(), buf);
-    buf[passphrase->size()] = '\0';
-    return passphrase->size();
-}
-
 struct KeyDiagnosis {
     const char* status;
     QString text;
@@ -263,7 +254,7 @@ KeyDiagnosis diagnose(const QByteArray& pem, const QByteArray& passphrase) {
     block.reset();
     orriscore::BioPtr again(BIO_new_mem_buf(pem.constData(), -1));
     const orriscore::EvpPkeyPtr key(
-        again ? PEM_read_bio_PrivateKey(again.get(), nullptr, passphraseCallback,
+        again ? PEM_read_bio_PrivateKey(again.get(), nullptr, orriscore::passphraseCallback,
                                         const_cast<QByteArray*>(&passphrase))
               : nullptr);
     if (!key) {
@@ -322,9 +313,8 @@ void inspectKeyPair(Inspection& inspection, bool& signs) {
         inspection.findings.push_back(
             finding("keyPairRegion", "key-pair region", "ok", QString::fromLatin1(what)));
     } else {
-        inspection.findings.push_back(unreadRegion("keyPairRegion", "key-pair region",
-                                                   container.regionRead(),
-                                                   QStringLiteral("key-pair region")));
+        inspection.findings.push_back(
+            unreadRegion("keyPairRegion", "key-pair region", container.regionRead()));
     }
 
     const char* section = "privateKey";

@@ -13,11 +13,8 @@
 
 namespace orriscore {
 
-namespace {
-
-// OpenSSL's password callback for reading and writing the private key PEM. The passphrase goes
-// straight from the caller's array into OpenSSL's buffer, which OpenSSL wipes after use, so no copy
-// of it is left with us. It must fit with its NUL; otherwise the PEM operation fails.
+// The passphrase goes straight from the caller's array into OpenSSL's buffer, which OpenSSL wipes
+// after use, so no copy of it is left with us.
 int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
     const auto* passphrase = static_cast<const QByteArray*>(userdata);
     if (!passphrase || buf == nullptr || passphrase->size() >= size) return 0;
@@ -25,6 +22,8 @@ int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
     buf[passphrase->size()] = '\0';
     return passphrase->size();
 }
+
+namespace {
 
 // ES256 is ECDSA on P-256 alone. A key on another curve, even one of 256 bits (secp256k1,
 // brainpoolP256r1), would sign, and its JWK would claim P-256 for a point that is not on it.

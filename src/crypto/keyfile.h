@@ -6,6 +6,11 @@
 
 namespace orriscore {
 
+// OpenSSL's password callback (pem_password_cb) for the private key PEM, its userdata the
+// passphrase as a const QByteArray*. The passphrase must fit with its NUL; otherwise it gives 0
+// and the PEM operation fails.
+int passphraseCallback(char* buf, int size, int rwflag, void* userdata);
+
 // The key-pair files of the key-pair region, read and written in one place for the engine and the
 // host's generator.
 
