@@ -5,13 +5,4 @@ add_executable(valueconversion_utf8_tests ${CMAKE_CURRENT_LIST_DIR}/valueconvers
                                           ${CMAKE_SOURCE_DIR}/src/bridge/valueconversion.cpp)
 target_compile_definitions(valueconversion_utf8_tests PRIVATE ORRIS_TEXT_THROUGH_UTF8)
 target_link_libraries(valueconversion_utf8_tests PRIVATE orris_testsupport orris_build_flags)
-if(ORRIS_WIN32_CROSS)
-    # As every win32 test program of this folder: listed under Wine at test time, each test in a
-    # prefix of its own.
-    gtest_discover_tests(valueconversion_utf8_tests TEST_PREFIX Utf8Only. DISCOVERY_MODE PRE_TEST
-                         DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS bridge
-                         ${ORRIS_WINE_OWN_PREFIX})
-else()
-    gtest_discover_tests(valueconversion_utf8_tests TEST_PREFIX Utf8Only. DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 LABELS bridge)
-endif()
+orris_discover_tests(valueconversion_utf8_tests bridge TEST_PREFIX Utf8Only.)

@@ -59,19 +59,9 @@ struct ToolRun {
 };
 
 ToolRun runInspect(const QStringList& args) {
-    QProcess process;
-    process.start(orristest::builtProgram(QStringLiteral("orris-inspect")), args);
     ToolRun run;
-    if (!process.waitForStarted(15000)) return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    if (process.exitStatus() == QProcess::NormalExit) run.exitCode = process.exitCode();
+    run.exitCode = orristest::HostRegionTool::runProgramToExit(QStringLiteral("orris-inspect"),
+                                                               args, &run.out, &run.err, 60000);
     return run;
 }
 

@@ -273,7 +273,8 @@ TEST_F(V8ValueTest, FunctionsCallTheirHandlerWithNameAndArguments) {
     EXPECT_EQ(call.name, "signLoginData");
     // A plain call's receiver is the global object, as for the browser's native functions.
     ASSERT_TRUE(call.receiver);
-    EXPECT_TRUE(call.receiver->IsObject());
+    ASSERT_TRUE(call.receiver->IsObject());
+    EXPECT_TRUE(call.receiver->GetValue("f")->IsFunction());
     ASSERT_EQ(call.arguments.size(), 3u);
     EXPECT_TRUE(call.arguments[0]->IsObject());
     EXPECT_EQ(call.arguments[0]->GetValue("kwtid")->GetStringValue().ToString(), "k");

@@ -120,8 +120,13 @@ void HostRegionTool::collectStderr() {
 }
 
 int HostRegionTool::runToExit(const QStringList& args, QString* out, QString* err, int timeoutMs) {
+    return runProgramToExit(QStringLiteral("orris-region"), args, out, err, timeoutMs);
+}
+
+int HostRegionTool::runProgramToExit(const QString& name, const QStringList& args, QString* out,
+                                     QString* err, int timeoutMs) {
     QProcess process;
-    process.start(toolPath(), args);
+    process.start(builtProgram(name), args);
     if (!process.waitForStarted(timeoutMs)) {
         return -1;
     }

@@ -43,6 +43,9 @@ public:
     // crashed or timed out) and hands back its stdout and stderr.
     static int runToExit(const QStringList& args, QString* out, QString* err,
                          int timeoutMs = 15000);
+    // The same for another program of the build (builtProgram(name)), such as orris-inspect.
+    static int runProgramToExit(const QString& name, const QStringList& args, QString* out,
+                                QString* err, int timeoutMs = 15000);
 
 private:
     bool readLine(QString& line, int timeoutMs);
