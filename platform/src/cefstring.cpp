@@ -8,15 +8,37 @@
 namespace {
 
 using Unit = CefString::char_type;
-using Units = decltype(CefString().ToString16());
+using Units = std::basic_string<Unit>;
 static_assert(sizeof(Unit) == 2, "this layer's text is UTF-16");
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// UTF-8 to UTF-16. Each maximal ill-formed subsequence (a lead byte and the continuation bytes that
-// are valid after it) becomes one U+FFFD, as browsers decode; overlong forms, surrogates and values
-// above U+10FFFF are ill-formed.
-Units decodeUtf8(const char* data, size_t size) {
+}  // namespace
+
+namespace orriscef {
+namespace {
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+Units decodeUtf8(const char* data, size_t size, LoneSurrogates lone) {
     const auto* s = reinterpret_cast<const unsigned char*>(data);
     Units out;
     out.reserve(size);
@@ -38,8 +60,8 @@ Units decodeUtf8(const char* data, size_t size) {
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             need = 2;
             cp = lead & 0x0F;
-            if (lead == 0xE0) low = 0xA0;   // no overlongs
-            if (lead == 0xED) high = 0x9F;  // no surrogates
+            if (lead == 0xE0) low = 0xA0;                                       // no overlongs
+            if (lead == 0xED && lone == LoneSurrogates::kReplace) high = 0x9F;  // no surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             need = 3;
             cp = lead & 0x07;
@@ -75,31 +97,6 @@ Units decodeUtf8(const char* data, size_t size) {
     return out;
 }
 
-}  // namespace
-
-namespace orriscef {
-namespace {
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-}  // namespace
-
 std::string encodeUtf8(const Unit* text, size_t size, LoneSurrogates lone) {
     std::string out;
     out.reserve(size);
@@ -122,16 +119,19 @@ std::string encodeUtf8(const Unit* text, size_t size, LoneSurrogates lone) {
 
 #if defined(ORRISCEF_LEGACY_STRING)
 CefStringUTF16::CefStringUTF16(const char* utf8) {
-    if (utf8) m_text = decodeUtf8(utf8, std::strlen(utf8));
+    if (utf8)
+        m_text = orriscef::decodeUtf8(utf8, std::strlen(utf8), orriscef::LoneSurrogates::kReplace);
 }
 #else
 CefStringUTF16::CefStringUTF16(const char* utf8, size_t length) {
-    if (utf8) m_text = decodeUtf8(utf8, length == 0 ? std::strlen(utf8) : length);
+    if (utf8)
+        m_text = orriscef::decodeUtf8(utf8, length == 0 ? std::strlen(utf8) : length,
+                                      orriscef::LoneSurrogates::kReplace);
 }
 #endif
 
 bool CefStringUTF16::FromString(const std::string& utf8) {
-    m_text = decodeUtf8(utf8.data(), utf8.size());
+    m_text = orriscef::decodeUtf8(utf8.data(), utf8.size(), orriscef::LoneSurrogates::kReplace);
     return true;
 }
 

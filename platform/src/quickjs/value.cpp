@@ -12,44 +12,9 @@
 namespace orriscef {
 namespace {
 
-using Unit = CefString::char_type;
-static_assert(sizeof(Unit) == 2, "the layer's text is UTF-16");
-
 // UTF-16 units to WTF-8: pairs as one four-byte sequence, a lone surrogate as its own three bytes.
 std::string toWtf8(const CefString& text) {
     return encodeUtf8(text.c_str(), text.length(), LoneSurrogates::kKeep);
-}
-
-// WTF-8 as the engine writes it (well-formed but for lone surrogates) back to UTF-16 units.
-CefString fromWtf8(const char* data, size_t size) {
-    const auto* s = reinterpret_cast<const unsigned char*>(data);
-    std::basic_string<Unit> out;
-    out.reserve(size);
-    for (size_t i = 0; i < size;) {
-        const unsigned char lead = s[i];
-        char32_t cp = lead;
-        size_t need = 0;
-        if (lead >= 0xF0) {
-            cp = lead & 0x07;
-            need = 3;
-        } else if (lead >= 0xE0) {
-            cp = lead & 0x0F;
-            need = 2;
-        } else if (lead >= 0xC0) {
-            cp = lead & 0x1F;
-            need = 1;
-        }
-        ++i;
-        for (size_t k = 0; k < need && i < size; ++k, ++i) cp = (cp << 6) | (s[i] & 0x3F);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<Unit>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<Unit>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<Unit>(cp));
-        }
-    }
-    return CefString(std::move(out));
 }
 
 // Truncate, then modulo 2^32; NaN and the infinities give zero.
@@ -292,7 +257,7 @@ bool fromJs(JSContext* context, JSValueConst text, CefString& out) {
         dropException(context);
         return false;
     }
-    out = fromWtf8(wtf8, size);
+    out = CefString(decodeUtf8(wtf8, size, LoneSurrogates::kKeep));
     JS_FreeCString(context, wtf8);
     return true;
 }
