@@ -195,6 +195,14 @@ std::string errorText(v8::Isolate* isolate, v8::Local<v8::Context> context,
 
 PageState* currentPage() { return t_page && !t_page->closing ? t_page : nullptr; }
 
+PageState* creatingPage() {
+    PageState* page = currentPage();
+    if (!page) return nullptr;
+    // Counts down to the failing creation, then to -1, where it stays.
+    if (page->creationsBeforeFailure >= 0 && page->creationsBeforeFailure-- == 0) return nullptr;
+    return page;
+}
+
 }  // namespace orriscef
 
 namespace orriscef {
@@ -356,6 +364,8 @@ RunResult PageContext::run(const std::string& script, const std::string& fileNam
 void PageContext::setConsole(std::function<void(const std::string&)> sink) {
     m_state->console = std::move(sink);
 }
+
+void PageContext::failCreation(int nth) { m_state->creationsBeforeFailure = nth < 0 ? -1 : nth; }
 
 void PageContext::collectGarbage() {
     State& s = *m_state;

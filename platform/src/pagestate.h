@@ -70,6 +70,8 @@ struct PageContext::State {
     std::vector<std::unique_ptr<BoundObject>> bound;
 
     std::function<void(const std::string&)> console;
+    // Creations made before the one that fails (failCreation); negative: none fails.
+    int creationsBeforeFailure = -1;
 
     // True on the page's own thread while its isolate lives.
     bool usableHere() const { return isolate && std::this_thread::get_id() == thread; }
@@ -78,6 +80,9 @@ struct PageContext::State {
 
 // This thread's page, or null when there is none or it is being torn down.
 PageState* currentPage();
+// The page a CefV8Value creator makes its value on: currentPage(), or null for the one creation
+// the page was told to fail (failCreation).
+PageState* creatingPage();
 
 // Everything a V8 call needs: a handle scope and the page's context entered.
 class PageScope {

@@ -345,7 +345,7 @@ void PageContext::State::releaseCollected() {
 
 }  // namespace orriscef
 
-using orriscef::currentPage;
+using orriscef::creatingPage;
 using orriscef::PageScope;
 using orriscef::PageState;
 
@@ -354,7 +354,7 @@ namespace {
 // A value made by make(isolate) on the calling thread's page; null when the thread has no page.
 template <typename Make>
 CefRefPtr<CefV8Value> createOnPage(Make make) {
-    PageState* p = currentPage();
+    PageState* p = creatingPage();
     if (!p) return nullptr;
     PageScope scope(p);
     return orriscef::wrap(p, make(p->isolate));
@@ -388,7 +388,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateDouble(double value) {
 }
 
 CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
-    PageState* p = currentPage();
+    PageState* p = creatingPage();
     if (!p) return nullptr;
     PageScope scope(p);
     v8::Local<v8::String> text;
@@ -401,7 +401,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor
     // This layer makes plain objects only: asked for one with an accessor or interceptor it answers
     // null, so the caller sees the refusal at once and never gets an object that ignores them.
     if (accessor || interceptor) return nullptr;
-    PageState* p = currentPage();
+    PageState* p = creatingPage();
     if (!p) return nullptr;
     PageScope scope(p);
     return orriscef::wrap(p, v8::Object::New(p->isolate));
@@ -409,7 +409,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor
 
 CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
                                                  CefRefPtr<CefV8Handler> handler) {
-    PageState* p = currentPage();
+    PageState* p = creatingPage();
     if (!p || !handler) return nullptr;
     p->releaseCollected();
     PageScope scope(p);

@@ -22,26 +22,28 @@ bool KJSAccountBaseV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Valu
     // call is answered.
     const CefRefPtr<KJSAccountBaseV8Handler> self(this);
 
-    bool answered = false;
+    AnswerState answer = AnswerState::NotGiven;
     try {
         const QString method = scriptNameToQString(name);
         const QVariantMap params = v8ValueToVariantMap(paramObject);
-        const ResultCallback callback(function, &answered);
-        if (!checkKwtId(method, params, callback)) {
-            return false;
+        const ResultCallback callback(function, &answer);
+        const bool ok =
+            checkKwtId(method, params, callback) && dispatchMethod(method, params, callback);
+        // An answer the engine could not make for the page is refused below instead.
+        if (answer != AnswerState::Unmade) {
+            return ok;
         }
-        return dispatchMethod(method, params, callback);
     } catch (...) {
         // What Qt and the standard library throw is an allocation that failed (std::bad_alloc):
         // the page's input asked for more than the renderer has. It ends here, as no exception may
         // reach the engine, and the page still gets its one answer.
     }
-    if (!answered) {
+    if (answer != AnswerState::Given) {
         try {
             QVariantMap refusal;
             orriscore::writeResultCode(refusal, orriscore::ResultCode::ResultTooLarge);
-            const ResultCallback answer(function);
-            answer(refusal);
+            const ResultCallback refuse(function);
+            refuse(refusal);
         } catch (...) {
             // Not even the refusal could be made: the call ends unanswered rather than abort.
         }

@@ -20,7 +20,9 @@ public:
 
     // Called for (parameter object, callback function); a call of any other shape is ignored. True
     // exactly when the method ran and answered "ok". Never sets retval or exception, and lets no
-    // exception out: a call that throws before its answer is answered "ResultTooLarge".
+    // exception out: a call that throws before its answer, or whose answer the engine could not
+    // make (out of memory), is answered "ResultTooLarge" (when even that cannot be made, not at
+    // all).
     bool Execute(const CefString& name, CefRefPtr<CefV8Value> object,
                  const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
                  CefString& exception) override;

@@ -6,10 +6,15 @@ void ResultCallback::operator()(const QVariantMap& result) const {
     if (!m_function) {
         return;
     }
-    const CefV8ValueList arguments{variantMapToV8Value(result)};
-    if (m_answered) {
-        *m_answered = true;
+    // An answer the engine could not make whole is not given: a page never reads "ok" without its
+    // data.
+    const CefRefPtr<CefV8Value> answer = variantMapToV8Value(result);
+    if (m_state) {
+        *m_state = answer ? AnswerState::Given : AnswerState::Unmade;
+    }
+    if (!answer) {
+        return;
     }
     // Called with an undefined receiver; what the function returns or throws stays with the page.
-    m_function->ExecuteFunction(nullptr, arguments);
+    m_function->ExecuteFunction(nullptr, CefV8ValueList{answer});
 }

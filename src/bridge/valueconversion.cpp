@@ -18,6 +18,9 @@ namespace {
 // What one conversion has spent so far; shared by its whole recursion.
 struct Budget {
     int propertiesLeft = kMaxConversionProperties;
+    // Outbound: set once the engine failed to make a value or property (it ran out of memory); the
+    // conversion then stops and gives no value at all.
+    bool unmade = false;
 };
 
 using Unit = CefString::char_type;
@@ -117,13 +120,21 @@ CefString propertyName(const QString& key) {
 
 CefRefPtr<CefV8Value> toV8(const QVariant& value, int depth, Budget& budget);
 
+// What the engine made, or null with budget.unmade set when it made nothing.
+CefRefPtr<CefV8Value> madeOrUnmade(CefRefPtr<CefV8Value> made, Budget& budget) {
+    if (!made) {
+        budget.unmade = true;
+    }
+    return made;
+}
+
 CefRefPtr<CefV8Value> mapToObject(const QVariantMap& map, int depth, Budget& budget) {
     if (depth > kMaxConversionDepth || budget.propertiesLeft <= 0) {
-        return CefV8Value::CreateUndefined();
+        return madeOrUnmade(CefV8Value::CreateUndefined(), budget);
     }
-    CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(nullptr, nullptr);
+    CefRefPtr<CefV8Value> object = madeOrUnmade(CefV8Value::CreateObject(nullptr, nullptr), budget);
     if (!object) {
-        return CefV8Value::CreateUndefined();
+        return nullptr;
     }
     // An object's entries are paid for before any of them is converted, so a deep sibling cannot
     // crowd out the names of the levels above it; entries that do not fit are left out.
@@ -131,38 +142,34 @@ CefRefPtr<CefV8Value> mapToObject(const QVariantMap& map, int depth, Budget& bud
     budget.propertiesLeft -= entries;
     // QVariantMap iterates in ascending key order, so properties are created in that order.
     for (auto it = map.constBegin(); entries > 0; ++it, --entries) {
-        object->SetValue(propertyName(it.key()), toV8(it.value(), depth + 1, budget),
-                         V8_PROPERTY_ATTRIBUTE_NONE);
+        const CefRefPtr<CefV8Value> member = toV8(it.value(), depth + 1, budget);
+        if (!member ||
+            !object->SetValue(propertyName(it.key()), member, V8_PROPERTY_ATTRIBUTE_NONE)) {
+            budget.unmade = true;
+            return nullptr;
+        }
     }
     return object;
 }
 
 CefRefPtr<CefV8Value> toV8(const QVariant& value, int depth, Budget& budget) {
-    CefRefPtr<CefV8Value> made;
     switch (static_cast<int>(value.type())) {
         case QVariant::String:
         case QVariant::ByteArray:
-            made = CefV8Value::CreateString(textOfVariant(value));
-            break;
+            return madeOrUnmade(CefV8Value::CreateString(textOfVariant(value)), budget);
         case QVariant::Int:
-            made = CefV8Value::CreateInt(value.toInt());
-            break;
+            return madeOrUnmade(CefV8Value::CreateInt(value.toInt()), budget);
         case QVariant::UInt:
-            made = CefV8Value::CreateUInt(value.toUInt());
-            break;
+            return madeOrUnmade(CefV8Value::CreateUInt(value.toUInt()), budget);
         case QVariant::Bool:
-            made = CefV8Value::CreateBool(value.toBool());
-            break;
+            return madeOrUnmade(CefV8Value::CreateBool(value.toBool()), budget);
         case QVariant::Double:
-            made = CefV8Value::CreateDouble(value.toDouble());
-            break;
+            return madeOrUnmade(CefV8Value::CreateDouble(value.toDouble()), budget);
         case QVariant::Map:
             return mapToObject(value.toMap(), depth, budget);
         default:
-            break;
+            return madeOrUnmade(CefV8Value::CreateUndefined(), budget);
     }
-    // A creator that yields nothing still leaves the caller a value.
-    return made ? made : CefV8Value::CreateUndefined();
 }
 
 QVariant toVariant(const CefRefPtr<CefV8Value>& value, int depth, Budget& budget);
@@ -265,7 +272,8 @@ QString scriptNameToQString(const CefString& name) {
 
 CefRefPtr<CefV8Value> variantToV8Value(QVariant value) {
     Budget budget;
-    return toV8(value, 1, budget);
+    CefRefPtr<CefV8Value> made = toV8(value, 1, budget);
+    return budget.unmade ? nullptr : made;
 }
 
 QVariant v8ValueToVariant(const CefRefPtr<CefV8Value>& value) {
@@ -275,7 +283,8 @@ QVariant v8ValueToVariant(const CefRefPtr<CefV8Value>& value) {
 
 CefRefPtr<CefV8Value> variantMapToV8Value(const QVariantMap& map) {
     Budget budget;
-    return mapToObject(map, 1, budget);
+    CefRefPtr<CefV8Value> made = mapToObject(map, 1, budget);
+    return budget.unmade ? nullptr : made;
 }
 
 QVariantMap v8ValueToVariantMap(const CefRefPtr<CefV8Value>& value) {

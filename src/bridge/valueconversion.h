@@ -24,7 +24,9 @@ constexpr int kMaxConversionDepth = 64;
 constexpr int kMaxConversionProperties = 2048;
 
 // A variant as a script value: text, the 32-bit numbers, bool, double and maps (as plain objects
-// with properties created in ascending key order); every other kind becomes undefined. Never fails.
+// with properties created in ascending key order); every other kind becomes undefined. Null when
+// the engine could not make one of the values or properties (it ran out of memory): a value with a
+// part missing is never handed on.
 CefRefPtr<CefV8Value> variantToV8Value(QVariant value);
 
 // A script value as a variant: int, text, double, bool, unsigned and objects (as maps over their

@@ -34,8 +34,9 @@ QString resultCodeText(ResultCode code);
 bool writeResultCode(QVariantMap& result, ResultCode code);
 
 // The longest text a result hands a page: the longest string of the page's engine on a 32-bit host
-// (V8's String::kMaxLength there; 64-bit hosts take twice as much), so that a text never fails to
-// reach a page, wherever the library runs. An answer that would be longer is "ResultTooLarge".
+// (V8's String::kMaxLength there; 64-bit hosts take twice as much), so that on V8 a text never
+// fails to reach a page. An answer that would be longer is "ResultTooLarge"; so is one that an
+// engine whose memory ends first (QuickJS in a 32-bit renderer) cannot make.
 constexpr int kMaxPageTextLength = (1 << 28) - 16;
 
 }  // namespace orriscore

@@ -36,7 +36,10 @@ protected:
         QString received;
     };
 
-    Outcome call(KJSAccountBaseV8Handler* handler, const char* method, const QString& arguments) {
+    // failingCreation: the value the layer's creators fail to make during the call (0: the first),
+    // as an engine out of memory does; negative: none.
+    Outcome call(KJSAccountBaseV8Handler* handler, const char* method, const QString& arguments,
+                 int failingCreation = -1) {
         page.run(QStringLiteral("globalThis.got = 'none';"));
         const CefRefPtr<CefV8Value> list =
             page.eval(QStringLiteral("(() => { const cb = (r) => {"
@@ -50,7 +53,9 @@ protected:
         CefRefPtr<CefV8Value> retval = CefV8Value::CreateInt(42);
         const CefRefPtr<CefV8Value> before = retval;
         CefString exception;
+        page.context().failCreation(failingCreation);
         const bool answer = handler->Execute(CefString(method), nullptr, args, retval, exception);
+        page.context().failCreation(-1);
         // The handler answers through its boolean and the callback only.
         EXPECT_EQ(retval.get(), before.get());
         EXPECT_TRUE(exception.empty());
@@ -183,6 +188,42 @@ TEST_F(HandlerCall, ExceptionInsideACallEndsThereWithOneAnswer) {
     EXPECT_FALSE(answered.answer);
     EXPECT_EQ(answered.received, QStringLiteral("result|ok"));
     EXPECT_EQ(page.eval(QStringLiteral("answers"))->GetIntValue(), 2);
+}
+
+// The engine may fail to make any value of an answer (QuickJS out of memory gives null for a long
+// string). Whichever one fails, the page reads "ResultTooLarge" and no data, never "ok" with part
+// of its answer missing; the refusal's own values are made after the failure.
+TEST_F(HandlerCall, AnswerTheEngineCannotMakeIsResultTooLarge) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* arguments;
+        const char* whole;  // what the page reads when every value is made
+    };
+    const Case cases[] = {
+        {"method's answer", "generatePKCEParam", "{kwtid: K}, cb", "data,result|ok|object"},
+        {"kwtid refusal", "generatePKCEParam", "{kwtid: ''}, cb", "result|EmptyKwtId|undefined"},
+    };
+    const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
+    const QString recording = QStringLiteral(
+        "(r) => { got = Object.keys(r).join(',') + '|' + r.result + '|' + typeof r.data; }");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString arguments =
+            QString::fromUtf8(c.arguments).replace(QStringLiteral("cb"), recording);
+        int failing = 0;
+        for (;; ++failing) {
+            SCOPED_TRACE(failing);
+            const Outcome outcome = call(handler.get(), c.method, arguments, failing);
+            if (outcome.received == QString::fromUtf8(c.whole)) break;
+            EXPECT_FALSE(outcome.answer);
+            EXPECT_EQ(outcome.received, QStringLiteral("result|ResultTooLarge|undefined"));
+            if (failing > 20) break;
+        }
+        // The answer has values of its own, each of which was made to fail in turn.
+        EXPECT_GE(failing, 2);
+        EXPECT_LE(failing, 20);
+    }
 }
 
 TEST_F(AccountObject, CallbackRunsBeforeTheCallReturns) {

@@ -52,6 +52,10 @@ public:
     // Full garbage collection; then releases the handlers of the functions found unreachable.
     void collectGarbage();
 
+    // Makes one value of the CefV8Value creators fail as in an engine out of memory: the nth they
+    // make from here on (0: the next) is null, the others are made. Negative (the start): none.
+    void failCreation(int nth);
+
     struct State;
 
 private:

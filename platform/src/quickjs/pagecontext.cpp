@@ -255,6 +255,14 @@ JSClassID boundClass() { return s_boundClass; }
 
 PageState* currentPage() { return t_page && !t_page->closing ? t_page : nullptr; }
 
+PageState* creatingPage() {
+    PageState* page = currentPage();
+    if (!page) return nullptr;
+    // Counts down to the failing creation, then to -1, where it stays.
+    if (page->creationsBeforeFailure >= 0 && page->creationsBeforeFailure-- == 0) return nullptr;
+    return page;
+}
+
 PageState* pageOf(JSContext* context) {
     return static_cast<PageState*>(JS_GetRuntimeOpaque(JS_GetRuntime(context)));
 }
@@ -405,6 +413,8 @@ RunResult PageContext::run(const std::string& script, const std::string& fileNam
 void PageContext::setConsole(std::function<void(const std::string&)> sink) {
     m_state->console = std::move(sink);
 }
+
+void PageContext::failCreation(int nth) { m_state->creationsBeforeFailure = nth < 0 ? -1 : nth; }
 
 void PageContext::collectGarbage() {
     State& s = *m_state;

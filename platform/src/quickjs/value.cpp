@@ -356,7 +356,7 @@ void PageContext::State::releaseCollected() {
 
 }  // namespace orriscef
 
-using orriscef::currentPage;
+using orriscef::creatingPage;
 using orriscef::PageState;
 
 namespace {
@@ -364,7 +364,7 @@ namespace {
 // A value made by make(context) on the calling thread's page; null when the thread has no page.
 template <typename Make>
 CefRefPtr<CefV8Value> createOnPage(Make make) {
-    PageState* p = currentPage();
+    PageState* p = creatingPage();
     if (!p) return nullptr;
     return orriscef::wrap(p, make(p->context));
 }
@@ -413,7 +413,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateObject(CefRefPtr<CefV8Accessor> accessor
 
 CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
                                                  CefRefPtr<CefV8Handler> handler) {
-    PageState* p = currentPage();
+    PageState* p = creatingPage();
     if (!p || !handler) return nullptr;
     p->releaseCollected();
     JSContext* ctx = p->context;
