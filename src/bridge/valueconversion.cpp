@@ -174,6 +174,27 @@ CefRefPtr<CefV8Value> toV8(const QVariant& value, int depth, Budget& budget) {
 
 QVariant toVariant(const CefRefPtr<CefV8Value>& value, int depth, Budget& budget);
 
+// The names of an object with more elements than `left` (an array, typed array or String object
+// whose "length" exceeds it and which has an element 0), without listing it: "0" to left - 1, the
+// names a listing would give first. The engine's listing would name every element first, however
+// many (a typed array costs the page a byte for each), and the bound could cut them only after.
+// False, and no names, for any other object.
+bool namedByIndex(const CefRefPtr<CefV8Value>& object, size_t left, std::vector<CefString>& names) {
+    const CefRefPtr<CefV8Value> length = object->GetValue(CefString("length"));
+    if (!length || !length->IsDouble() || !(length->GetDoubleValue() > static_cast<double>(left))) {
+        return false;
+    }
+    const CefRefPtr<CefV8Value> first = object->GetValue(CefString("0"));
+    if (!first || first->IsUndefined()) {
+        return false;
+    }
+    names.reserve(left);
+    for (size_t i = 0; i < left; ++i) {
+        names.emplace_back(std::to_string(i));
+    }
+    return true;
+}
+
 // Fills `map` from the object's properties; false (and nothing filled) where the bounds end the
 // conversion.
 bool fillMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& budget, QVariantMap& map) {
@@ -181,7 +202,9 @@ bool fillMap(const CefRefPtr<CefV8Value>& object, int depth, Budget& budget, QVa
         return false;
     }
     std::vector<CefString> names;
-    object->GetKeys(names);  // a failed listing leaves no names
+    if (!namedByIndex(object, static_cast<size_t>(budget.propertiesLeft), names)) {
+        object->GetKeys(names);  // a failed listing leaves no names
+    }
     // Paid for before any is converted, as in mapToObject.
     const size_t listed = std::min(names.size(), static_cast<size_t>(budget.propertiesLeft));
     budget.propertiesLeft -= static_cast<int>(listed);

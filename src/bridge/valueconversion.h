@@ -19,6 +19,14 @@ constexpr int kMaxConversionDepth = 64;
 // names are counted when it is listed, before its values are converted: names that no longer fit
 // are left out, and an object or map reached once nothing is left becomes an invalid variant or
 // undefined.
+// An object with more elements than the names left is not listed at all: one whose "length" is a
+// number above them and which has an element 0 (an array, a typed array, a String object) is
+// converted as its indices 0 to names-left - 1, each read whether present or not, so its size does
+// not cost the renderer. Where the script API gives no way to know the count beforehand, the bound
+// applies only once the engine has listed every name, and does not bound the listing: an object
+// with many properties of its own (which cost the page as much), a typed array whose "length"
+// getter the page replaced, and a Proxy whose ownKeys trap gives many names (the engine checks them
+// all first: a million took 116 s).
 // A sign-in call passes a handful; the bound keeps a hostile object's conversion short (the
 // benchmark's parameter-object rows show what it costs).
 constexpr int kMaxConversionProperties = 2048;

@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,10 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "support/pagefixture.h"
 #include "bridge/valueconversion.h"
+#include "orriscef/refcounted.h"
 #include "support/cefunits.h"
+#include "support/pagefixture.h"
 
 namespace {
 
@@ -442,6 +444,92 @@ TEST_F(ValueConversion, PropertyBudgetIsSharedByAllLevels) {
         ASSERT_TRUE(seen && seen->IsString());
         EXPECT_EQ(seen->GetStringValue().ToString(),
                   std::to_string(innerNames) + (innerNames < last ? ",object" : ",undefined"));
+    }
+}
+
+// A script value that forwards to the layer's and adds up, for itself and every value read through
+// it, the names that listings gave.
+class ListingCounter final : public CefV8Value, public orriscef::RefCounted {
+public:
+    ListingCounter(CefRefPtr<CefV8Value> inner, std::shared_ptr<size_t> listed)
+        : m_inner(std::move(inner)), m_listed(std::move(listed)) {}
+
+    bool IsValid() override { return m_inner->IsValid(); }
+    bool IsUndefined() override { return m_inner->IsUndefined(); }
+    bool IsNull() override { return m_inner->IsNull(); }
+    bool IsBool() override { return m_inner->IsBool(); }
+    bool IsInt() override { return m_inner->IsInt(); }
+    bool IsUInt() override { return m_inner->IsUInt(); }
+    bool IsDouble() override { return m_inner->IsDouble(); }
+    bool IsString() override { return m_inner->IsString(); }
+    bool IsObject() override { return m_inner->IsObject(); }
+    bool IsArray() override { return m_inner->IsArray(); }
+    bool IsFunction() override { return m_inner->IsFunction(); }
+    bool GetBoolValue() override { return m_inner->GetBoolValue(); }
+    int32_t GetIntValue() override { return m_inner->GetIntValue(); }
+    uint32_t GetUIntValue() override { return m_inner->GetUIntValue(); }
+    double GetDoubleValue() override { return m_inner->GetDoubleValue(); }
+    CefString GetStringValue() override { return m_inner->GetStringValue(); }
+    bool GetKeys(std::vector<CefString>& keys) override {
+        const size_t before = keys.size();
+        const bool listed = m_inner->GetKeys(keys);
+        *m_listed += keys.size() - before;
+        return listed;
+    }
+    CefRefPtr<CefV8Value> GetValue(const CefString& key) override {
+        const CefRefPtr<CefV8Value> value = m_inner->GetValue(key);
+        return value ? new ListingCounter(value, m_listed) : nullptr;
+    }
+    bool SetValue(const CefString& key, CefRefPtr<CefV8Value> value,
+                  PropertyAttribute attribute) override {
+        return m_inner->SetValue(key, value, attribute);
+    }
+    CefRefPtr<CefV8Handler> GetFunctionHandler() override { return m_inner->GetFunctionHandler(); }
+    CefRefPtr<CefV8Value> ExecuteFunction(CefRefPtr<CefV8Value> object,
+                                          const CefV8ValueList& arguments) override {
+        return m_inner->ExecuteFunction(object, arguments);
+    }
+
+private:
+    CefRefPtr<CefV8Value> m_inner;
+    std::shared_ptr<size_t> m_listed;
+};
+
+// An element-holding object with more elements than the names left is converted by index without
+// being listed: a million elements cost no more than the bound. Other objects are listed as ever.
+TEST_F(ValueConversion, ElementsBeyondTheBoundAreNotListed) {
+    struct Case {
+        const char* name;
+        const char* x;  // the value of "x", beside "kwtid"
+        int entries;    // that x's map holds
+        const char* name0;
+        QVariant value0;  // what x holds under name0
+        size_t listed;    // names listed, the outer object's two included
+    };
+    const int left = kMaxConversionProperties - 2;
+    const Case cases[] = {
+        {"typed array", "new Uint8Array(1000000).fill(7)", left, "0", 7, 2},
+        {"array", "new Array(1000000).fill('a')", left, "2045", QStringLiteral("a"), 2},
+        {"String object", "new String('s'.repeat(1000000))", left, "0", QStringLiteral("s"), 2},
+        {"arguments", "(function () { return arguments; }).apply(null, new Array(5000).fill(1))",
+         left, "0", 1, 2},
+        {"short array", "[4, 5]", 2, "1", 5, 4},
+        {"length without element 0", "({length: 1e9, a: 1})", 2, "a", 1, 4},
+        {"array with one far element", "(() => { const a = []; a[5000] = 3; return a; })()", 1,
+         "5000", 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto listed = std::make_shared<size_t>(0);
+        const CefRefPtr<CefV8Value> params(new ListingCounter(
+            page.eval(QStringLiteral("({kwtid: 'k', x: %1})").arg(QString::fromUtf8(c.x))),
+            listed));
+        const QVariantMap map = v8ValueToVariantMap(params);
+        EXPECT_EQ(map.value(QStringLiteral("kwtid")), QVariant(QStringLiteral("k")));
+        const QVariantMap x = map.value(QStringLiteral("x")).toMap();
+        EXPECT_EQ(x.size(), c.entries);
+        EXPECT_EQ(x.value(QString::fromUtf8(c.name0)), c.value0);
+        EXPECT_EQ(*listed, c.listed);
     }
 }
 
