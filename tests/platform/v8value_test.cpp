@@ -54,6 +54,14 @@ TEST_F(V8ValueTest, PredicatesAndGettersGoByValue) {
         {"1", kInt | kUInt | kDouble, 1, 1, 1},
         {"-1", kInt | kDouble, -1, 4294967295u, -1},
         {"3000000000", kUInt | kDouble, -1294967296, 3000000000u, 3e9},
+        // The int32 and uint32 boundaries, and one past each; the getters convert as ToInt32 and
+        // ToUint32 do.
+        {"-2147483648", kInt | kDouble, -2147483647 - 1, 2147483648u, -2147483648.0},
+        {"2147483647", kInt | kUInt | kDouble, 2147483647, 2147483647u, 2147483647.0},
+        {"-2147483649", kDouble, 2147483647, 2147483647u, -2147483649.0},
+        {"2147483648", kUInt | kDouble, -2147483647 - 1, 2147483648u, 2147483648.0},
+        {"4294967295", kUInt | kDouble, -1, 4294967295u, 4294967295.0},
+        {"4294967296", kDouble, 0, 0, 4294967296.0},
         {"1.5", kDouble, 1, 1, 1.5},
         {"-0", kDouble, 0, 0, -0.0},
         {"NaN", kDouble, 0, 0, 0},  // doubleValue unchecked for NaN below
@@ -251,6 +259,20 @@ TEST_F(V8ValueTest, ExecuteFunctionCallsAndSwallowsWhatTheCalleeThrows) {
     EXPECT_EQ(run("1 + 1"), "2");
 }
 
+// The exception a callee throws is dropped with the call: a function made by CreateFunction that
+// only the thrown object holds goes at the next collection, with its handler.
+TEST_F(V8ValueTest, WhatACalleeThrowsIsNotKept) {
+    std::atomic<int>& alive = liveHandlers;
+    ASSERT_TRUE(page->bindValue("f", CefV8Value::CreateFunction("f", new CountingHandler(&alive))));
+    CefRefPtr<CefV8Value> thrower = eval(
+        "(function () { const thrown = {f: globalThis.f}; delete globalThis.f;"
+        " throw thrown; })");
+    EXPECT_FALSE(thrower->ExecuteFunction(nullptr, {}));
+    EXPECT_EQ(run("typeof f"), "undefined");
+    page->collectGarbage();
+    EXPECT_EQ(alive, 0);
+}
+
 TEST_F(V8ValueTest, FunctionsCallTheirHandlerWithNameAndArguments) {
     CefRefPtr<CountingHandler> handler = new CountingHandler(
         &liveHandlers,
@@ -350,6 +372,23 @@ TEST_F(V8ValueTest, ValuesOutlivingTheirPageAnswerEmptyAndReleaseSafely) {
     page.reset();
     object = nullptr;  // released with no page at all
     fn = nullptr;
+}
+
+// The interceptor's key listing: setting past the end grows the list to the index, as the
+// browser's list does, and the slots in between hold empty text.
+TEST(ListValueTest, SetStringPastTheEndGrowsTheList) {
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    EXPECT_EQ(list->GetSize(), 0u);
+    EXPECT_TRUE(list->SetString(3, "d"));
+    EXPECT_EQ(list->GetSize(), 4u);
+    EXPECT_EQ(list->GetString(3).ToString(), "d");
+    EXPECT_TRUE(list->GetString(1).empty());
+    EXPECT_TRUE(list->SetString(0, "a"));
+    EXPECT_EQ(list->GetSize(), 4u);
+    EXPECT_EQ(list->GetString(0).ToString(), "a");
+    EXPECT_TRUE(list->SetSize(2));
+    EXPECT_EQ(list->GetSize(), 2u);
+    EXPECT_TRUE(list->GetString(3).empty());
 }
 
 TEST(V8ValueWithoutPageTest, CreatorsGiveNullWhereNoPageLives) {
