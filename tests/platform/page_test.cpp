@@ -84,6 +84,37 @@ TEST_F(InterceptedObjectTest, ScriptsSeeWhatTheInterceptorServes) {
     EXPECT_EQ(interceptor->deletes, (std::vector<std::string>{"f", "f", "x"}));
 }
 
+// The object's properties are the interceptor's to decide, in defineProperty and preventExtensions
+// too, as the browser's engine has it: a data property defined on the object is a write (to Set,
+// and stopped), an accessor becomes the object's own, a served name cannot be redefined, and the
+// object cannot be made non-extensible.
+TEST_F(InterceptedObjectTest, DefinitionsAndExtensibilityAreTheInterceptors) {
+    struct Case {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"Object.defineProperty(o, 'extra', {value: 1, configurable: true}) === o", "true"},
+        {"'extra' in o || Object.getOwnPropertyNames(o).includes('extra')", "false"},
+        {"Reflect.defineProperty(o, 'more', {value: 2})", "true"},
+        {"o.more === undefined", "true"},
+        {"Object.defineProperty(o, 'getter', {get: () => 5, configurable: true}); o.getter", "5"},
+        {"try { Object.defineProperty(o, 'g', {value: 'other'}); 'redefined' } catch (e) {"
+         " e.name }",
+         "TypeError"},
+        {"o.g", "gee"},
+        {"try { Object.preventExtensions(o); 'prevented' } catch (e) { e.name }", "TypeError"},
+        {"Reflect.preventExtensions(o)", "false"},
+        {"try { Object.freeze(o); 'frozen' } catch (e) { e.name }", "TypeError"},
+        {"try { Object.seal(o); 'sealed' } catch (e) { e.name }", "TypeError"},
+        {"Object.isExtensible(o) && !Object.isFrozen(o)", "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(run(c.script), c.expected);
+    }
+    EXPECT_EQ(interceptor->writes, (std::vector<std::string>{"extra", "more"}));
+}
+
 TEST_F(InterceptedObjectTest, ServedFunctionReachesItsHandlerWithTheCallArguments) {
     CefRefPtr<CountingHandler> handler = new CountingHandler();
     interceptor->values["call"] = CefV8Value::CreateFunction("call", handler.get());

@@ -313,6 +313,43 @@ TEST_F(V8ValueTest, FunctionsCallTheirHandlerWithNameAndArguments) {
     handler->calls.clear();
 }
 
+// Every function the API makes is a constructor: `new`, Reflect.construct and a derived class's
+// super() call the handler with a new object of the function's prototype as the receiver, and give
+// that object unless the handler returns an object.
+TEST_F(V8ValueTest, FunctionsCanBeCalledWithNew) {
+    CefRefPtr<CountingHandler> handler = new CountingHandler(
+        &liveHandlers, [](const CefV8ValueList& args, CefRefPtr<CefV8Value>& retval, CefString&) {
+            if (args.size() == 1 && args[0]->IsString()) {
+                retval = CefV8Value::CreateObject(nullptr, nullptr);
+                retval->SetValue("own", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE);
+            } else {
+                retval = CefV8Value::CreateInt(7);
+            }
+        });
+    ASSERT_TRUE(page->bindValue("f", CefV8Value::CreateFunction("f", handler.get())));
+    struct Case {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"const made = new f(1, 2); [typeof made, made instanceof f, made === globalThis].join()",
+         "object,true,false"},
+        {"Reflect.construct(f, [3]) instanceof f", "true"},
+        {"class Derived extends f {}; new Derived() instanceof Derived", "true"},
+        {"new f('object').own", "1"},
+        {"f(1)", "7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(run(c.script), c.expected);
+    }
+    ASSERT_EQ(handler->calls.size(), 5u);
+    EXPECT_EQ(handler->calls[0].arguments.size(), 2u);
+    // The receiver is the new object, not the global one.
+    ASSERT_TRUE(handler->calls[0].receiver && handler->calls[0].receiver->IsObject());
+    EXPECT_TRUE(handler->calls[0].receiver->GetValue("f")->IsUndefined());
+    handler->calls.clear();
+}
+
 TEST_F(V8ValueTest, HandlerIsReleasedWhenThePageDropsItsFunction) {
     std::atomic<int>& alive = liveHandlers;
     {

@@ -134,6 +134,16 @@ int deleteProperty(JSContext* ctx, JSValueConst object, JSAtom atom) {
     return found < 0 ? -1 : !found;
 }
 
+// A named write through Set, stopped whatever Set answers.
+int writeThroughSet(JSContext* ctx, BoundObject* bound, JSAtom atom, JSValueConst value,
+                    CefRefPtr<CefV8Value> receiver) {
+    CefRefPtr<CefV8InterceptorEx> interceptor = bound->interceptor;
+    CefString exception;
+    interceptor->Set(atomText(ctx, atom), receiver, wrap(bound->page, JS_DupValue(ctx, value)),
+                     exception);
+    return raised(ctx, exception) ? -1 : 1;
+}
+
 // Writes go to Set and are stopped whatever it answers: otherwise a declined write would create an
 // own property that hides what Get serves. Symbols are written as on a plain object.
 int setProperty(JSContext* ctx, JSValueConst object, JSAtom atom, JSValueConst value,
@@ -147,14 +157,12 @@ int setProperty(JSContext* ctx, JSValueConst object, JSAtom atom, JSValueConst v
     }
     bound = boundOf(object);
     if (!bound) return 1;
-    CefRefPtr<CefV8InterceptorEx> interceptor = bound->interceptor;
-    CefString exception;
-    interceptor->Set(atomText(ctx, atom), receiverOf(bound, receiver),
-                     wrap(bound->page, JS_DupValue(ctx, value)), exception);
-    return raised(ctx, exception) ? -1 : 1;
+    return writeThroughSet(ctx, bound, atom, value, receiverOf(bound, receiver));
 }
 
-// Object.defineProperty: a served name cannot be redefined; other names become own properties.
+// Object.defineProperty as the browser's engine does it on an object with an interceptor: a served
+// name cannot be redefined; a data property of any other name is a write, which goes to Set and is
+// stopped; an accessor, and any symbol, becomes an own property.
 int defineOwnProperty(JSContext* ctx, JSValueConst object, JSAtom atom, JSValueConst value,
                       JSValueConst getter, JSValueConst setter, int flags) {
     BoundObject* bound = boundOf(object);
@@ -165,13 +173,23 @@ int defineOwnProperty(JSContext* ctx, JSValueConst object, JSAtom atom, JSValueC
             if (flags & JS_PROP_THROW) JS_ThrowTypeError(ctx, "cannot redefine property");
             return (flags & JS_PROP_THROW) ? -1 : 0;
         }
+        if (!(flags & (JS_PROP_HAS_GET | JS_PROP_HAS_SET))) {
+            return writeThroughSet(ctx, bound, atom,
+                                   (flags & JS_PROP_HAS_VALUE) ? value : JS_UNDEFINED,
+                                   bound->instance);
+        }
     }
     return JS_DefineProperty(ctx, object, atom, value, getter, setter, flags | JS_PROP_NO_EXOTIC);
 }
 
+// The browser's engine will not make an object with an interceptor non-extensible:
+// Object.preventExtensions, freeze and seal throw a TypeError, Reflect.preventExtensions answers
+// false, and the object stays extensible.
+int preventExtensions(JSContext*, JSValueConst) { return 0; }
+
 JSClassExoticMethods s_boundMethods = {
-    getOwnProperty, ownPropertyNames, deleteProperty, defineOwnProperty, nullptr, nullptr,
-    setProperty,    nullptr,          nullptr,        nullptr,           nullptr,
+    getOwnProperty, ownPropertyNames, deleteProperty, defineOwnProperty, nullptr,           nullptr,
+    setProperty,    nullptr,          nullptr,        nullptr,           preventExtensions,
 };
 
 JSValue consoleLog(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {

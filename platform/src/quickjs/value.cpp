@@ -318,16 +318,41 @@ void finalizeFunction(JSRuntime* runtime, JSValue function) {
     page->functions.erase(it);
 }
 
+namespace {
+
+// The object a call with `new` (or Reflect.construct) makes: new.target's prototype, or
+// Object.prototype where that is no object.
+JSValue constructedFor(JSContext* context, JSValueConst newTarget) {
+    JSValue prototype = JS_GetPropertyStr(context, newTarget, "prototype");
+    if (JS_IsException(prototype)) return prototype;
+    JSValue object =
+        JS_IsObject(prototype) ? JS_NewObjectProto(context, prototype) : JS_NewObject(context);
+    JS_FreeValue(context, prototype);
+    return object;
+}
+
+}  // namespace
+
 JSValue callFunction(JSContext* context, JSValueConst function, JSValueConst thisValue, int argc,
-                     JSValueConst* argv, int /*flags*/) {
+                     JSValueConst* argv, int flags) {
     auto* holder = static_cast<FunctionHolder*>(JS_GetOpaque(function, functionClass()));
     PageState* page = pageOf(context);
     if (!holder || !page) return JS_UNDEFINED;
     // Held for the call: the handler may drop the last other reference to itself.
     CefRefPtr<CefV8Handler> handler = holder->handler;
     if (!handler || page->closing) return JS_UNDEFINED;
+    // The browser lets every function the API makes be called with `new`: the receiver is then a
+    // new object (the engine hands over new.target as thisValue), and the call gives it unless the
+    // handler returns an object.
+    const bool constructing = (flags & JS_CALL_FLAG_CONSTRUCTOR) != 0;
+    JSValue constructed = JS_UNDEFINED;
+    if (constructing) {
+        constructed = constructedFor(context, thisValue);
+        if (JS_IsException(constructed)) return constructed;
+    }
     // A plain call's receiver is the global object, as for the browser's native functions.
-    CefRefPtr<CefV8Value> receiver = JS_IsUndefined(thisValue) || JS_IsNull(thisValue)
+    CefRefPtr<CefV8Value> receiver = constructing ? wrap(page, JS_DupValue(context, constructed))
+                                     : JS_IsUndefined(thisValue) || JS_IsNull(thisValue)
                                          ? wrap(page, JS_GetGlobalObject(context))
                                          : wrap(page, JS_DupValue(context, thisValue));
     CefV8ValueList arguments;
@@ -336,12 +361,18 @@ JSValue callFunction(JSContext* context, JSValueConst function, JSValueConst thi
     CefRefPtr<CefV8Value> retval;
     CefString exception;
     handler->Execute(holder->name, receiver, arguments, retval, exception);
-    if (!exception.empty()) return throwError(context, exception);
+    if (!exception.empty()) {
+        JS_FreeValue(context, constructed);
+        return throwError(context, exception);
+    }
     if (retval) {
         const JSValue result = handleOf(page, retval.get());
-        if (!JS_IsUninitialized(result)) return JS_DupValue(context, result);
+        if (!JS_IsUninitialized(result) && (!constructing || JS_IsObject(result))) {
+            JS_FreeValue(context, constructed);
+            return JS_DupValue(context, result);
+        }
     }
-    return JS_UNDEFINED;
+    return constructed;
 }
 
 void PageContext::State::releaseCollected() {
@@ -432,5 +463,16 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
     JS_DefinePropertyValueStr(ctx, function, "name", orriscef::toJs(ctx, name),
                               JS_PROP_CONFIGURABLE);
     JS_DefinePropertyValueStr(ctx, function, "length", JS_NewInt32(ctx, 0), JS_PROP_CONFIGURABLE);
+    // A constructor, as the browser's API functions are, with the prototype object that `new`
+    // gives its objects (its constructor is the function).
+    JS_SetConstructorBit(ctx, function, true);
+    JSValue prototype = JS_NewObject(ctx);
+    if (!JS_IsException(prototype)) {
+        JS_DefinePropertyValueStr(ctx, prototype, "constructor", JS_DupValue(ctx, function),
+                                  JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+        JS_DefinePropertyValueStr(ctx, function, "prototype", prototype, JS_PROP_WRITABLE);
+    } else {
+        orriscef::dropException(ctx);
+    }
     return orriscef::wrap(p, function);
 }
