@@ -114,10 +114,15 @@ QByteArray derOf(char tag, const QByteArray& contents) {
     return out + contents;
 }
 
+// What the ECPrivateKey below carries as its public key.
+enum class PublicPart { Derived, LeftOut, Infinity };
+
 // An unencrypted "EC PRIVATE KEY" PEM (SEC 1 ECPrivateKey, named curve P-256) whose private key
 // octets are exactly scalar and whose public point is (scalar mod n)*G: a key OpenSSL's decoder
-// takes whatever the scalar's size. Empty when that point is at infinity (scalar n).
-QByteArray pemWithScalar(const QByteArray& scalar) {
+// takes whatever the scalar's size. Empty when that point is at infinity (scalar n). With LeftOut
+// the optional public key is missing (the decoder derives it), with Infinity it is the point at
+// infinity's encoding, the single octet 00.
+QByteArray pemWithScalar(const QByteArray& scalar, PublicPart part = PublicPart::Derived) {
     orriscore::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
     orriscore::BignumPtr d(BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.constData()),
                                      scalar.size(), nullptr));
@@ -125,17 +130,23 @@ QByteArray pemWithScalar(const QByteArray& scalar) {
     orriscore::BnCtxPtr ctx(BN_CTX_new());
     orriscore::EcPointPtr point(group ? EC_POINT_new(group.get()) : nullptr);
     QByteArray encoded(65, '\0');
-    if (!point || !d || !reduced || !ctx ||
-        BN_nnmod(reduced.get(), d.get(), EC_GROUP_get0_order(group.get()), ctx.get()) != 1 ||
-        EC_POINT_mul(group.get(), point.get(), reduced.get(), nullptr, nullptr, ctx.get()) != 1 ||
-        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
-                           reinterpret_cast<unsigned char*>(encoded.data()), 65, ctx.get()) != 65) {
+    if (part != PublicPart::Derived) {
+        encoded = part == PublicPart::Infinity ? QByteArray(1, '\0') : QByteArray();
+    } else if (!point || !d || !reduced || !ctx ||
+               BN_nnmod(reduced.get(), d.get(), EC_GROUP_get0_order(group.get()), ctx.get()) != 1 ||
+               EC_POINT_mul(group.get(), point.get(), reduced.get(), nullptr, nullptr, ctx.get()) !=
+                   1 ||
+               EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
+                                  reinterpret_cast<unsigned char*>(encoded.data()), 65,
+                                  ctx.get()) != 65) {
         return QByteArray();
     }
     const QByteArray p256Oid = QByteArray::fromHex("06082a8648ce3d030107");
-    const QByteArray der =
-        derOf(0x30, QByteArray::fromHex("020101") + derOf(0x04, scalar) + derOf('\xa0', p256Oid) +
-                        derOf('\xa1', derOf(0x03, QByteArray(1, '\0') + encoded)));
+    const QByteArray publicKey = part == PublicPart::LeftOut
+                                     ? QByteArray()
+                                     : derOf('\xa1', derOf(0x03, QByteArray(1, '\0') + encoded));
+    const QByteArray der = derOf(0x30, QByteArray::fromHex("020101") + derOf(0x04, scalar) +
+                                           derOf('\xa0', p256Oid) + publicKey);
     orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
     if (PEM_write_bio(bio.get(), PEM_STRING_ECPRIVATEKEY, "",
                       reinterpret_cast<const unsigned char*>(der.constData()), der.size()) <= 0) {
@@ -171,20 +182,24 @@ TEST(KeyFile, ScalarOutsideTheOrderIsAnUnusableKeyPair) {
     struct Case {
         const char* name;
         QByteArray scalar;
+        PublicPart part;
         bool usable;
     } cases[] = {
-        {"d", d0, true},
-        {"1", QByteArray(1, '\1'), true},
-        {"n - 1", near(n, true), true},
-        {"d in 33 octets, led by zeros", QByteArray(31, '\0') + d0, true},
-        {"n + d", near(n, false), false},
-        {"2^256 - 1", QByteArray(32, '\xff'), false},
-        {"2^300 + d", near(two300.get(), false), false},
+        {"d", d0, PublicPart::Derived, true},
+        {"1", QByteArray(1, '\1'), PublicPart::Derived, true},
+        {"n - 1", near(n, true), PublicPart::Derived, true},
+        {"d in 33 octets, led by zeros", QByteArray(31, '\0') + d0, PublicPart::Derived, true},
+        {"d, public key left out", d0, PublicPart::LeftOut, true},
+        {"n, public key left out", bytesOf(n), PublicPart::LeftOut, false},
+        {"n, public key the point at infinity", bytesOf(n), PublicPart::Infinity, false},
+        {"n + d", near(n, false), PublicPart::Derived, false},
+        {"2^256 - 1", QByteArray(32, '\xff'), PublicPart::Derived, false},
+        {"2^300 + d", near(two300.get(), false), PublicPart::Derived, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryContainer container(true);
-        container.privatePem = pemWithScalar(c.scalar);
+        container.privatePem = pemWithScalar(c.scalar, c.part);
         ASSERT_FALSE(container.privatePem.isEmpty());
         EXPECT_EQ(static_cast<bool>(orriscore::readPrivateKeyPem(container.privatePem, {})),
                   c.usable);

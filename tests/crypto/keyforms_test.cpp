@@ -181,7 +181,6 @@ TEST(KeyForms, KeyDerivationPastItsLimitIsRefused) {
         if (!sealed) X509_ALGOR_free(scheme);
         return pemOf(sealed);
     };
-    const long most = orriscore::kMostKeyDerivationIterations;
     const int pkcs12 = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
     static_assert(orriscore::kMostScryptWork == 16384 * 8 * 8, "the scrypt cases below");
 
@@ -191,10 +190,13 @@ TEST(KeyForms, KeyDerivationPastItsLimitIsRefused) {
         bool loads;
     } cases[] = {
         {"PBKDF2, 2048 iterations (OpenSSL's own)", iterated(-1, 2048), true},
-        {"PBKDF2 at the limit", iterated(-1, most), true},
-        {"PBKDF2 one past the limit", iterated(-1, most + 1), false},
+        // The limit as the requirement gives it, not the code's constant, so that a changed
+        // constant fails here.
+        {"PBKDF2 at the limit", iterated(-1, 2000000), true},
+        {"PBKDF2 one past the limit", iterated(-1, 2000001), false},
         {"PKCS#12 scheme, 2048 iterations", iterated(pkcs12, 2048), true},
-        {"PKCS#12 scheme one past the limit", iterated(pkcs12, most + 1), false},
+        {"PKCS#12 scheme at the limit", iterated(pkcs12, 2000000), true},
+        {"PKCS#12 scheme one past the limit", iterated(pkcs12, 2000001), false},
         {"scrypt N=16384 r=8 p=1 (OpenSSL's own)", scrypt(16384, 8, 1), true},
         {"scrypt N=16384 r=8 p=8: the limit", scrypt(16384, 8, 8), true},
         {"scrypt N=16384 r=8 p=9", scrypt(16384, 8, 9), false},
