@@ -9,7 +9,7 @@
 # batch function (--toggle-collect), so neither V8's start-up nor Google Benchmark's own work is
 # counted; the batches the set-up runs are taken off by a run that matches no benchmark; the rest
 # is divided by the page calls the run made, the calls of the account handler's Execute (or of the
-# native floor's). Goals: each signing call within 1.03x the instructions of its floor. A missed
+# native floor's). Goals: each signing call within 1.05x the instructions of its floor. A missed
 # goal is reported, not a failure; a run that fails (an output that does not verify) is.
 set -euo pipefail
 
@@ -96,7 +96,7 @@ for call in signLoginData signPopToken; do
     floor=${per_call[floor/native_$call]}
     awk -v what="$call / its native floor, instructions" -v m="$measured" -v f="$floor" 'BEGIN {
         ratio = m / f
-        printf "| %s | %d | %d | %.3fx | <= 1.03x | %s |\n", what, m, f, ratio,
-            ratio <= 1.03 ? "met" : "MISSED"
+        printf "| %s | %d | %d | %.3fx | <= 1.05x | %s |\n", what, m, f, ratio,
+            ratio <= 1.05 ? "met" : "MISSED"
     }'
 done

@@ -10,6 +10,7 @@
 #include "host/commandinput.h"
 #include "host/keypairgen.h"
 #include "sharedstate/deploymentvalues.h"
+#include "sharedstate/regioncipher.h"
 #include "sharedstate/regionformat.h"
 
 namespace orrishost {
@@ -222,11 +223,13 @@ public:
             if (r.custom && !r.keyGiven) {
                 return refuse(error, which + "--region NAME needs --key TEXT");
             }
-            if (r.key.size() < orrisformat::kAesKeyLength) {
-                return refuse(error, which + "the key needs at least 32 bytes");
+            const std::string least =
+                " needs at least " + std::to_string(orriscore::kMinimumCipherKeyLength) + " bytes";
+            if (!orriscore::isUsableCipherKey(r.key)) {
+                return refuse(error, which + "the key" + least);
             }
-            if (r.otherKeyGiven && r.otherKey.size() < orrisformat::kAesKeyLength) {
-                return refuse(error, which + "--other-key needs at least 32 bytes");
+            if (r.otherKeyGiven && !orriscore::isUsableCipherKey(r.otherKey)) {
+                return refuse(error, which + "--other-key" + least);
             }
             if (r.otherKeyGiven &&
                 (r.source == RegionSource::BlobHex || r.source == RegionSource::Empty ||

@@ -17,7 +17,6 @@
 namespace orrishost {
 namespace {
 
-using orrisformat::kAesKeyLength;
 using orrisformat::kIvLength;
 using orrisformat::kLengthFieldSize;
 
@@ -85,8 +84,9 @@ std::unique_ptr<RegionWriter> RegionWriter::create(const QString& name, const QB
     if (name.isEmpty()) {
         return report(QStringLiteral("the region name is empty"));
     }
-    if (cipherKey.size() < kAesKeyLength) {
-        return report(QStringLiteral("the cipher key has fewer than 32 bytes"));
+    if (!orriscore::isUsableCipherKey(cipherKey)) {
+        return report(QStringLiteral("the cipher key has fewer than %1 bytes")
+                          .arg(orriscore::kMinimumCipherKeyLength));
     }
     if (size < kLengthFieldSize) {
         return report(QStringLiteral("a region needs at least 4 bytes"));
@@ -169,8 +169,9 @@ bool RegionWriter::writePlaintext(const QByteArray& plain) {
 bool RegionWriter::writePlaintextUnderKey(const QByteArray& plain, const QByteArray& otherKey) {
     const QByteArray blob = encryptBlob(plain, otherKey);
     if (blob.isEmpty()) {
-        return fail(otherKey.size() < kAesKeyLength
-                        ? QStringLiteral("the cipher key has fewer than 32 bytes")
+        return fail(!orriscore::isUsableCipherKey(otherKey)
+                        ? QStringLiteral("the cipher key has fewer than %1 bytes")
+                              .arg(orriscore::kMinimumCipherKeyLength)
                         : QStringLiteral("encryption failed"));
     }
     return writeRaw(blob.size(), blob);

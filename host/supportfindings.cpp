@@ -13,9 +13,9 @@
 
 #include "common/sslptr.h"
 #include "common/wipebytes.h"
+#include "crypto/curve.h"
 #include "crypto/kecdsacrypto.h"
 #include "crypto/keyfile.h"
-#include "crypto/p256curve.h"
 #include "crypto/pemblock.h"
 #include "crypto/pemcipher.h"
 #include "entry/activationgate.h"
@@ -277,11 +277,11 @@ KeyDiagnosis diagnose(const QByteArray& pem, const QByteArray& passphrase) {
     const int nid = group ? EC_GROUP_get_curve_name(group) : NID_undef;
     const QString curve =
         nid == NID_undef ? QStringLiteral("unnamed") : QString::fromLatin1(OBJ_nid2sn(nid));
-    if (nid != orriscore::p256::kCurveNid) {
-        return {
-            "other-curve",
-            QStringLiteral("the private key is on the curve %1, not P-256 (prime256v1)").arg(curve),
-            curve};
+    if (nid != orriscore::kSigningCurve.nid) {
+        return {"other-curve",
+                QStringLiteral("the private key is on the curve %1, not %2")
+                    .arg(curve, QLatin1String(orriscore::kSigningCurve.displayName)),
+                curve};
     }
     if (!orriscore::isUsableP256KeyPair(ec)) {
         return {"point-mismatch",
@@ -339,7 +339,7 @@ void inspectKeyPair(Inspection& inspection, bool& signs) {
                                           "library uses the key's own")
                          : QStringLiteral("the region's public key matches"))
                 .arg(QString::fromLatin1(thumbprint)));
-        f.fields.insert(QStringLiteral("curve"), QStringLiteral("P-256"));
+        f.fields.insert(QStringLiteral("curve"), QLatin1String(orriscore::kSigningCurve.jwkCurve));
         f.fields.insert(QStringLiteral("publicKey"), publicKey);
         f.fields.insert(QStringLiteral("jwkThumbprint"), QString::fromLatin1(thumbprint));
         inspection.findings.push_back(f);

@@ -159,7 +159,7 @@ declare namespace OrrisAuth {
     type Callback<M extends MethodName> = (answer: AnswerOf<M>) => void;
 
     /**
-     * The account object: its five functions, nothing else (they cannot be replaced). A page may
+     * The account object: one function per method, nothing else (they cannot be replaced). A page may
      * call them through a method name it holds: account[name](params, callback).
      */
     type Account = {

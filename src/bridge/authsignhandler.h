@@ -22,8 +22,7 @@ public:
     bool dispatchMethod(const QString& method, const QVariantMap& params,
                         const ResultCallback& callback) override;
 
-    // The method table's names in row order: "signPopToken", "signLoginData",
-    // "getJwkPublicKeyStr", "generatePKCEParam", "syncData".
+    // The method table's names, in row order.
     QStringList methodNames() override;
 
     // The handler's engine, created and initialised on the first call; null only when it cannot be

@@ -12,9 +12,10 @@ constexpr qint64 base64UrlLength(qint64 size) {
     return size / 3 * 4 + (size % 3 ? size % 3 + 1 : 0);
 }
 
-// Base64url without padding (the JOSE form), the same text as QByteArray::toBase64 with
-// Base64UrlEncoding | OmitTrailingEquals, written straight into place rather than through Qt's
-// general encoder and a copy: a token's claims and signature are encoded on every signing call. False, with out unchanged, when out would grow past what a QByteArray holds.
+// Appends Base64url without padding (the JOSE form): QByteArray::toBase64 with Base64UrlEncoding |
+// OmitTrailingEquals. False, with out unchanged, when out would grow past what a QByteArray holds.
+// (A hand-written encoder saved 0.3 % of signLoginData's instructions and 0.9 % of signPopToken's,
+// too little to keep a second encoder.)
 bool appendBase64Url(QByteArray& out, const char* bytes, size_t size);
 
 // Empty when the text would not fit a QByteArray.

@@ -1,15 +1,14 @@
 #include "crypto/kecdsacrypto.h"
 
 #include <openssl/err.h>
-#include <openssl/sha.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 
 #include "common/base64url.h"
 #include "common/istoragecontainer.h"
+#include "crypto/curve.h"
 #include "crypto/keyfile.h"
-#include "crypto/p256curve.h"
 #include "crypto/p256jwk.h"
 #include "crypto/p256point.h"
 
@@ -20,16 +19,16 @@ namespace {
 const QByteArray::Base64Options kBase64Url =
     QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
-// A signature component as 32 bytes big-endian, left-filled with zeros. A P-256 scalar is never
-// zero and never needs more than 32 bytes; any other value is refused rather than producing a
-// signature of the wrong size.
+// A signature component as the curve's field size big-endian, left-filled with zeros. A scalar is
+// never zero and never needs more bytes than that; any other value is refused rather than
+// producing a signature of the wrong size.
 bool scalarBytes(const BIGNUM* value, unsigned char* bytes) {
     if (!value || BN_is_zero(value)) return false;
-    return BN_bn2binpad(value, bytes, p256::kFieldBytes) == p256::kFieldBytes;
+    return BN_bn2binpad(value, bytes, kSigningCurve.fieldBytes) == kSigningCurve.fieldBytes;
 }
 
-// Checks r || s against a SHA-256 digest. The signature is split into two halves of equal length
-// (a last odd byte is ignored), each read as a big-endian integer.
+// Checks r || s against the curve's digest of the data. The signature is split into two halves of
+// equal length (a last odd byte is ignored), each read as a big-endian integer.
 bool verifyDigest(EC_KEY* key, const QByteArray& digest, const QByteArray& signature) {
     if (!key || digest.isEmpty() || signature.isEmpty()) return false;
     const int half = signature.size() / 2;
@@ -47,19 +46,16 @@ bool verifyDigest(EC_KEY* key, const QByteArray& digest, const QByteArray& signa
     return verified == 1;
 }
 
-// SHA-256 through OpenSSL's digest: the same 32 bytes as QCryptographicHash at a fraction of the
-// cost, which counts beside the ECDSA operation on every signature. False when OpenSSL fails.
-bool sha256Into(const QByteArray& data, unsigned char* digest) {
-    SHA256_CTX ctx;
-    return SHA256_Init(&ctx) == 1 &&
-           SHA256_Update(&ctx, data.constData(), static_cast<size_t>(data.size())) == 1 &&
-           SHA256_Final(digest, &ctx) == 1;
+// The curve's digest of the data, written to digest (kSigningCurve.digestBytes). False when
+// OpenSSL fails.
+bool digestInto(const QByteArray& data, unsigned char* digest) {
+    return kSigningCurve.digest(data.constData(), static_cast<size_t>(data.size()), digest);
 }
 
 // The same as a byte array; empty when OpenSSL fails, which verify refuses.
-QByteArray sha256(const QByteArray& data) {
-    QByteArray digest(SHA256_DIGEST_LENGTH, '\0');
-    if (!sha256Into(data, reinterpret_cast<unsigned char*>(digest.data()))) return QByteArray();
+QByteArray digestOf(const QByteArray& data) {
+    QByteArray digest(kSigningCurve.digestBytes, '\0');
+    if (!digestInto(data, reinterpret_cast<unsigned char*>(digest.data()))) return QByteArray();
     return digest;
 }
 
@@ -164,12 +160,12 @@ bool KECDSACrypto::checkEnv() {
 bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
     if (!checkEnv()) return false;
     // Digest and r || s stay on the stack: one allocation per signature, for its text.
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    if (!sha256Into(data, digest)) {
+    unsigned char digest[kMaxDigestBytes];
+    if (!digestInto(data, digest)) {
         m_lastError = QStringLiteral("sign failed");
         return false;
     }
-    EcdsaSigPtr sig(ECDSA_do_sign(digest, SHA256_DIGEST_LENGTH, m_key.get()));
+    EcdsaSigPtr sig(ECDSA_do_sign(digest, kSigningCurve.digestBytes, m_key.get()));
     // Every failed step of signing leaves the one text "sign failed"; OpenSSL's reasons are cleared
     // so they reach no later caller.
     if (!sig) {
@@ -180,9 +176,10 @@ bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
     const BIGNUM* r = nullptr;
     const BIGNUM* s = nullptr;
     ECDSA_SIG_get0(sig.get(), &r, &s);
-    // r || s, each left-padded with zero bytes to 32 bytes: the JWS form of an ES256 signature.
-    unsigned char raw[p256::kSignatureBytes];
-    if (!scalarBytes(r, raw) || !scalarBytes(s, raw + p256::kFieldBytes)) {
+    // r || s, each left-padded with zero bytes to the field size: the JWS form of an ECDSA
+    // signature.
+    unsigned char raw[kSigningCurve.signatureBytes()];
+    if (!scalarBytes(r, raw) || !scalarBytes(s, raw + kSigningCurve.fieldBytes)) {
         m_lastError = QStringLiteral("sign failed");
         return false;
     }
@@ -192,7 +189,7 @@ bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
 
 bool KECDSACrypto::verify(const QByteArray& data, const QByteArray& signature) {
     if (!checkEnv()) return false;
-    if (verifyDigest(m_key.get(), sha256(data), QByteArray::fromBase64(signature, kBase64Url))) {
+    if (verifyDigest(m_key.get(), digestOf(data), QByteArray::fromBase64(signature, kBase64Url))) {
         return true;
     }
     ERR_clear_error();
@@ -212,8 +209,8 @@ bool KECDSACrypto::verifyWithJwk(const QByteArray& jwk, const QByteArray& data,
     const QByteArray y =
         QByteArray::fromBase64(members.value(QStringLiteral("y")).toString().toUtf8(), kBase64Url);
     EcKeyPtr key = p256PublicKeyFromCoordinates(x, y);
-    const bool valid =
-        key && verifyDigest(key.get(), sha256(data), QByteArray::fromBase64(signature, kBase64Url));
+    const bool valid = key && verifyDigest(key.get(), digestOf(data),
+                                           QByteArray::fromBase64(signature, kBase64Url));
     if (!valid) ERR_clear_error();
     return valid;
 }
@@ -226,7 +223,7 @@ void KECDSACrypto::uninit() {
 
 QByteArray KECDSACrypto::getJwkPublicKey() { return m_jwk; }
 
-QString KECDSACrypto::algorithm() { return QStringLiteral("ES256"); }
+QString KECDSACrypto::algorithm() { return QLatin1String(kSigningCurve.jwsAlgorithm); }
 
 QString KECDSACrypto::lastError() { return m_lastError; }
 

@@ -24,7 +24,8 @@ public:
     bool init(const QVariantMap& params) override;
     // The container is borrowed for the call only; the passphrase is neither kept nor copied.
     bool init(IStorageContainer* container, const QByteArray& passphrase) override;
-    // signature: Base64url of r || s (p256::kSignatureTextLength characters); untouched on failure.
+    // signature: Base64url of r || s (kSigningCurve.signatureTextLength() characters); untouched on
+    // failure.
     bool sign(const QByteArray& data, QByteArray& signature) override;
     bool verify(const QByteArray& data, const QByteArray& signature) override;
     // jwk: the JWK JSON in standard Base64; x and y inside it in Base64url.

@@ -7,7 +7,7 @@
 #include <openssl/x509.h>
 
 #include "common/biobytes.h"
-#include "crypto/p256curve.h"
+#include "crypto/curve.h"
 #include "crypto/pemblock.h"
 #include "crypto/pemcipher.h"
 
@@ -31,7 +31,7 @@ namespace {
 // decides for them too.
 bool isP256(const EC_KEY* key) {
     const EC_GROUP* group = key ? EC_KEY_get0_group(key) : nullptr;
-    return group && EC_GROUP_get_curve_name(group) == p256::kCurveNid;
+    return group && EC_GROUP_get_curve_name(group) == kSigningCurve.nid;
 }
 
 // The private scalar lies in [1, n-1], as EC_KEY_check_key asks. The decoder takes any octets: a
@@ -140,7 +140,7 @@ bool isUsableP256KeyPair(const EC_KEY* key) {
 }
 
 EcKeyPtr generateP256Key() {
-    EcKeyPtr key(EC_KEY_new_by_curve_name(p256::kCurveNid));
+    EcKeyPtr key(EC_KEY_new_by_curve_name(kSigningCurve.nid));
     if (!key || EC_KEY_generate_key(key.get()) != 1) return nullptr;
     // Named-curve parameters, so readers see the curve's OID rather than explicit parameters.
     EC_KEY_set_asn1_flag(key.get(), OPENSSL_EC_NAMED_CURVE);

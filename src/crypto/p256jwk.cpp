@@ -4,7 +4,7 @@
 #include <QJsonObject>
 
 #include "common/sslptr.h"
-#include "crypto/p256curve.h"
+#include "crypto/curve.h"
 
 namespace orriscore {
 
@@ -13,12 +13,14 @@ namespace {
 const QByteArray::Base64Options kBase64Url =
     QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
-// A coordinate as 32 bytes big-endian, left-filled with zeros, in Base64url (43 characters).
+// A coordinate as the curve's field size big-endian, left-filled with zeros, in Base64url (43
+// characters on P-256).
 bool coordinateText(const BIGNUM* value, QString& text) {
-    unsigned char bytes[p256::kFieldBytes];
-    if (BN_bn2binpad(value, bytes, p256::kFieldBytes) != p256::kFieldBytes) return false;
+    constexpr int size = kSigningCurve.fieldBytes;
+    unsigned char bytes[size];
+    if (BN_bn2binpad(value, bytes, size) != size) return false;
     text = QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(bytes), p256::kFieldBytes).toBase64(kBase64Url));
+        QByteArray(reinterpret_cast<const char*>(bytes), size).toBase64(kBase64Url));
     return true;
 }
 
@@ -27,7 +29,8 @@ bool coordinateText(const BIGNUM* value, QString& text) {
 QByteArray p256JwkJson(const EC_KEY* key) {
     const EC_GROUP* group = key ? EC_KEY_get0_group(key) : nullptr;
     const EC_POINT* point = key ? EC_KEY_get0_public_key(key) : nullptr;
-    if (!group || !point || EC_GROUP_get_curve_name(group) != p256::kCurveNid) return QByteArray();
+    if (!group || !point || EC_GROUP_get_curve_name(group) != kSigningCurve.nid)
+        return QByteArray();
     BignumPtr x(BN_new()), y(BN_new());
     BnCtxPtr ctx(BN_CTX_new());
     QString xText, yText;
@@ -39,7 +42,7 @@ QByteArray p256JwkJson(const EC_KEY* key) {
     // QJsonObject keeps its members sorted by key.
     QJsonObject jwk;
     jwk.insert(QStringLiteral("kty"), QStringLiteral("EC"));
-    jwk.insert(QStringLiteral("crv"), QLatin1String(p256::kJwkCurveName));
+    jwk.insert(QStringLiteral("crv"), QLatin1String(kSigningCurve.jwkCurve));
     jwk.insert(QStringLiteral("x"), xText);
     jwk.insert(QStringLiteral("y"), yText);
     return QJsonDocument(jwk).toJson(QJsonDocument::Compact);

@@ -1,6 +1,6 @@
 #include "crypto/p256point.h"
 
-#include "crypto/p256curve.h"
+#include "crypto/curve.h"
 
 namespace orriscore {
 
@@ -14,7 +14,7 @@ BignumPtr bignumFromBytes(const QByteArray& bytes) {
 }  // namespace
 
 EcKeyPtr p256PublicKeyFromCoordinates(const QByteArray& x, const QByteArray& y) {
-    EcGroupPtr group(EC_GROUP_new_by_curve_name(p256::kCurveNid));
+    EcGroupPtr group(EC_GROUP_new_by_curve_name(kSigningCurve.nid));
     BnCtxPtr ctx(BN_CTX_new());
     BignumPtr bx = bignumFromBytes(x);
     BignumPtr by = bignumFromBytes(y);

@@ -28,7 +28,7 @@ bool signLoginData(const EngineSource& engine, const QVariantMap& params, QVaria
         } else if (!crypto->sign(data, signature)) {
             code = ResultCode::SignFailed;
         } else {
-            // Base64url of r || s (p256::kSignatureTextLength characters).
+            // Base64url of r || s (kSigningCurve.signatureTextLength() characters).
             result.insert(QStringLiteral("data"), signature);
         }
     }

@@ -82,8 +82,9 @@ qint64 popTokenClaimsSize(const QString& method, const QString& uri, const QStri
 }
 
 // Plain text and an iat within doubles' exact integers are written here, as building the document
-// costs more than the rest of the token besides the signature; anything else goes through
-// QJsonDocument.
+// costs more than the rest of the token besides the signature: writing every token through
+// QJsonDocument took signPopToken from 1.02x to 1.13x its native floor's instructions
+// (scripts/bench.sh --instructions). Anything else goes through QJsonDocument.
 QByteArray popTokenClaims(const QString& method, const QString& uri, const QString& cv,
                           qint64 issuedAt) {
     return popTokenClaims(method, uri, cv, issuedAt, popTokenClaimsSize(method, uri, cv, issuedAt));

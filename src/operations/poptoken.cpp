@@ -11,8 +11,8 @@
 #include <QVariant>
 
 #include "common/base64url.h"
+#include "crypto/curve.h"
 #include "crypto/ies256crypto.h"
-#include "crypto/p256curve.h"
 #include "operations/popclaims.h"
 #include "operations/resultcode.h"
 
@@ -25,15 +25,15 @@ QByteArray compact(const QJsonObject& object) {
 }
 
 // base64url of the compact header {"alg": algorithm, "typ": "JWT"}. It depends on the algorithm
-// alone, which is always "ES256", so that text is made once and reused for every token.
+// alone, which is the signing curve's, so that text is made once and reused for every token.
 QByteArray encodedHeader(const QString& algorithm) {
     auto make = [](const QString& alg) {
         return base64Url(compact(QJsonObject{{QStringLiteral("typ"), QStringLiteral("JWT")},
                                              {QStringLiteral("alg"), alg}}));
     };
-    static const QString es256 = QStringLiteral("ES256");
-    static const QByteArray es256Header = make(es256);
-    return algorithm == es256 ? es256Header : make(algorithm);
+    static const QString curveAlgorithm = QLatin1String(kSigningCurve.jwsAlgorithm);
+    static const QByteArray curveHeader = make(curveAlgorithm);
+    return algorithm == curveAlgorithm ? curveHeader : make(algorithm);
 }
 
 // A parameter's text, read in place rather than through a copy of its variant; empty when missing.
@@ -74,8 +74,8 @@ bool signPopToken(const EngineSource& engine, const ChallengeSource& storedChall
         // can hold would never reach it.
         const QByteArray header = encodedHeader(crypto->algorithm());
         const qint64 claimsSize = popTokenClaimsSize(method, uri, cv, issuedAt);
-        const qint64 tokenLength =
-            header.size() + 1 + base64UrlLength(claimsSize) + 1 + p256::kSignatureTextLength;
+        const qint64 tokenLength = header.size() + 1 + base64UrlLength(claimsSize) + 1 +
+                                   kSigningCurve.signatureTextLength();
         if (tokenLength > std::min(maxTokenLength, kMaxPageTextLength)) {
             code = ResultCode::ResultTooLarge;
         } else {

@@ -10,18 +10,23 @@ using orrisformat::kAesBlockSize;
 using orrisformat::kAesKeyLength;
 using orrisformat::kIvLength;
 
+static_assert(kMinimumCipherKeyLength >= kAesKeyLength, "the AES key is taken from the value");
+
 const unsigned char* bytesOf(const QByteArray& data) {
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
 
+// The AES-256 key of a usable cipher key value: its first 32 bytes.
+const unsigned char* aesKeyOf(const QByteArray& cipherKey) { return bytesOf(cipherKey); }
+
 }  // namespace
 
 QByteArray encryptData(const QByteArray& plain, const QByteArray& cipherKey, const QByteArray& iv) {
-    if (cipherKey.size() < kAesKeyLength || iv.size() != kIvLength) {
+    if (!isUsableCipherKey(cipherKey) || iv.size() != kIvLength) {
         return QByteArray();
     }
     EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, bytesOf(cipherKey),
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, aesKeyOf(cipherKey),
                                    bytesOf(iv)) != 1) {
         return QByteArray();
     }
@@ -45,12 +50,12 @@ QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey, bool
         *whole = false;
     }
     // A key that ends early (a value with a zero byte) is not padded out: AES-256 needs all 32.
-    if (blob.size() < kIvLength || cipherKey.size() < kAesKeyLength) {
+    if (blob.size() < kIvLength || !isUsableCipherKey(cipherKey)) {
         return QByteArray();
     }
     const QByteArray iv = blob.left(kIvLength);
     EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, bytesOf(cipherKey),
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, aesKeyOf(cipherKey),
                                    bytesOf(iv)) != 1) {
         return QByteArray();
     }

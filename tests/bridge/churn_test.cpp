@@ -12,7 +12,7 @@
 
 namespace {
 
-// makeAccount(): a fresh account object's five functions as a plain object, which the page drops
+// makeAccount(): a fresh account object's functions as a plain object, which the page drops
 // when it is done with it (the account object itself goes when this call returns).
 class MakeAccount : public CefV8Handler, public orriscef::RefCounted {
 public:

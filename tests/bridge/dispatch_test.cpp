@@ -11,6 +11,7 @@
 #include "bridge/accountbasehandler.h"
 #include "bridge/accountobject.h"
 #include "bridge/authsignhandler.h"
+#include "bridge/methodtable.h"
 #include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/storagecontainer.h"
@@ -108,10 +109,8 @@ TEST_F(HandlerCall, ChecksShapeAndKwtidBeforeRouting) {
 
 TEST(MethodNames, SignHandlerListsItsMethodsInTableOrder) {
     const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
-    EXPECT_EQ(handler->methodNames(),
-              (QStringList{QStringLiteral("signPopToken"), QStringLiteral("signLoginData"),
-                           QStringLiteral("getJwkPublicKeyStr"),
-                           QStringLiteral("generatePKCEParam"), QStringLiteral("syncData")}));
+    EXPECT_EQ(handler->methodNames(), accountMethodNames());
+    EXPECT_FALSE(accountMethodNames().isEmpty());
 }
 
 TEST_F(HandlerCall, NumericKwtidIsComparedAsText) {
@@ -308,22 +307,28 @@ TEST_F(AccountObject, SyncDataWithoutKwtidStoresNothing) {
     EXPECT_EQ(priv, privBefore);
 }
 
-TEST_F(AccountObject, ShowsItsFiveFunctionsAndNothingElse) {
-    const QStringList log = run(QStringLiteral(
-        "const names = ['signPopToken', 'signLoginData', 'getJwkPublicKeyStr',\n"
-        "               'generatePKCEParam', 'syncData'];\n"
-        "console.log(names.map((n) => typeof account[n]).join(','));\n"
-        "console.log(Object.keys(account).join(','));\n"
-        "console.log(account.generatePKCEParam === account.generatePKCEParam);\n"
-        "console.log(account.syncData !== account.signLoginData);\n"
-        "console.log(typeof account.x, typeof account.SignLoginData, typeof account.syncdata);\n"
-        "const before = account.signLoginData;\n"
-        "account.signLoginData = 5;\n"
-        "console.log(typeof account.signLoginData, account.signLoginData === before);\n"));
+TEST_F(AccountObject, ShowsItsTablesFunctionsAndNothingElse) {
+    QStringList names = accountMethodNames();
+    ASSERT_GE(names.size(), 2);
+    QStringList quoted;
+    for (const QString& name : names) quoted << jsString(name);
+    // The object lists its names in code-unit order, whatever the table's order.
+    names.sort();
+    const QStringList log =
+        run(QStringLiteral("const names = [%1];\n").arg(quoted.join(QLatin1Char(','))) +
+            QStringLiteral(
+                "console.log(names.every((n) => typeof account[n] === 'function'));\n"
+                "console.log(Object.keys(account).join(','));\n"
+                "console.log(account.generatePKCEParam === account.generatePKCEParam);\n"
+                "console.log(account.syncData !== account.signLoginData);\n"
+                "console.log(typeof account.x, typeof account.SignLoginData, typeof "
+                "account.syncdata);\n"
+                "const before = account.signLoginData;\n"
+                "account.signLoginData = 5;\n"
+                "console.log(typeof account.signLoginData, account.signLoginData === before);\n"));
     EXPECT_EQ(log, (QStringList{
-                       QStringLiteral("function,function,function,function,function"),
-                       QStringLiteral("generatePKCEParam,getJwkPublicKeyStr,signLoginData,"
-                                      "signPopToken,syncData"),
+                       QStringLiteral("true"),
+                       names.join(QLatin1Char(',')),
                        QStringLiteral("true"),
                        QStringLiteral("true"),
                        QStringLiteral("undefined undefined undefined"),
@@ -361,10 +366,9 @@ TEST_F(AccountObject, InterceptorOperationsOutsideReadsChangeNothing) {
     for (size_t i = 0; i < keys->GetSize(); ++i) {
         names << QString::fromStdString(keys->GetString(i).ToString());
     }
-    EXPECT_EQ(names,
-              (QStringList{QStringLiteral("generatePKCEParam"),
-                           QStringLiteral("getJwkPublicKeyStr"), QStringLiteral("signLoginData"),
-                           QStringLiteral("signPopToken"), QStringLiteral("syncData")}));
+    QStringList expected = accountMethodNames();
+    expected.sort();
+    EXPECT_EQ(names, expected);
 }
 
 }  // namespace

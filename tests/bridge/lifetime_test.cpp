@@ -4,18 +4,16 @@
 
 #include "bridge/accountobject.h"
 #include "bridge/authsignhandler.h"
-#include "support/pagefixture.h"
+#include "bridge/methodtable.h"
 #include "bridge/resultcallback.h"
+#include "support/pagefixture.h"
 
 namespace {
 
-const char* const kMethodNames[] = {"signPopToken", "signLoginData", "getJwkPublicKeyStr",
-                                    "generatePKCEParam", "syncData"};
-
-CefRefPtr<CefV8Value> functionOf(KJSAccountObject* account, const char* name) {
+CefRefPtr<CefV8Value> functionOf(KJSAccountObject* account, const QString& name) {
     CefRefPtr<CefV8Value> function;
     CefString exception;
-    account->Get(CefString(name), nullptr, function, exception);
+    account->Get(CefString(name.toStdString()), nullptr, function, exception);
     return function;
 }
 
@@ -35,15 +33,17 @@ TEST(Lifetime, AccountObjectStartsUnreferencedAndDeletesItselfAtZero) {
     EXPECT_TRUE(account->Release());
 }
 
-TEST(Lifetime, FiveFunctionsShareOneHandlerPerAccountObject) {
+TEST(Lifetime, AllFunctionsShareOneHandlerPerAccountObject) {
     PageFixture page;
     const CefRefPtr<KJSAccountObject> first(new KJSAccountObject());
     const CefRefPtr<KJSAccountObject> second(new KJSAccountObject());
     const CefRefPtr<CefV8Handler> handler =
         functionOf(first.get(), "syncData")->GetFunctionHandler();
     ASSERT_TRUE(handler);
-    for (const char* name : kMethodNames) {
-        SCOPED_TRACE(name);
+    const QStringList names = accountMethodNames();
+    ASSERT_GE(names.size(), 2);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(functionOf(first.get(), name)->GetFunctionHandler().get(), handler.get());
         EXPECT_NE(functionOf(second.get(), name)->GetFunctionHandler().get(), handler.get());
         EXPECT_NE(functionOf(second.get(), name).get(), functionOf(first.get(), name).get());
@@ -58,7 +58,7 @@ TEST(Lifetime, HandlerLivesWhileThePageKeepsOneOfItsFunctions) {
         const CefRefPtr<CefV8Value> function = functionOf(account.get(), "generatePKCEParam");
         handler = function->GetFunctionHandler();
         page.bindValue(QStringLiteral("kept"), function);
-        // Five functions and this test hold the handler.
+        // The object's functions and this test hold the handler.
         EXPECT_FALSE(handler->HasOneRef());
     }
     page.collectGarbage();

@@ -64,4 +64,34 @@ TEST(MethodTable, DeclarationsDescribeExactlyTheTablesMethods) {
               asSet(accountMethodNames()));
 }
 
+// Every table of methods in the reference pages, the rows under a header that starts "| method |":
+// each row's first cell, a name in backquotes.
+QStringList documentedMethods(const char* relativePath) {
+    QFile file(QStringLiteral(ORRIS_SOURCE_DIR "/") + QString::fromUtf8(relativePath));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList names;
+    bool inTable = false;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("| method |"))) {
+            inTable = true;
+        } else if (!line.startsWith(QLatin1Char('|'))) {
+            inTable = false;
+        } else if (inTable) {
+            const QRegularExpressionMatch row =
+                QRegularExpression(QStringLiteral("^\\| `(\\w+)` \\|")).match(line);
+            if (row.hasMatch()) names << row.captured(1);
+        }
+    }
+    return names;
+}
+
+TEST(MethodTable, ReferencePagesListExactlyTheTablesMethods) {
+    for (const char* page : {"README.md", "docs/pages.md"}) {
+        SCOPED_TRACE(page);
+        const QStringList documented = documentedMethods(page);
+        EXPECT_EQ(asSet(documented), asSet(accountMethodNames()));
+        EXPECT_EQ(documented.size(), accountMethodNames().size()) << "a method listed twice";
+    }
+}
+
 }  // namespace

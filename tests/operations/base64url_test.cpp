@@ -1,6 +1,7 @@
-// The Base64url writer of the signature and the token's claims, on byte runs that end inside a
-// longer buffer: a writer that reads past a 1- or 2-byte tail picks up the next byte, which is
-// never zero here.
+// The Base64url writer of the signature and the token's claims: the length counted beforehand
+// (which decides whether a token may be made at all) is the length written, on byte runs that end
+// inside a longer buffer, so a tail of 1 or 2 bytes is read no further; sizes no QByteArray holds
+// are refused before anything is written.
 #include <cstdint>
 #include <limits>
 

@@ -1,12 +1,13 @@
 // The account sync state: values from the account sync region (written by the host tool in another
-// process) and from syncData parameters, with one region read per kwtId mismatch and none per match.
+// process) and from syncData parameters, with one region read per kwtId mismatch and none per
+// match.
 #include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include <QProcess>
 #include <gtest/gtest.h>
+#include <QProcess>
 
 #include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
@@ -29,8 +30,8 @@ QVariantMap syncEntry(const QString& challenge, const QString& kwtId) {
 }
 
 std::unique_ptr<HostRegionTool> syncRegion(const char* json) {
-    return std::make_unique<HostRegionTool>(QStringList{
-        QStringLiteral("--sync"), QStringLiteral("--json"), QString::fromUtf8(json)});
+    return std::make_unique<HostRegionTool>(
+        QStringList{QStringLiteral("--sync"), QStringLiteral("--json"), QString::fromUtf8(json)});
 }
 
 // The process-wide instance in a process of its own, driven line by line.
@@ -87,7 +88,8 @@ TEST(AccountSyncState, MismatchReloadPicksUpTheHostsRewrite) {
     auto host = syncRegion(R"({"challengeValue":"C1","kwtId":"K1"})");
     ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
     StateProbe probe;
-    ASSERT_TRUE(host->command(QStringLiteral(R"(write sync {"challengeValue":"C2","kwtId":"K2"})")));
+    ASSERT_TRUE(
+        host->command(QStringLiteral(R"(write sync {"challengeValue":"C2","kwtId":"K2"})")));
     EXPECT_EQ(probe.ask(QStringLiteral("check K2")), QStringLiteral("yes 2"));
     EXPECT_EQ(probe.ask(QStringLiteral("values")), QStringLiteral("C2|K2 2"));
 }
@@ -103,7 +105,10 @@ TEST(AccountSyncState, SyncDataParameters) {
         {"full entry", syncEntry("C2", "K2"), true, "C2", "K2"},
         {"kwtId only empties the challenge",
          QVariantMap{{QStringLiteral("kwtId"), QStringLiteral("K3")}}, true, "", "K3"},
-        {"number values turn into text", syncEntry("7", "8"), true, "7", "8"},
+        // A page's whole numbers may arrive as int or as double; both read as their digits.
+        {"number values turn into text",
+         QVariantMap{{QStringLiteral("challengeValue"), 7}, {QStringLiteral("kwtId"), 8.0}}, true,
+         "7", "8"},
         {"empty object leaves the state", QVariantMap{}, false, "C0", "K0"},
         {"a string leaves the state", QStringLiteral("K9"), false, "C0", "K0"},
         {"no entry leaves the state", QVariant(), false, "C0", "K0"},
@@ -168,8 +173,8 @@ TEST(AccountSyncState, ReadersNeverSeeAChallengeBesideAnotherPairsKwtId) {
         writers.emplace_back([&, w] {
             for (int i = 0; i < 20000; ++i) {
                 const QString n = QString::number(w * 100000 + i);
-                state.updateFromParams(syncParams(syncEntry(QStringLiteral("C") + n,
-                                                            QStringLiteral("K") + n)));
+                state.updateFromParams(
+                    syncParams(syncEntry(QStringLiteral("C") + n, QStringLiteral("K") + n)));
             }
         });
     }

@@ -1,0 +1,101 @@
+// The curve descriptor against what the engine makes and takes: a signature the engine makes must
+// verify under the descriptor's curve and digest as OpenSSL computes them, and one OpenSSL makes
+// that way must verify in the engine, through both of its verify calls. Signing and verifying that
+// came to disagree on the curve or the digest fail here.
+#include <gtest/gtest.h>
+#include <openssl/ecdsa.h>
+#include <openssl/evp.h>
+#include <QJsonObject>
+
+#include "crypto/cryptotestsupport.h"
+#include "crypto/curve.h"
+#include "crypto/kecdsacrypto.h"
+
+namespace {
+
+using orriscore::kSigningCurve;
+
+const QByteArray kPassphrase = QByteArrayLiteral("curve-test-passphrase");
+const QByteArray kData = QByteArrayLiteral("header.claims");
+
+// The digest of data as OpenSSL's EVP interface computes it for the descriptor's digest size:
+// independent of the descriptor's own digest function.
+QByteArray evpDigest(const QByteArray& data) {
+    const EVP_MD* md = kSigningCurve.digestBytes == 32   ? EVP_sha256()
+                       : kSigningCurve.digestBytes == 48 ? EVP_sha384()
+                                                         : EVP_sha512();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(data.constData(), static_cast<size_t>(data.size()), out, &size, md, nullptr) !=
+        1) {
+        return QByteArray();
+    }
+    return QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(size));
+}
+
+class CurveDescriptor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        key = cryptotest::newP256Key();
+        ASSERT_TRUE(key);
+        container.privatePem = cryptotest::encryptedPrivatePemOf(key.get(), kPassphrase);
+        ASSERT_TRUE(engine.init(&container, kPassphrase)) << engine.lastError().toStdString();
+    }
+
+    cryptotest::MemoryContainer container{true};
+    orriscore::EcKeyPtr key;
+    orriscore::KECDSACrypto engine;
+};
+
+TEST_F(CurveDescriptor, EngineSignaturesVerifyUnderTheDescriptorsCurveAndDigest) {
+    EXPECT_EQ(EC_GROUP_get_curve_name(EC_KEY_get0_group(key.get())), kSigningCurve.nid);
+    QByteArray text;
+    ASSERT_TRUE(engine.sign(kData, text));
+    EXPECT_EQ(text.size(), kSigningCurve.signatureTextLength());
+    const QByteArray raw = cryptotest::fromBase64Url(text);
+    ASSERT_EQ(raw.size(), kSigningCurve.signatureBytes());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.constData());
+    orriscore::EcdsaSigPtr sig(ECDSA_SIG_new());
+    ASSERT_TRUE(sig);
+    ASSERT_EQ(ECDSA_SIG_set0(
+                  sig.get(), BN_bin2bn(bytes, kSigningCurve.fieldBytes, nullptr),
+                  BN_bin2bn(bytes + kSigningCurve.fieldBytes, kSigningCurve.fieldBytes, nullptr)),
+              1);
+    const QByteArray digest = evpDigest(kData);
+    ASSERT_EQ(digest.size(), kSigningCurve.digestBytes);
+    EXPECT_EQ(ECDSA_do_verify(reinterpret_cast<const unsigned char*>(digest.constData()),
+                              digest.size(), sig.get(), key.get()),
+              1);
+}
+
+TEST_F(CurveDescriptor, SignaturesMadeUnderTheDescriptorVerifyInTheEngine) {
+    const QByteArray digest = evpDigest(kData);
+    orriscore::EcdsaSigPtr sig(ECDSA_do_sign(
+        reinterpret_cast<const unsigned char*>(digest.constData()), digest.size(), key.get()));
+    ASSERT_TRUE(sig);
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(sig.get(), &r, &s);
+    QByteArray raw(kSigningCurve.signatureBytes(), '\0');
+    auto* out = reinterpret_cast<unsigned char*>(raw.data());
+    ASSERT_EQ(BN_bn2binpad(r, out, kSigningCurve.fieldBytes), kSigningCurve.fieldBytes);
+    ASSERT_EQ(BN_bn2binpad(s, out + kSigningCurve.fieldBytes, kSigningCurve.fieldBytes),
+              kSigningCurve.fieldBytes);
+    const QByteArray text = cryptotest::toBase64Url(raw);
+
+    EXPECT_TRUE(engine.verify(kData, text));
+    EXPECT_TRUE(engine.verifyWithJwk(cryptotest::engineJwkForVerify(engine.getJwkPublicKey()),
+                                     kData, text));
+    EXPECT_FALSE(engine.verify(kData + 'x', text));
+}
+
+TEST_F(CurveDescriptor, JwkAndAlgorithmNameTheDescriptorsCurve) {
+    const QJsonObject jwk = cryptotest::engineJwkMembers(engine.getJwkPublicKey());
+    EXPECT_EQ(jwk.value(QStringLiteral("crv")).toString(), QLatin1String(kSigningCurve.jwkCurve));
+    EXPECT_EQ(
+        cryptotest::fromBase64Url(jwk.value(QStringLiteral("x")).toString().toLatin1()).size(),
+        kSigningCurve.fieldBytes);
+    EXPECT_EQ(engine.algorithm(), QLatin1String(kSigningCurve.jwsAlgorithm));
+}
+
+}  // namespace
