@@ -24,7 +24,7 @@ bool KJSAccountBaseV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Valu
 
     AnswerState answer = AnswerState::NotGiven;
     try {
-        const QString method = scriptNameToQString(name);
+        const QString method = scriptTextToQString(name);
         const QVariantMap params = v8ValueToVariantMap(paramObject);
         const ResultCallback callback(function, &answer);
         const bool ok =

@@ -48,6 +48,3 @@ QVariantMap v8ValueToVariantMap(const CefRefPtr<CefV8Value>& value);
 
 // Script text as a QString, as the conversions take it: its UTF-8 bytes up to the first zero byte.
 QString scriptTextToQString(const CefString& text);
-// The same for a name that recurs from call to call (a property or function name), whose QString
-// may be shared with earlier calls.
-QString scriptNameToQString(const CefString& name);

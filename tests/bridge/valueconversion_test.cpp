@@ -200,13 +200,10 @@ TEST_F(ValueConversion, TextComesOutAsItsUtf8FormGivesIt) {
         SCOPED_TRACE(text.toUtf8().toHex().toStdString());
         const CefString script = cefStringOf(units);
         const std::string viaUtf8 = script.ToString();
-        // Inbound: the script string's UTF-8 up to the first zero byte, as a value and as a name
-        // (twice: the second comes from the kept names).
+        // Inbound: the script string's UTF-8 up to the first zero byte.
         const QString expectedIn = QString::fromUtf8(viaUtf8.c_str(), -1);
         EXPECT_EQ(v8ValueToVariant(CefV8Value::CreateString(script)).toString(), expectedIn);
         EXPECT_EQ(scriptTextToQString(script), expectedIn);
-        EXPECT_EQ(scriptNameToQString(script), expectedIn);
-        EXPECT_EQ(scriptNameToQString(script), expectedIn);
         // Outbound values: the variant's UTF-8 up to the first zero byte, as text and as bytes.
         const QByteArray utf8 = text.toUtf8();
         const std::u16string expectedOut = unitsOf(CefString(std::string(utf8.constData())));
