@@ -133,6 +133,8 @@ bool RegionWriter::open(const QString& name, int size) {
             error == QSharedMemory::OutOfResources) {
             return fail(QStringLiteral("cannot create region: ") + m_memory.errorString());
         }
+        // The create's own error, before the attach and detach below replace or clear it.
+        const QString createError = m_memory.errorString();
         // The region exists: a reader of the library found it missing and created it empty, a
         // process keeps the region of a host that ended, or (Unix) a writer killed while attached
         // left its segment behind. One of the size this host makes is taken over and cleared of
@@ -149,9 +151,10 @@ bool RegionWriter::open(const QString& name, int size) {
         if (Clock::now() >= giveUp) {
             return fail(
                 QStringLiteral("cannot create region: another process kept it open at another "
-                               "size for %1 s (last error: %2)")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kGiveUpAfter).count())
-                    .arg(m_memory.errorString()));
+                               "size for %1 s")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kGiveUpAfter).count()) +
+                (createError.isEmpty() ? QString()
+                                       : QStringLiteral(" (last error: %1)").arg(createError)));
         }
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);
