@@ -59,6 +59,17 @@ for binary in "$library" "$prefix/bin/orris-region"; do
 done
 echo "ok    the prefix holds the library and orris-region (both stripped), the host kit, its package and the declarations"
 
+# The reference pages, every one, where the tools' help texts send a reader.
+for page in "$src"/docs/*.md; do
+    cmp -s "$page" "$prefix/share/doc/orrisauth/$(basename "$page")" ||
+        fail "the prefix lacks docs/$(basename "$page") as share/doc/orrisauth/$(basename "$page")"
+done
+for tool in orris-inspect:support.md orris-region:kit.md; do
+    "$prefix/bin/${tool%%:*}" --help | grep -qF "share/doc/orrisauth/${tool#*:}" ||
+        fail "${tool%%:*} --help does not point to the installed share/doc/orrisauth/${tool#*:}"
+done
+echo "ok    the prefix holds the reference pages in share/doc/orrisauth/, and the help texts point there"
+
 if [ "$values" != - ]; then
     # Each value of the deployment file, never printed: no installed file holds one in plain text.
     count=0
