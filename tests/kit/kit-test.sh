@@ -64,8 +64,9 @@ for page in "$src"/docs/*.md; do
     cmp -s "$page" "$prefix/share/doc/orrisauth/$(basename "$page")" ||
         fail "the prefix lacks docs/$(basename "$page") as share/doc/orrisauth/$(basename "$page")"
 done
+# (The build tree's programs: the text is the same, and a sanitizer build's need its CEF layer.)
 for tool in orris-inspect:support.md orris-region:kit.md; do
-    "$prefix/bin/${tool%%:*}" --help | grep -qF "share/doc/orrisauth/${tool#*:}" ||
+    "$build/bin/${tool%%:*}" --help | grep -qF "share/doc/orrisauth/${tool#*:}" ||
         fail "${tool%%:*} --help does not point to the installed share/doc/orrisauth/${tool#*:}"
 done
 echo "ok    the prefix holds the reference pages in share/doc/orrisauth/, and the help texts point there"
