@@ -47,6 +47,7 @@ library=$(find "$prefix" -name 'liborrisauth.so' | head -n 1)
 [ -n "$library" ] || fail "no liborrisauth.so in the prefix"
 for file in include/orrisauth/regionwriter.h include/orrisauth/keypairgen.h \
             include/orrisauth/deploymentregions.h include/orrisauth/regionformat.h \
+            include/orrisauth/deploymentfingerprint.h \
             bin/orris-region share/orrisauth/types/orrisauth.d.ts; do
     [ -e "$prefix/$file" ] || fail "the prefix lacks $file"
 done
