@@ -53,8 +53,7 @@ private:
 // Whether an attached region says it holds no data (L of 0 or below), as one a reader created
 // does: then it is not written, which would race a reader that found no lock to take yet.
 bool holdsNoData(const QSharedMemory& memory) {
-    return memory.size() >= kLengthFieldSize &&
-           qFromLittleEndian<qint32>(memory.constData()) <= 0;
+    return memory.size() >= kLengthFieldSize && qFromLittleEndian<qint32>(memory.constData()) <= 0;
 }
 
 // Whether a mapping of mapped bytes is what creating a region of size bytes gives: that size, or
@@ -138,8 +137,8 @@ bool RegionWriter::open(const QString& name, int size) {
         // The region exists: a reader of the library found it missing and created it empty, a
         // process keeps the region of a host that ended, or (Unix) a writer killed while attached
         // left its segment behind. One of the size this host makes is taken over and cleared of
-        // any content, so readers already attached see what the host writes. Another is let go again, which
-        // removes it once no other process is attached; then the next create wins.
+        // any content, so readers already attached see what the host writes. Another is let go
+        // again, which removes it once no other process is attached; then the next create wins.
         freeStuckLock(m_memory);
         if (m_memory.attach(QSharedMemory::ReadWrite)) {
             if (mapsSize(m_memory.size(), size) && (holdsNoData(m_memory) || writeEmpty())) {
