@@ -1,6 +1,7 @@
 # cmake --install: the library the renderer loads, the host kit (liborrishost.a with its headers
 # in include/orrisauth/, and the orris-region tool) with a CMake package (find_package(orrisauth)),
-# and the account object's TypeScript declarations.
+# the account object's TypeScript declarations, and the reference pages (docs/*.md) in
+# share/doc/orrisauth/, which the tools' help texts point to.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -63,6 +64,10 @@ if(TARGET orrishost)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/types/orrisauth.d.ts DESTINATION ${ORRIS_INSTALL_TYPESDIR})
+
+# CMAKE_INSTALL_DOCDIR is share/doc/orrisauth (GNUInstallDirs, after the project's name).
+file(GLOB _orris_reference_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${_orris_reference_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(EXPORT orrisauthTargets NAMESPACE orrisauth:: DESTINATION ${ORRIS_INSTALL_CMAKEDIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orrisauthConfig.cmake.in

@@ -98,6 +98,11 @@ bool parseCommandLine(const ProgramArguments& arguments, const CommandLineRules&
             exitStatus = kExitOk;
             return false;
         }
+        if (isOption && !rules.version.empty() && std::strcmp(arg, "--version") == 0) {
+            std::fputs(rules.version.c_str(), stdout);
+            exitStatus = kExitOk;
+            return false;
+        }
         bool ok = true;
         if (isOption && std::strcmp(arg, "--") == 0) {
             operandsOnly = true;

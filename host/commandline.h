@@ -6,11 +6,11 @@
 
 // The command line of the host programs, one convention for all: options start with "--"; an
 // option with a value takes it as "--name value" or "--name=value"; "--help" or "-h" shows the
-// usage text; "--" makes every later argument an operand. Arguments are UTF-8 text on Windows
-// and the bytes as given elsewhere (ProgramArguments). A bad command line is
-// reported one way: "PROGRAM: error: REASON" and a line that points to --help on stderr, exit
-// status 2. Any other failure is "PROGRAM: error: REASON" on stderr, exit status 1. Messages are
-// std::string throughout.
+// usage text, and "--version" the version where the program has one; "--" makes every later
+// argument an operand. Arguments are UTF-8 text on Windows and the bytes as given elsewhere
+// (ProgramArguments). A bad command line is reported one way: "PROGRAM: error: REASON" and a line
+// that points to --help on stderr, exit status 2. Any other failure is "PROGRAM: error: REASON" on
+// stderr, exit status 1. Messages are std::string throughout.
 namespace orrishost {
 
 constexpr int kExitOk = 0;
@@ -36,6 +36,8 @@ struct CommandLineRules {
     OperandHandler operand;
     // Runs once every argument is applied: what needs the whole command line to judge.
     std::function<bool(std::string& error)> validate;
+    // What "--version" prints on stdout; without it the option is unknown.
+    std::string version = {};
 };
 
 // The program's arguments as the convention reads them. The constructor takes main's: on Windows
@@ -66,10 +68,11 @@ private:
 };
 
 // Applies the command line to the rules' handlers. True when the program goes on; false with
-// exitStatus set when it ends here: 0 once "--help" printed the usage text on stdout, 2 once a bad
-// command line was reported. Option values may be keys: the parser's one copy of each and its
-// bytes in the arguments are wiped with wipeBytes once its handler ran. What a handler keeps is
-// its own to wipe. (On Windows the system's own copy of the command line stays as it is.)
+// exitStatus set when it ends here: 0 once "--help" printed the usage text (or "--version" the
+// version) on stdout, 2 once a bad command line was reported. Option values may be keys: the
+// parser's one copy of each and its bytes in the arguments are wiped with wipeBytes once its
+// handler ran. What a handler keeps is its own to wipe. (On Windows the system's own copy of the
+// command line stays as it is.)
 bool parseCommandLine(const ProgramArguments& arguments, const CommandLineRules& rules,
                       int& exitStatus);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/commandline.h"
+#include "host/deploymentfingerprint.h"
 #include "host/libraryloader.h"
 #include "host/pagefunctions.h"
 #include "host/privatesettings.h"
@@ -81,6 +82,8 @@ const char kUsage[] =
     "                            a pipe's name, or under Wine a FIFO by its Z: path)\n"
     "  --region-tool-out PATH    where to read its replies: its stdout, past its \"ready\" line\n"
     "                            (both or neither)\n"
+    "  --version                 show the version and this build's deployment fingerprint (a\n"
+    "                            digest that tells deployments apart and reveals no value)\n"
     "  --help                    show this text and exit\n"
     "\n"
     "The library, orris-region and orris-host must share TMPDIR: the regions' key files live "
@@ -168,7 +171,8 @@ bool CommandLine::parse(const orrishost::ProgramArguments& arguments, int& exitS
             }
             if (scripts.empty()) return refuse(error, "no SCRIPT given");
             return true;
-        }};
+        },
+        orrishost::versionText(kProgram)};
     return orrishost::parseCommandLine(arguments, rules, exitStatus);
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/wipebytes.h"
 #include "host/commandinput.h"
+#include "host/deploymentfingerprint.h"
 #include "host/keypairgen.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regioncipher.h"
@@ -26,6 +27,8 @@ const char kRegionToolUsage[] =
     "or one that kept the region of a tool that ended) is taken over and cleared; a region lock\n"
     "still taken after 5 s (a tool ended while holding it) is handed back first. So the tool is\n"
     "ready within about 10 s, or fails.\n"
+    "The regions' format and when a host writes them: share/doc/orrisauth/kit.md, installed with\n"
+    "the kit (beside bin/ in the install folder; docs/kit.md in the source tree).\n"
     "\n"
     "Regions:\n"
     "  --settings               the settings region (size 2048)\n"
@@ -58,6 +61,8 @@ const char kRegionToolUsage[] =
     "  quit                     detach everything and exit\n"
     "REGION is settings, sync, keypair or a custom region's NAME.\n"
     "\n"
+    "  --version                show the version and this build's deployment fingerprint (a\n"
+    "                           digest that tells deployments apart and reveals no value)\n"
     "  --help                   show this text and exit\n"
     "\n"
     "Exit status: 0 after quit, end of input or SIGTERM/SIGINT/SIGHUP (on Windows Ctrl+C,\n"
@@ -314,14 +319,17 @@ private:
 bool parseRegionCommandLine(const ProgramArguments& arguments, std::vector<RegionSetup>& regions,
                             int& exitStatus) {
     RegionOptions options(regions);
-    CommandLineRules rules{"orris-region", kRegionToolUsage, options.table(),
+    CommandLineRules rules{"orris-region",
+                           kRegionToolUsage,
+                           options.table(),
                            [](int position, const std::string&, std::string& error) {
                                // Not echoed: a stray word may be a key that lost its option.
                                error =
                                    "unexpected argument at position " + std::to_string(position);
                                return false;
                            },
-                           [&options](std::string& error) { return options.validate(error); }};
+                           [&options](std::string& error) { return options.validate(error); },
+                           versionText("orris-region")};
     return parseCommandLine(arguments, rules, exitStatus);
 }
 

@@ -52,8 +52,7 @@ private:
 // Whether an attached region says it holds no data (L of 0 or below), as one a reader created
 // does: then it is not written, which would race a reader that found no lock to take yet.
 bool holdsNoData(const QSharedMemory& memory) {
-    return memory.size() >= kLengthFieldSize &&
-           qFromLittleEndian<qint32>(memory.constData()) <= 0;
+    return memory.size() >= kLengthFieldSize && qFromLittleEndian<qint32>(memory.constData()) <= 0;
 }
 
 // Whether a mapping of mapped bytes is what creating a region of size bytes gives: that size, or
@@ -133,11 +132,13 @@ bool RegionWriter::open(const QString& name, int size) {
             error == QSharedMemory::OutOfResources) {
             return fail(QStringLiteral("cannot create region: ") + m_memory.errorString());
         }
+        // The create's own error, before the attach and detach below replace or clear it.
+        const QString createError = m_memory.errorString();
         // The region exists: a reader of the library found it missing and created it empty, a
         // process keeps the region of a host that ended, or (Unix) a writer killed while attached
         // left its segment behind. One of the size this host makes is taken over and cleared of
-        // any content, so readers already attached see what the host writes. Another is let go again, which
-        // removes it once no other process is attached; then the next create wins.
+        // any content, so readers already attached see what the host writes. Another is let go
+        // again, which removes it once no other process is attached; then the next create wins.
         freeStuckLock(m_memory);
         if (m_memory.attach(QSharedMemory::ReadWrite)) {
             if (mapsSize(m_memory.size(), size) && (holdsNoData(m_memory) || writeEmpty())) {
@@ -149,9 +150,10 @@ bool RegionWriter::open(const QString& name, int size) {
         if (Clock::now() >= giveUp) {
             return fail(
                 QStringLiteral("cannot create region: another process kept it open at another "
-                               "size for %1 s (last error: %2)")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kGiveUpAfter).count())
-                    .arg(m_memory.errorString()));
+                               "size for %1 s")
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kGiveUpAfter).count()) +
+                (createError.isEmpty() ? QString()
+                                       : QStringLiteral(" (last error: %1)").arg(createError)));
         }
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);

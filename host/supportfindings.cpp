@@ -1,14 +1,29 @@
 #include "host/supportfindings.h"
 
 #include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winternl.h>
+#else
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QVariant>
 
 #include "common/sslptr.h"
@@ -19,9 +34,11 @@
 #include "crypto/pemblock.h"
 #include "crypto/pemcipher.h"
 #include "entry/activationgate.h"
+#include "host/deploymentfingerprint.h"
 #include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionlock.h"
 #include "sharedstate/storagecontainer.h"
 
 namespace orrishost {
@@ -40,11 +57,26 @@ Finding finding(const char* section, const char* title, const char* status, cons
                    QString::fromLatin1(status), text, QJsonObject()};
 }
 
+// What the temporary folder (Linux) or the session's named objects (Windows) show of regions
+// that are not this build's: the traces a host built with other deployment values leaves.
+bool anotherDeploymentsRegionsSeen();
+
 // A read that gave no data: its status word and what it means, naming the region by its title.
-Finding unreadRegion(const char* section, const char* title, RegionRead read) {
+// An absent region beside another build's regions points at a deployment mismatch, which the
+// region's name (also its cipher key) can never show as "does-not-decrypt".
+Finding unreadRegion(const char* section, const char* title, RegionRead read,
+                     bool otherDeployment) {
     const QString which = QString::fromLatin1(title);
     switch (read) {
         case RegionRead::Absent:
+            if (otherDeployment) {
+                return finding(section, title, "other-deployment",
+                               QStringLiteral("no %1 of this build exists, but regions of another "
+                                              "build are open: a host built with other deployment "
+                                              "values seems to be running (compare its deployment "
+                                              "fingerprint with this one)")
+                                   .arg(which));
+            }
             return finding(section, title, "absent",
                            QStringLiteral("no %1 exists (the host has not created it, or runs "
                                           "under another user or temporary folder)")
@@ -84,11 +116,30 @@ Finding unreadRegion(const char* section, const char* title, RegionRead read) {
                    QStringLiteral("the %1 could not be read (out of memory)").arg(which));
 }
 
-// A value as JSON text: strings quoted, control characters escaped.
+// Characters a terminal acts on beyond the C0 controls JSON escapes: the C1 controls (U+009B
+// starts a control sequence on many terminals) and the bidirectional controls, which reorder what
+// follows them on the line.
+bool isControlToEscape(ushort unit) {
+    return (unit >= 0x80 && unit <= 0x9F) || unit == 0x200E || unit == 0x200F ||
+           (unit >= 0x202A && unit <= 0x202E) || (unit >= 0x2066 && unit <= 0x2069);
+}
+
+// A value as JSON text: strings quoted, control characters escaped (C0 by JSON, C1 and
+// bidirectional ones here, in JSON's \u form).
 QByteArray jsonText(const QVariant& value) {
     const QByteArray element =
         QJsonDocument(QJsonArray{QJsonValue::fromVariant(value)}).toJson(QJsonDocument::Compact);
-    return element.mid(1, element.size() - 2);
+    const QString text = QString::fromUtf8(element.mid(1, element.size() - 2));
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (isControlToEscape(c.unicode())) {
+            escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped.toUtf8();
 }
 
 // A switch value as JSON text, or its length when it is long.
@@ -100,8 +151,31 @@ QString shownValue(const QVariant& value) {
     return QString::fromUtf8(text);
 }
 
-void inspectSwitch(Inspection& inspection, bool& on) {
+// A region read takes milliseconds unless it waited for the region's lock, which the library
+// waits for up to its bound and then reads without. A read that took longer says so.
+constexpr qint64 kNoticeableWaitMs = 1000;
+
+void noteLockWait(Finding& f, qint64 elapsedMs) {
+    if (elapsedMs < kNoticeableWaitMs) {
+        return;
+    }
+    const QString seconds = QString::number(static_cast<double>(elapsedMs) / 1000.0, 'f', 1);
+    const QString lock = elapsedMs >= orriscore::kRegionLockWaitMs
+                             ? QStringLiteral(
+                                   "which stayed taken: the host holds it, or a host "
+                                   "that ended mid-write left it taken; the library "
+                                   "then reads without it")
+                             : QStringLiteral("which the host held");
+    f.text +=
+        QStringLiteral(" (the read waited %1 s for the region's lock, %2)").arg(seconds, lock);
+    f.fields.insert(QStringLiteral("lockWaitMs"), elapsedMs);
+}
+
+void inspectSwitch(Inspection& inspection, bool otherDeployment, bool& on) {
+    QElapsedTimer timer;
+    timer.start();
     const orriscore::SwitchDecision decision = orriscore::decideSecureLoginSwitch();
+    const qint64 elapsedMs = timer.elapsed();
     const char* region = "settingsRegion";
     const char* regionTitle = "settings region";
     if (decision.regionDecides) {
@@ -111,15 +185,18 @@ void inspectSwitch(Inspection& inspection, bool& on) {
                                            "store is not consulted")
                                 .arg(value));
         f.fields.insert(QStringLiteral("value"), value);
+        noteLockWait(f, elapsedMs);
         inspection.findings.push_back(f);
     } else if (decision.settingsRegion == RegionRead::Data) {
-        inspection.findings.push_back(
-            finding(region, regionTitle, "no-entry",
-                    QStringLiteral("the settings region has no SecureLogin entry (the name "
-                                   "counts letter case): the settings store decides")));
+        Finding f = finding(region, regionTitle, "no-entry",
+                            QStringLiteral("the settings region has no SecureLogin entry (the "
+                                           "name counts letter case): the settings store decides"));
+        noteLockWait(f, elapsedMs);
+        inspection.findings.push_back(f);
     } else {
-        Finding f = unreadRegion(region, regionTitle, decision.settingsRegion);
+        Finding f = unreadRegion(region, regionTitle, decision.settingsRegion, otherDeployment);
         f.text += QStringLiteral(": the settings store decides");
+        noteLockWait(f, elapsedMs);
         inspection.findings.push_back(f);
     }
 
@@ -148,17 +225,21 @@ void inspectSwitch(Inspection& inspection, bool& on) {
                                     "renderer keeps the answer until it ends)")));
 }
 
-void inspectSync(Inspection& inspection, bool& hasKwtId) {
+void inspectSync(Inspection& inspection, bool otherDeployment, bool& hasKwtId) {
     KAccountSyncState state;
     RegionRead read = RegionRead::NotRead;
+    QElapsedTimer timer;
+    timer.start();
     const bool loaded = state.loadFromRegion(&read);
+    const qint64 elapsedMs = timer.elapsed();
     const char* section = "syncRegion";
     const char* title = "account sync region";
     hasKwtId = false;
     if (!loaded) {
-        Finding f = unreadRegion(section, title, read);
+        Finding f = unreadRegion(section, title, read, otherDeployment);
         f.text += QStringLiteral(
             ": every call is refused with \"InvalidKwtId\" until a page's syncData gives a kwtId");
+        noteLockWait(f, elapsedMs);
         inspection.findings.push_back(f);
         return;
     }
@@ -170,14 +251,17 @@ void inspectSync(Inspection& inspection, bool& hasKwtId) {
     // length only.
     Finding f =
         hasKwtId ? finding(section, title, "ok",
-                           QStringLiteral("kwtId %1; the challenge value has %2 characters")
-                               .arg(QString::fromUtf8(jsonText(kwtId)))
-                               .arg(challenge.size()))
+                           QStringLiteral("kwtId %1; the challenge value has %2")
+                               .arg(QString::fromUtf8(jsonText(kwtId)),
+                                    challenge.size() == 1
+                                        ? QStringLiteral("1 character")
+                                        : QStringLiteral("%1 characters").arg(challenge.size())))
                  : finding(section, title, "no-kwtid",
                            QStringLiteral("the region gives no kwtId: every call is refused with "
                                           "\"InvalidKwtId\""));
     f.fields.insert(QStringLiteral("kwtId"), kwtId);
     f.fields.insert(QStringLiteral("challengeValueLength"), challenge.size());
+    noteLockWait(f, elapsedMs);
     inspection.findings.push_back(f);
 }
 
@@ -201,7 +285,10 @@ public:
         return m_container.importKeyPair(publicKeyPem, privateKeyPem);
     }
     bool exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem) override {
+        QElapsedTimer timer;
+        timer.start();
         const bool exported = m_container.exportKeyPair(publicKeyPem, privateKeyPem, &m_read);
+        m_readMs = timer.elapsed();
         if (exported) {
             m_publicKeyGiven = !publicKeyPem.isEmpty();
             m_privateKeyPem = privateKeyPem;
@@ -210,6 +297,7 @@ public:
     }
 
     RegionRead regionRead() const { return m_read; }
+    qint64 readMs() const { return m_readMs; }
     QString loadError() const { return m_loadError; }
     bool publicKeyGiven() const { return m_publicKeyGiven; }
     bool publicKeyReplaced() const { return m_publicKeyReplaced; }
@@ -219,6 +307,7 @@ private:
     KJSStorageContainer m_container;
     orriscore::KECDSACrypto* m_engine = nullptr;
     RegionRead m_read = RegionRead::NotRead;
+    qint64 m_readMs = 0;
     QString m_loadError;
     bool m_publicKeyGiven = false;
     bool m_publicKeyReplaced = false;
@@ -231,16 +320,23 @@ struct KeyDiagnosis {
     QString curve;
 };
 
+// Whether a private key block, as read, is encrypted: a DEK-Info header or PKCS#8's sealed form.
+bool isEncrypted(const orriscore::PemBlock& block) {
+    return (block.header && std::strstr(block.header, "ENCRYPTED") != nullptr) ||
+           std::strcmp(block.name, PEM_STRING_PKCS8) == 0;
+}
+
 // Why the engine refused a private key PEM it was given, as OpenSSL's general reader tells it. The
-// engine's answer stands; this only names the cause for a person.
+// engine's answer stands; this only names the cause for a person. It judges the block the
+// library's reader takes, under the library's bounds on key derivation, so a text that the library
+// refuses at once (another block before the key, a key asking for endless work) is never handed
+// whole to a reader without them.
 KeyDiagnosis diagnose(const QByteArray& pem, const QByteArray& passphrase) {
-    // The armour and Base64 alone: a PEM that does not get this far is damaged.
-    orriscore::BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
     orriscore::PemBlock block;
-    if (!bio || PEM_read_bio(bio.get(), &block.name, &block.header, &block.der, &block.size) != 1) {
+    if (!orriscore::readPrivateKeyBlock(pem, block)) {
         return {"unreadable",
                 QStringLiteral("the private key PEM is damaged (its armour or Base64 body does "
-                               "not read)"),
+                               "not read, or it holds no private key block)"),
                 QString()};
     }
     if (!orriscore::pemBlockEncryptionAccepted(block)) {
@@ -249,14 +345,16 @@ KeyDiagnosis diagnose(const QByteArray& pem, const QByteArray& passphrase) {
                                "the library refuses"),
                 QString()};
     }
-    const bool encrypted = QByteArray(block.header).contains("ENCRYPTED") ||
-                           std::strcmp(block.name, PEM_STRING_PKCS8) == 0;
+    const bool encrypted = isEncrypted(block);
+    // That block alone, armoured again in memory OpenSSL wipes when it frees it.
+    orriscore::BioPtr one(BIO_new(BIO_s_secmem()));
+    const bool written =
+        one && PEM_write_bio(one.get(), block.name, block.header, block.der, block.size) > 0;
     block.reset();
-    orriscore::BioPtr again(BIO_new_mem_buf(pem.constData(), -1));
     const orriscore::EvpPkeyPtr key(
-        again ? PEM_read_bio_PrivateKey(again.get(), nullptr, orriscore::passphraseCallback,
-                                        const_cast<QByteArray*>(&passphrase))
-              : nullptr);
+        written ? PEM_read_bio_PrivateKey(one.get(), nullptr, orriscore::passphraseCallback,
+                                          const_cast<QByteArray*>(&passphrase))
+                : nullptr);
     if (!key) {
         return encrypted
                    ? KeyDiagnosis{"does-not-decrypt",
@@ -295,7 +393,7 @@ KeyDiagnosis diagnose(const QByteArray& pem, const QByteArray& passphrase) {
 // A fixed text the engine signs and checks, to show the pair works end to end.
 const char kProbeText[] = "orris-inspect";
 
-void inspectKeyPair(Inspection& inspection, bool& signs) {
+void inspectKeyPair(Inspection& inspection, bool otherDeployment, bool& signs) {
     signs = false;
     WatchedContainer container;
     orriscore::KECDSACrypto engine;
@@ -310,11 +408,14 @@ void inspectKeyPair(Inspection& inspection, bool& signs) {
                                ? "the region gives a key pair"
                                : "the region gives a private key without a public one (the library "
                                  "derives it)";
-        inspection.findings.push_back(
-            finding("keyPairRegion", "key-pair region", "ok", QString::fromLatin1(what)));
+        Finding f = finding("keyPairRegion", "key-pair region", "ok", QString::fromLatin1(what));
+        noteLockWait(f, container.readMs());
+        inspection.findings.push_back(f);
     } else {
-        inspection.findings.push_back(
-            unreadRegion("keyPairRegion", "key-pair region", container.regionRead()));
+        Finding f = unreadRegion("keyPairRegion", "key-pair region", container.regionRead(),
+                                 otherDeployment);
+        noteLockWait(f, container.readMs());
+        inspection.findings.push_back(f);
     }
 
     const char* section = "privateKey";
@@ -330,10 +431,16 @@ void inspectKeyPair(Inspection& inspection, bool& signs) {
                 .toBase64(kBase64Url);
         const QString publicKey =
             container.publicKeyReplaced() ? QStringLiteral("replaced") : QStringLiteral("matches");
+        orriscore::PemBlock block;
+        const bool encrypted =
+            orriscore::readPrivateKeyBlock(container.privateKeyPem(), block) && isEncrypted(block);
+        block.reset();
         Finding f = finding(
             section, title, "usable",
-            QStringLiteral("P-256, decrypts under this build's key passphrase and signs; %1; "
-                           "JWK thumbprint (RFC 7638, SHA-256) %2")
+            QStringLiteral("P-256, %1 and signs; %2; JWK thumbprint (RFC 7638, SHA-256) %3")
+                .arg(encrypted ? QStringLiteral("decrypts under this build's key passphrase")
+                               : QStringLiteral("not encrypted (the kit encrypts it under the "
+                                                "deployment's key passphrase)"))
                 .arg(container.publicKeyReplaced()
                          ? QStringLiteral("the region's public key is not this key's, so the "
                                           "library uses the key's own")
@@ -376,6 +483,123 @@ void inspectKeyPair(Inspection& inspection, bool& signs) {
     orriscore::wipeBytes(passphrase);
 }
 
+// Qt names a region's platform objects by a prefix, the letters of its name and the SHA-1 of the
+// name in hex (QSharedMemory's platform-safe key); the digest tells one name's objects from
+// another's without the name.
+const char kQtRegionPrefix[] = "qipc_sharedmemory_";
+constexpr int kQtKeyDigestLength = 40;
+
+QSet<QString> ownRegionDigests() {
+    QSet<QString> digests;
+    for (QByteArray name : {orriscore::settingsRegionValue(), orriscore::syncRegionValue(),
+                            orriscore::keyPairRegionName()}) {
+        digests.insert(
+            QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex()));
+        orriscore::wipeBytes(name);
+    }
+    return digests;
+}
+
+// A Qt region object's name that is not one of this build's three.
+bool isOtherRegionName(const QString& objectName, const QSet<QString>& own) {
+    const QString prefix = QString::fromLatin1(kQtRegionPrefix);
+    return objectName.startsWith(prefix) &&
+           objectName.size() >= prefix.size() + kQtKeyDigestLength &&
+           !own.contains(objectName.right(kQtKeyDigestLength));
+}
+
+#ifdef _WIN32
+
+// The session's named objects, listed through the object manager (Win32 has no call for it): a
+// file mapping that Qt made for a region of another name.
+struct ObjectDirectoryEntry {
+    UNICODE_STRING name;
+    UNICODE_STRING typeName;
+};
+using NtOpenDirectoryObjectFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*);
+using NtQueryDirectoryObjectFn = LONG(NTAPI*)(HANDLE, void*, ULONG, BOOLEAN, BOOLEAN, ULONG*,
+                                              ULONG*);
+constexpr ACCESS_MASK kDirectoryQuery = 0x0001;
+
+QString fromUnicodeString(const UNICODE_STRING& text) {
+    return QString::fromWCharArray(text.Buffer, text.Length / sizeof(wchar_t));
+}
+
+bool anotherDeploymentsRegionsSeen() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto open = ntdll ? reinterpret_cast<NtOpenDirectoryObjectFn>(reinterpret_cast<void*>(
+                                  GetProcAddress(ntdll, "NtOpenDirectoryObject")))
+                            : nullptr;
+    const auto query = ntdll ? reinterpret_cast<NtQueryDirectoryObjectFn>(reinterpret_cast<void*>(
+                                   GetProcAddress(ntdll, "NtQueryDirectoryObject")))
+                             : nullptr;
+    DWORD session = 0;
+    if (!open || !query || !ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+        return false;
+    }
+    std::wstring path = L"\\Sessions\\" + std::to_wstring(session) + L"\\BaseNamedObjects";
+    UNICODE_STRING name;
+    name.Buffer = &path[0];
+    name.Length = static_cast<USHORT>(path.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES attributes = {};
+    attributes.Length = sizeof attributes;
+    attributes.ObjectName = &name;
+    HANDLE directory = nullptr;
+    if (open(&directory, kDirectoryQuery, &attributes) < 0) {
+        return false;
+    }
+    const QSet<QString> own = ownRegionDigests();
+    bool seen = false;
+    alignas(ObjectDirectoryEntry) unsigned char buffer[4096];
+    ULONG context = 0;
+    bool first = true;
+    while (!seen) {
+        ULONG returned = 0;
+        // One entry at a time: the entry's strings follow it in the buffer.
+        if (query(directory, buffer, sizeof buffer, TRUE, first ? TRUE : FALSE, &context,
+                  &returned) < 0) {
+            break;
+        }
+        first = false;
+        const auto* entry = reinterpret_cast<const ObjectDirectoryEntry*>(buffer);
+        seen = fromUnicodeString(entry->typeName) == QLatin1String("Section") &&
+               isOtherRegionName(fromUnicodeString(entry->name), own);
+    }
+    CloseHandle(directory);
+    return seen;
+}
+
+#else
+
+// Qt's key files in the temporary folder (QDir::tempPath, which follows TMPDIR): one of this
+// user's whose System V segment exists, for a name that is not this build's.
+bool anotherDeploymentsRegionsSeen() {
+    const QSet<QString> own = ownRegionDigests();
+    const QDir folder(QDir::tempPath());
+    const QStringList names =
+        folder.entryList({QString::fromLatin1(kQtRegionPrefix) + QLatin1Char('*')},
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!isOtherRegionName(name, own)) {
+            continue;
+        }
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        struct stat info;
+        if (::lstat(path.constData(), &info) != 0 || info.st_uid != ::geteuid()) {
+            continue;
+        }
+        // Qt's key for the region's segment.
+        const key_t key = ::ftok(path.constData(), 'Q');
+        if (key != -1 && ::shmget(key, 0, 0) != -1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+#endif
+
 }  // namespace
 
 Inspection inspect() {
@@ -383,15 +607,19 @@ Inspection inspect() {
     bool on = false;
     bool hasKwtId = false;
     bool signs = false;
-    inspectSwitch(inspection, on);
-    inspectSync(inspection, hasKwtId);
-    inspectKeyPair(inspection, signs);
+    inspection.deploymentFingerprint = QString::fromLatin1(deploymentFingerprint());
+    // Looked for before the reads, which make this build's regions for their instant.
+    const bool otherDeployment = anotherDeploymentsRegionsSeen();
+    inspectSwitch(inspection, otherDeployment, on);
+    inspectSync(inspection, otherDeployment, hasKwtId);
+    inspectKeyPair(inspection, otherDeployment, signs);
     inspection.wouldSign = on && hasKwtId && signs;
     return inspection;
 }
 
 QByteArray plainReport(const Inspection& inspection) {
-    QByteArray out;
+    QByteArray out = "deployment fingerprint " + inspection.deploymentFingerprint.toLatin1() +
+                     " (this build's; the host's and orris-region's --version print theirs)\n";
     for (const Finding& f : inspection.findings) {
         out += f.title.leftJustified(20).toUtf8() + ' ' + f.status.leftJustified(21).toUtf8() +
                ' ' + f.text.toUtf8() + '\n';
@@ -409,6 +637,7 @@ QByteArray jsonReport(const Inspection& inspection) {
         section.insert(QStringLiteral("text"), f.text);
         report.insert(f.section, section);
     }
+    report.insert(QStringLiteral("deploymentFingerprint"), inspection.deploymentFingerprint);
     report.insert(QStringLiteral("wouldSign"), inspection.wouldSign);
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
 }

@@ -20,6 +20,8 @@ struct Finding {
 };
 
 struct Inspection {
+    // This build's deployment fingerprint (deploymentfingerprint.h), to compare with the host's.
+    QString deploymentFingerprint;
     std::vector<Finding> findings;
     // The switch is on, the sync region gives a kwtId and the key pair signs.
     bool wouldSign = false;
@@ -28,7 +30,8 @@ struct Inspection {
 // Reads the regions and the settings store once, as the library reads them.
 Inspection inspect();
 
-// The reports: plain lines, or one JSON object with a member per section and "wouldSign".
+// The reports: plain lines, or one JSON object with a member per section, "deploymentFingerprint"
+// and "wouldSign".
 QByteArray plainReport(const Inspection& inspection);
 QByteArray jsonReport(const Inspection& inspection);
 

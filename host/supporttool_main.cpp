@@ -13,6 +13,7 @@
 #include <QByteArray>
 
 #include "host/commandline.h"
+#include "host/deploymentfingerprint.h"
 #include "host/supportfindings.h"
 
 namespace {
@@ -25,16 +26,21 @@ const char kUsage[] =
     "concludes: the settings region, the settings store and the secure-login switch, the account\n"
     "sync region (its kwtId; the challenge value's length), the key-pair region and the private\n"
     "key (its curve, whether the region's public key matches, its JWK thumbprint). Each finding\n"
-    "has a short status word; docs/support.md says what each means and what to do. No key,\n"
-    "passphrase, deployment value or other region content is shown.\n"
+    "has a short status word; the support page says what each means and what to do: it is\n"
+    "installed with the kit as share/doc/orrisauth/support.md (beside bin/ in the install\n"
+    "folder; docs/support.md in the source tree). No key, passphrase, deployment value or other\n"
+    "region content is shown.\n"
     "\n"
     "Run it as the user the suite runs as, with the same TMPDIR on Linux. A region that does not\n"
-    "exist is created empty for the instant of its read, as the library does.\n"
+    "exist is created empty for the instant of its read, as the library does. The first line\n"
+    "gives this build's deployment fingerprint: a host built from the same deployment file\n"
+    "shows the same one (orris-region --version).\n"
     "\n"
     "  --json      one JSON object: a member per finding with \"status\" and \"text\" (and\n"
-    "              \"kwtId\", \"challengeValueLength\", \"curve\", \"publicKey\", "
-    "\"jwkThumbprint\"\n"
-    "              where they apply), and \"wouldSign\"\n"
+    "              \"value\", \"kwtId\", \"challengeValueLength\", \"curve\", \"publicKey\",\n"
+    "              \"jwkThumbprint\", \"lockWaitMs\" where they apply), \"deploymentFingerprint\"\n"
+    "              and \"wouldSign\"\n"
+    "  --version   show the version and this build's deployment fingerprint and exit\n"
     "  --help      show this text and exit\n"
     "\n"
     "Exit status: 0 the library would sign (the switch is on, the account sync region gives a\n"
@@ -57,7 +63,8 @@ int main(int argc, char** argv) {
             return orrishost::refuse(error,
                                      "unexpected argument at position " + std::to_string(position));
         },
-        {}};
+        {},
+        orrishost::versionText("orris-inspect")};
     int exitStatus = orrishost::kExitOk;
     if (!orrishost::parseCommandLine(orrishost::ProgramArguments(argc, argv), rules, exitStatus)) {
         return exitStatus;

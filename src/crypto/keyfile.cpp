@@ -117,11 +117,15 @@ EcKeyPtr decodeKeyBlock(const PemBlock& block, const QByteArray& passphrase) {
 
 }  // namespace
 
-EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase) {
+bool readPrivateKeyBlock(const QByteArray& pem, PemBlock& block) {
     // The PEM text up to its first NUL byte (QByteArray always ends in one).
     BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
+    return bio && readFirstKeyBlock(bio.get(), block);
+}
+
+EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase) {
     PemBlock block;
-    if (!bio || !readFirstKeyBlock(bio.get(), block) || !pemBlockEncryptionAccepted(block)) {
+    if (!readPrivateKeyBlock(pem, block) || !pemBlockEncryptionAccepted(block)) {
         return nullptr;
     }
     // The traditional form's DEK-Info encryption, decrypted in place (nothing to do without one).

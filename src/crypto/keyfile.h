@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include "common/sslptr.h"
+#include "crypto/pemblock.h"
 
 namespace orriscore {
 
@@ -23,6 +24,11 @@ int passphraseCallback(char* buf, int size, int rwflag, void* userdata);
 //   "ENCRYPTED PRIVATE KEY": PKCS#8 under a password-based scheme.
 // A cipher or digest that OpenSSL 3 keeps in its legacy provider is refused on 1.1 and 3 alike.
 EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase);
+
+// The block of a private key PEM (the text up to its first NUL byte) that readPrivateKeyPem reads,
+// as read and not yet decrypted: the first one named as a private key. False when a block before
+// it is damaged or none comes. For tools that tell why a key is refused: they judge the same block.
+bool readPrivateKeyBlock(const QByteArray& pem, PemBlock& block);
 
 // A key pair the engine can sign with: on P-256, its private scalar d in [1, n-1], and its public
 // point d*G.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QVariant>
 
@@ -15,6 +16,18 @@ namespace orriscore {
 namespace {
 
 using orrisformat::kLengthFieldSize;
+
+// Whether text that gave no object is JSON all the same. Qt 5 parses only an object or an array at
+// the top, so a lone string, number or literal is tried as the one element of an array.
+bool isJsonText(const QByteArray& plain, const QJsonDocument& document) {
+    if (!document.isNull()) {
+        return true;
+    }
+    QByteArray wrapped = '[' + plain + ']';
+    const QJsonDocument element = QJsonDocument::fromJson(wrapped);
+    wipeBytes(wrapped);
+    return element.isArray() && element.array().size() == 1;
+}
 
 }  // namespace
 
@@ -39,14 +52,12 @@ bool KEncryptedMemory::readData(QVariantMap& data) {
     const QJsonDocument document = QJsonDocument::fromJson(plain);
     data = document.toVariant().toMap();
     if (d->status() == RegionRead::Data && data.isEmpty()) {
-        d->setStatus(document.isNull() ? RegionRead::NotJson : RegionRead::NotAnObject);
+        d->setStatus(isJsonText(plain, document) ? RegionRead::NotAnObject : RegionRead::NotJson);
     }
     return !data.isEmpty();
 }
 
-RegionRead KEncryptedMemory::lastRead() const {
-    return d ? d->status() : RegionRead::NoReader;
-}
+RegionRead KEncryptedMemory::lastRead() const { return d ? d->status() : RegionRead::NoReader; }
 
 bool KEncryptedMemory::lastReadLocked() const { return d && d->lastReadLocked(); }
 

@@ -20,10 +20,10 @@ enum class RegionRead {
     Absent,             // nobody had made the region: this reader created it empty
     NoData,             // L of 0 or below
     LengthOutOfBounds,  // 4 + L beyond the mapping
-    NotDecrypted,       // no IV and whole block, a key too short, or padding that does not check out
-    NotJson,            // the plaintext is not JSON
-    NotAnObject,        // JSON, but no object with at least one member
-    Data,               // a JSON object with at least one member
+    NotDecrypted,  // no IV and whole block, a key too short, or padding that does not check out
+    NotJson,       // the plaintext is not JSON
+    NotAnObject,   // JSON, but no object with at least one member (also a lone string)
+    Data,          // a JSON object with at least one member
 };
 
 // Reader of one named, encrypted shared-memory region that the host process writes. A reader is

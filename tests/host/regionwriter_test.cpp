@@ -229,3 +229,22 @@ TEST(RegionWriter, CreatesItsRegionWhileAReaderKeepsCreatingItEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegionWriter, GivesUpOnARegionKeptOpenAtAnotherSizeWithAWholeReason) {
+    // Another process's region of the name at another size, kept attached for the writer's whole
+    // bound: the reason names the cause, and a system error only when there is one to name.
+    const QString name = orristest::reservedRegionName(QStringLiteral("othersize"));
+    QSharedMemory other;
+    other.setNativeKey(QSharedMemory(name).nativeKey());
+    ASSERT_TRUE(other.create(8192)) << other.errorString().toStdString();
+    QString error;
+    EXPECT_EQ(RegionWriter::create(name, kKey, 4096, &error), nullptr);
+    EXPECT_TRUE(error.startsWith(QStringLiteral(
+        "cannot create region: another process kept it open at another size for 5 s")))
+        << error.toStdString();
+    EXPECT_FALSE(error.contains(QLatin1String("(last error: )"))) << error.toStdString();
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,12 +20,15 @@
 #include "common/biobytes.h"
 #include "common/sslptr.h"
 #include "common/wipebytes.h"
+#include "host/deploymentfingerprint.h"
+#include "host/deploymentregions.h"
 #include "host/keypairgen.h"
 #include "secrets/secretscan.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regionformat.h"
 #include "sharedstate/storagecontainer.h"
 #include "support/hostregiontool.h"
+#include "support/ipckeys.h"
 #include "support/refusedblob.h"
 #include "support/testenv.h"
 
@@ -132,6 +136,48 @@ QByteArray rsaPem() {
 QByteArray legacyCipherPem() {
     QFile file(QStringLiteral(ORRIS_TEST_DATA_DIR "/keys/p256-des-cbc.pem"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A P-256 private key PEM without encryption, which the library reads as it is.
+QByteArray unencryptedPem() {
+    orriscore::EcKeyPtr key = generatedKey(NID_X9_62_prime256v1);
+    orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+    return key && bio &&
+                   PEM_write_bio_ECPrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                              nullptr) == 1
+               ? orriscore::memoryBioBytes(bio.get())
+               : QByteArray();
+}
+
+// Another PEM block, then an encrypted PKCS#8 key whose PBKDF2 asks for 2^31 - 1 iterations (its
+// ciphertext is never reached, so it is filler). A reader that skips the library's bound works
+// for many minutes.
+QByteArray decoyThenEndlessPbkdf2Pem() {
+    const orriscore::X509SigPtr sealed(X509_SIG_new());
+    std::unique_ptr<X509_ALGOR, orriscore::SslDeleter<X509_ALGOR_free>> scheme(
+        PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 0x7FFFFFFF, nullptr, 0, nullptr, NID_hmacWithSHA256));
+    if (!sealed || !scheme) return QByteArray();
+    X509_ALGOR* algorithm = nullptr;
+    ASN1_OCTET_STRING* ciphertext = nullptr;
+    X509_SIG_getm(sealed.get(), &algorithm, &ciphertext);
+    const ASN1_OBJECT* oid = nullptr;
+    int type = 0;
+    const void* parameters = nullptr;
+    X509_ALGOR_get0(&oid, &type, &parameters, scheme.get());
+    ASN1_STRING* ownParameters = type == V_ASN1_SEQUENCE
+                                     ? ASN1_STRING_dup(static_cast<const ASN1_STRING*>(parameters))
+                                     : nullptr;
+    const unsigned char filler[48] = {};
+    if (!ownParameters ||
+        X509_ALGOR_set0(algorithm, OBJ_dup(oid), V_ASN1_SEQUENCE, ownParameters) != 1 ||
+        ASN1_OCTET_STRING_set(ciphertext, filler, sizeof filler) != 1) {
+        ASN1_STRING_free(ownParameters);
+        return QByteArray();
+    }
+    orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PKCS8(bio.get(), sealed.get()) != 1) return QByteArray();
+    return "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" +
+           orriscore::memoryBioBytes(bio.get());
 }
 
 // The RFC 7638 thumbprint (SHA-256) of a public key PEM, by python3-jwcrypto; empty on failure.
@@ -297,6 +343,12 @@ TEST_F(Inspect, SwitchFindingsFollowTheRegionThenTheStore) {
          1},
         {"a JSON array",
          settings(QStringLiteral("[true]")) + signs,
+         {},
+         {},
+         {{"settingsRegion", "not-an-object"}, {"gate", "off"}},
+         1},
+        {"a JSON string",
+         settings(QStringLiteral(R"("SecureLogin")")) + signs,
          {},
          {},
          {{"settingsRegion", "not-an-object"}, {"gate", "off"}},
@@ -479,4 +531,198 @@ TEST_F(Inspect, CommandLineFollowsTheHostProgramsConvention) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: orris-inspect")))
         << help.out.toStdString();
+}
+
+TEST_F(Inspect, KeyAskingForEndlessKeyDerivationIsJudgedByTheLibrarysBoundedReader) {
+    // The library refuses it at once; the tool names why as quickly (runInspect gives up after
+    // 60 s). Not through check(): its secret scan would try to open the key.
+    const QByteArray endless = decoyThenEndlessPbkdf2Pem();
+    ASSERT_FALSE(endless.isEmpty());
+    HostRegionTool host(kSettingsOn + kSync +
+                        keyPairFromFile(keyPairFile("endless.json", QByteArray(), endless)));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    const ToolRun run = runInspect({QStringLiteral("--json")});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(run.out.toUtf8())
+                  .object()
+                  .value(QStringLiteral("privateKey"))
+                  .toObject()
+                  .value(QStringLiteral("status"))
+                  .toString(),
+              QStringLiteral("refused-cipher"))
+        << run.out.toStdString();
+}
+
+TEST_F(Inspect, UsableKeySaysWhetherItWasEncrypted) {
+    QByteArray publicPem, privatePem;
+    ASSERT_TRUE(orrishost::generateDeploymentKeyPair(publicPem, privatePem));
+    const QByteArray plainPem = unencryptedPem();
+    ASSERT_FALSE(plainPem.isEmpty());
+    struct Case {
+        const char* name;
+        QByteArray privatePem;
+        bool encrypted;
+    } const cases[] = {
+        {"under the deployment's passphrase", privatePem, true},
+        {"not encrypted", plainPem, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The library derives the public key; a stale one is harmless here.
+        HostRegionTool host(kSettingsOn + kSync +
+                            keyPairFromFile(keyPairFile("form.json", publicPem, c.privatePem)));
+        ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+        const ToolRun run = runInspect({QStringLiteral("--json")});
+        const QJsonObject key = QJsonDocument::fromJson(run.out.toUtf8())
+                                    .object()
+                                    .value(QStringLiteral("privateKey"))
+                                    .toObject();
+        EXPECT_EQ(key.value(QStringLiteral("status")).toString(), QStringLiteral("usable"));
+        const QString text = key.value(QStringLiteral("text")).toString();
+        EXPECT_EQ(text.contains(QStringLiteral("decrypts under this build's key passphrase")),
+                  c.encrypted)
+            << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("not encrypted")), !c.encrypted)
+            << text.toStdString();
+    }
+}
+
+TEST_F(Inspect, SyncLineEscapesTerminalControlsAndCountsInWords) {
+    // A kwtId with C0, C1 and bidirectional controls: the plain line shows each as an escape, the
+    // JSON member keeps the kwtId as it is.
+    const QString kwtId = QStringLiteral("kwt-") + QChar(0x1B) + QChar(0x9B) + QChar(0x9D) +
+                          QChar(0x202E) + QChar(0x2066) + QChar(0x200F) + QStringLiteral("-end");
+    const QString json = QStringLiteral(
+        R"({"challengeValue":"x","kwtId":"kwt-\u001b\u009b\u009d\u202e\u2066\u200f-end"})");
+    HostRegionTool host(kSettingsOn + kKeyPair +
+                        QStringList{QStringLiteral("--sync"), QStringLiteral("--json"), json});
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    const ToolRun plain = runInspect({});
+    const QString line =
+        plain.out.split(QLatin1Char('\n')).filter(QStringLiteral("account sync")).value(0);
+    for (const QChar control : kwtId.mid(4, 6)) {
+        EXPECT_FALSE(plain.out.contains(control)) << "U+" << std::hex << control.unicode();
+    }
+    EXPECT_TRUE(line.contains(QStringLiteral(R"("kwt-\u001b\u009b\u009d\u202e\u2066\u200f-end")")))
+        << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("the challenge value has 1 character")))
+        << line.toStdString();
+    const QJsonObject sync =
+        QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8())
+            .object()
+            .value(QStringLiteral("syncRegion"))
+            .toObject();
+    EXPECT_EQ(sync.value(QStringLiteral("kwtId")).toString(), kwtId);
+}
+
+TEST_F(Inspect, AReadThatWaitedForAHeldLockSaysSo) {
+    HostRegionTool host(kSettingsOn + kSync + kKeyPair);
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    ASSERT_TRUE(host.command(QStringLiteral("lock sync"))) << host.lastReply().toStdString();
+    const QJsonObject report =
+        QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8()).object();
+    ASSERT_TRUE(host.command(QStringLiteral("unlock sync"))) << host.lastReply().toStdString();
+    const QJsonObject sync = report.value(QStringLiteral("syncRegion")).toObject();
+    // The library waits 5 s for a held lock, then reads without it.
+    EXPECT_GE(sync.value(QStringLiteral("lockWaitMs")).toInt(), 4500);
+    EXPECT_TRUE(sync.value(QStringLiteral("text"))
+                    .toString()
+                    .contains(QStringLiteral("the read waited 5.")))
+        << sync.value(QStringLiteral("text")).toString().toStdString();
+    EXPECT_EQ(sync.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+    // A region whose lock was free took no wait worth telling.
+    EXPECT_FALSE(report.value(QStringLiteral("settingsRegion"))
+                     .toObject()
+                     .contains(QStringLiteral("lockWaitMs")));
+}
+
+TEST_F(Inspect, AbsentRegionsBesideAnotherBuildsRegionsPointAtADeploymentMismatch) {
+    // A host of another build: its regions under names this build does not know.
+    const QString otherName = orristest::freshRegionName(QStringLiteral("otherbuild"));
+    const QByteArray otherKey = "other-build-cipher-key-0123456789abcdef";
+    {
+        HostRegionTool other({QStringLiteral("--region"), otherName, QStringLiteral("--key"),
+                              QString::fromLatin1(otherKey), QStringLiteral("--json"),
+                              QStringLiteral(R"({"SecureLogin":true})")});
+        ASSERT_TRUE(other.started()) << other.stderrText().toStdString();
+        const ToolRun json = runInspect({QStringLiteral("--json")});
+        const ToolRun plain = runInspect({});
+        EXPECT_EQ(json.exitCode, 1);
+        const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        for (const char* section : {"settingsRegion", "syncRegion", "keyPairRegion"}) {
+            EXPECT_EQ(report.value(QLatin1String(section))
+                          .toObject()
+                          .value(QStringLiteral("status"))
+                          .toString(),
+                      QStringLiteral("other-deployment"))
+                << section << ": " << json.out.toStdString();
+        }
+        EXPECT_EQ(plain.out.count(QStringLiteral(" other-deployment ")), 3)
+            << plain.out.toStdString();
+        // The other build's region is not named, nor its key or the digest Qt names it by.
+        orristest::SecretSet secrets;
+        secrets.addDeploymentValues();
+        secrets.addEncoded(QStringLiteral("other region name"), otherName.toUtf8());
+        secrets.addEncoded(QStringLiteral("other region key"), otherKey);
+        EXPECT_EQ(secrets.findIn({json.out, plain.out}), QStringList());
+        EXPECT_FALSE(json.out.contains(QStringLiteral("otherbuild")) ||
+                     plain.out.contains(QStringLiteral("otherbuild")));
+    }
+    // Once that host has ended, what it leaves (on Linux its key files) is no sign of one running.
+    const QJsonObject after =
+        QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8()).object();
+    EXPECT_EQ(after.value(QStringLiteral("syncRegion")).toObject().value(QStringLiteral("status")),
+              QStringLiteral("absent"));
+}
+
+TEST(DeploymentFingerprint, TellsValueSetsApartInAFixedForm) {
+    const QList<QByteArray> base = {QByteArray(36, 'A'), QByteArray(36, 'B'), QByteArray(36, 'C'),
+                                    QByteArray(36, 'D'), QByteArray(36, 'E')};
+    // Hosts and libraries of different releases compare it: its form never changes. (SHA-256 of
+    // the tag with its NUL and each value behind its 32-bit big-endian length, by Python's
+    // hashlib.)
+    EXPECT_EQ(orrishost::deploymentFingerprint(base), QByteArray("d255628db952"));
+    for (int i = 0; i < base.size(); ++i) {
+        QList<QByteArray> changed = base;
+        changed[i][35] = 'z';
+        EXPECT_NE(orrishost::deploymentFingerprint(changed), orrishost::deploymentFingerprint(base))
+            << "value " << i;
+    }
+    // Bytes moved from one value to the next give another set, and another fingerprint.
+    QList<QByteArray> shifted = base;
+    shifted[0].chop(1);
+    shifted[1].prepend('A');
+    EXPECT_NE(orrishost::deploymentFingerprint(shifted), orrishost::deploymentFingerprint(base));
+    EXPECT_EQ(orrishost::deploymentFingerprint(base.mid(0, 4)), QByteArray());
+    EXPECT_EQ(orrishost::deploymentFingerprint(base + QList<QByteArray>{QByteArray(36, 'F')}),
+              QByteArray());
+}
+
+TEST(DeploymentFingerprint, EveryToolsVersionGivesThisBuildsOne) {
+    const QByteArray fingerprint = orrishost::deploymentFingerprint();
+    ASSERT_EQ(fingerprint.size(), 12);
+    orristest::SecretSet secrets;
+    secrets.addDeploymentValues();
+    for (const char* program : {"orris-region", "orris-inspect", "orris-host"}) {
+        SCOPED_TRACE(program);
+        QString out;
+        QString err;
+        EXPECT_EQ(HostRegionTool::runProgramToExit(
+                      QLatin1String(program), {QStringLiteral("--version")}, &out, &err, 60000),
+                  0)
+            << err.toStdString();
+        // Lines end in "\r\n" on Windows, as for --help.
+        EXPECT_EQ(out.replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+                  QStringLiteral("%1 %2\ndeployment fingerprint %3\n")
+                      .arg(QLatin1String(program), QStringLiteral(ORRIS_TEST_VERSION),
+                           QString::fromLatin1(fingerprint)));
+        EXPECT_EQ(secrets.findIn({out, err}), QStringList());
+    }
+    // orris-inspect's reports carry it too.
+    const QJsonObject report =
+        QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8()).object();
+    EXPECT_EQ(report.value(QStringLiteral("deploymentFingerprint")).toString(),
+              QString::fromLatin1(fingerprint));
+    EXPECT_TRUE(runInspect({}).out.startsWith(QStringLiteral("deployment fingerprint ") +
+                                              QString::fromLatin1(fingerprint)));
 }

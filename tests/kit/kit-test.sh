@@ -47,6 +47,7 @@ library=$(find "$prefix" -name 'liborrisauth.so' | head -n 1)
 [ -n "$library" ] || fail "no liborrisauth.so in the prefix"
 for file in include/orrisauth/regionwriter.h include/orrisauth/keypairgen.h \
             include/orrisauth/deploymentregions.h include/orrisauth/regionformat.h \
+            include/orrisauth/deploymentfingerprint.h \
             bin/orris-region share/orrisauth/types/orrisauth.d.ts; do
     [ -e "$prefix/$file" ] || fail "the prefix lacks $file"
 done
@@ -58,6 +59,18 @@ for binary in "$library" "$prefix/bin/orris-region"; do
     fi
 done
 echo "ok    the prefix holds the library and orris-region (both stripped), the host kit, its package and the declarations"
+
+# The reference pages, every one, where the tools' help texts send a reader.
+for page in "$src"/docs/*.md; do
+    cmp -s "$page" "$prefix/share/doc/orrisauth/$(basename "$page")" ||
+        fail "the prefix lacks docs/$(basename "$page") as share/doc/orrisauth/$(basename "$page")"
+done
+# (The build tree's programs: the text is the same, and a sanitizer build's need its CEF layer.)
+for tool in orris-inspect:support.md orris-region:kit.md; do
+    "$build/bin/${tool%%:*}" --help | grep -qF "share/doc/orrisauth/${tool#*:}" ||
+        fail "${tool%%:*} --help does not point to the installed share/doc/orrisauth/${tool#*:}"
+done
+echo "ok    the prefix holds the reference pages in share/doc/orrisauth/, and the help texts point there"
 
 if [ "$values" != - ]; then
     # Each value of the deployment file, never printed: no installed file holds one in plain text.

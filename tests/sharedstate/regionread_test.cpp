@@ -56,6 +56,10 @@ TEST(RegionReadStatus, EachFailureHasItsOwnStatus) {
          RegionRead::NotDecrypted},
         {"text that is not JSON", {"--json", "SecureLogin=true"}, RegionRead::NotJson},
         {"JSON array", {"--json", "[1,2,3]"}, RegionRead::NotAnObject},
+        // Qt 5 parses no lone value at the top, yet it is JSON.
+        {"a JSON string", {"--json", R"("SecureLogin")"}, RegionRead::NotAnObject},
+        {"a JSON number", {"--json", "12"}, RegionRead::NotAnObject},
+        {"two JSON values", {"--json", "1,2"}, RegionRead::NotJson},
         {"empty JSON object", {"--json", "{}"}, RegionRead::NotAnObject},
         {"object with a member", {"--json", R"({"SecureLogin":true})"}, RegionRead::Data},
     };
