@@ -437,7 +437,8 @@ void inspectKeyPair(Inspection& inspection, bool otherDeployment, bool& signs) {
         block.reset();
         Finding f = finding(
             section, title, "usable",
-            QStringLiteral("P-256, %1 and signs; %2; JWK thumbprint (RFC 7638, SHA-256) %3")
+            QStringLiteral("%1, %2 and signs; %3; JWK thumbprint (RFC 7638, SHA-256) %4")
+                .arg(QLatin1String(orriscore::kSigningCurve.jwkCurve))
                 .arg(encrypted ? QStringLiteral("decrypts under this build's key passphrase")
                                : QStringLiteral("not encrypted (the kit encrypts it under the "
                                                 "deployment's key passphrase)"))
