@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSharedMemory>
 #include <QVariantMap>
 
 #include "hostkillcontent.h"
@@ -133,6 +134,11 @@ TEST(HostKilledMidWrite, ReadersGetOneWholeContentOrARefusalAndTheNextHostAtOnce
     std::shuffle(delays.begin(), delays.end(), std::mt19937(30));
 
     std::deque<std::unique_ptr<Host>> ahead;
+#ifdef _WIN32
+    // Under the native key, so that it takes no lock (the lock's semaphore stays the hosts').
+    QSharedMemory keeper;
+    keeper.setNativeKey(QSharedMemory(name).nativeKey());
+#endif
     qint64 nextToStart = 0;
     auto topUp = [&] {
         while (ahead.size() < kAhead && nextToStart < kKills) {
@@ -150,6 +156,14 @@ TEST(HostKilledMidWrite, ReadersGetOneWholeContentOrARefusalAndTheNextHostAtOnce
             ++failures;
             continue;
         }
+#ifdef _WIN32
+        // A Windows region goes with the last handle to it, so a killed host would take its
+        // content along: a reader's process keeps it open, as a renderer that reads often may.
+        if (!keeper.isAttached() && !keeper.attach(QSharedMemory::ReadOnly)) {
+            ADD_FAILURE() << "cannot keep the region open: " << keeper.errorString().toStdString();
+            break;
+        }
+#endif
         // The new host's content, while it rewrites, within the lock's bound.
         const Read running = readOnce(name);
         if (running.kind != Read::Whole || running.host != k || running.took > lockBound) {
@@ -173,6 +187,9 @@ TEST(HostKilledMidWrite, ReadersGetOneWholeContentOrARefusalAndTheNextHostAtOnce
         }
     }
     ahead.clear();
+#ifdef _WIN32
+    keeper.detach();
+#endif
 
     // A host that ends cleanly takes over what the last one left and lets the region go.
     Host last(name, kKills, "keep");
