@@ -23,6 +23,12 @@ target_compile_definitions(orriscore_objects PRIVATE
 add_custom_target(orris_cef_delaylib DEPENDS "${ORRIS_CEF_DELAYLIB}")
 add_dependencies(orrisauth orris_cef_delaylib)
 target_link_libraries(orrisauth PRIVATE "${ORRIS_CEF_DELAYLIB}" delayimp)
+# The MinGW runtime (libgcc, libstdc++, winpthread) linked in, so that the DLL needs no runtime DLL
+# of the toolchain beside it: -static makes every -l the driver adds take the static archive. Qt,
+# OpenSSL and libcef.dll are named by their import libraries' paths, which it leaves alone.
+# The DLL's DllMain then registers its unwind tables with that unwinder too (entrypoint_win.h).
+target_link_options(orrisauth PRIVATE -static)
+target_compile_definitions(orriscore_objects PRIVATE ORRIS_STATIC_MINGW_RUNTIME)
 
 # Programs that link the library's code statically (the tests) get the layer's libcef.dll the way
 # the renderer has it, linked; only orrisauth.dll delay-loads it.

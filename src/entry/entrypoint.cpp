@@ -11,6 +11,9 @@
 BOOL APIENTRY DllMain(HMODULE module, DWORD reason, LPVOID /*reserved*/) {
     if (reason == DLL_PROCESS_ATTACH) {
         DisableThreadLibraryCalls(module);
+        orriscore::registerOwnUnwindTables(module);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        orriscore::deregisterOwnUnwindTables();
     }
     return TRUE;
 }

@@ -13,6 +13,14 @@ extern "C" const IMAGE_DELAYLOAD_DESCRIPTOR orrisCefDelayDescriptor __asm__(
     ORRIS_CEF_DELAY_DESCRIPTOR) __attribute__((weak));
 #endif
 
+#if defined(ORRIS_STATIC_MINGW_RUNTIME)
+#include <unwind.h>
+
+// libgcc's own registry, linked in.
+extern "C" void __register_frame(void* begin);
+extern "C" void __deregister_frame(void* begin);
+#endif
+
 namespace orriscore {
 namespace {
 
@@ -89,6 +97,71 @@ bool delayImportsResolve() {
     static const bool resolved = checkDelayImports();
     return resolved;
 }
+
+#if defined(ORRIS_STATIC_MINGW_RUNTIME)
+
+namespace {
+
+void* registeredTables = nullptr;
+
+// What libgcc's _Unwind_Find_FDE fills in besides the entry it finds.
+struct UnwindBases {
+    void* text;
+    void* data;
+    void* function;
+};
+
+}  // namespace
+
+void registerOwnUnwindTables(void* module) {
+    HMODULE shared = GetModuleHandleA("libgcc_s_dw2-1.dll");
+    if (!shared || registeredTables) {
+        return;  // without libgcc_s_dw2-1.dll start-up gave them to the DLL's own unwinder
+    }
+    using FindFde = const void* (*)(void*, UnwindBases*);
+    const auto findFde = reinterpret_cast<FindFde>(
+        reinterpret_cast<void*>(GetProcAddress(shared, "_Unwind_Find_FDE")));
+    UnwindBases bases{};
+    // The entry of this very function, in the tables start-up gave the shared unwinder: the
+    // section that holds it is the DLL's .eh_frame, and its start the start of the tables.
+    const char* entry = findFde ? static_cast<const char*>(findFde(
+                                      reinterpret_cast<void*>(&registerOwnUnwindTables), &bases))
+                                : nullptr;
+    if (!entry) {
+        return;
+    }
+    const char* base = static_cast<const char*>(module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        const char* start = base + section->VirtualAddress;
+        if (entry >= start && entry < start + section->Misc.VirtualSize) {
+            registeredTables = const_cast<char*>(start);
+            __register_frame(registeredTables);
+            // The unwinder sets up its table of register sizes on its first walk. An exception
+            // thrown in Qt or libcef.dll is walked by the shared one, but the frames here are
+            // handled by this DLL's own (through its personality routine), which would find the
+            // table empty and abort: one walk of no frame sets it up.
+            _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
+            return;
+        }
+    }
+}
+
+void deregisterOwnUnwindTables() {
+    if (registeredTables) {
+        __deregister_frame(registeredTables);
+        registeredTables = nullptr;
+    }
+}
+
+#else
+
+void registerOwnUnwindTables(void* /*module*/) {}
+void deregisterOwnUnwindTables() {}
+
+#endif
 
 }  // namespace orriscore
 

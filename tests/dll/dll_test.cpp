@@ -67,14 +67,15 @@ TEST(OrrisauthDll, ExportsOnlyTheEntryPointUndecorated) {
     EXPECT_EQ(image.exportedNames, std::vector<std::string>{"CreateJsAccountObject"});
 }
 
-TEST(OrrisauthDll, ImportsLibcefOnlyAmongTheDelayImports) {
+TEST(OrrisauthDll, ImportsQtOpensslAndTheSystemAndDelayLoadsLibcef) {
     const PeImage image = readPeImage(kLibrary);
     ASSERT_EQ(image.error, "") << kLibrary;
     std::set<std::string> imports;
     for (const std::string& dll : image.imports) imports.insert(lowered(dll));
-    EXPECT_EQ(imports.count("libcef.dll"), 0u);
-    EXPECT_EQ(imports.count("qt5core.dll"), 1u);
-    EXPECT_EQ(imports.count("libcrypto-1_1.dll"), 1u);
+    // Qt, OpenSSL and the system's DLLs only: the MinGW runtime (libgcc_s_dw2-1.dll,
+    // libstdc++-6.dll, libwinpthread-1.dll) is linked in, and libcef.dll is delay-loaded.
+    EXPECT_EQ(imports, (std::set<std::string>{"kernel32.dll", "msvcrt.dll", "qt5core.dll",
+                                              "libcrypto-1_1.dll"}));
 
     ASSERT_EQ(image.delayImports.size(), 1u);
     const PeDelayImport& cef = image.delayImports[0];
@@ -92,8 +93,9 @@ TEST(OrrisauthDll, ImportsLibcefOnlyAmongTheDelayImports) {
 // the DLL delay-imports.
 enum class Cef { Layer, Missing, Lacking };
 
-// Runs the loader probe on the DLL with that libcef.dll, and with --page when the switch is on.
-QString runLoader(Cef cef, bool withPage) {
+// Runs the loader probe on the DLL with that libcef.dll, and with --page (and the page's scripts)
+// when the switch is on.
+QString runLoader(Cef cef, bool withPage, const QStringList& pageArgs = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (cef != Cef::Layer) {
         const QString cefDir =
@@ -113,7 +115,7 @@ QString runLoader(Cef cef, bool withPage) {
     QProcess probe;
     probe.setProcessEnvironment(env);
     QStringList args{QDir::toNativeSeparators(QString::fromUtf8(kLibrary))};
-    if (withPage) args << QStringLiteral("--page");
+    if (withPage) args << QStringLiteral("--page") << pageArgs;
     probe.start(builtProgram(QStringLiteral("loader_probe")), args);
     if (!probe.waitForFinished(60000)) {
         return QStringLiteral("<probe failed>");
@@ -197,6 +199,25 @@ TEST_F(DelayLoad, SwitchOnWithAnUnusableLibcefAnswersNull) {
         SCOPED_TRACE(std::string("libcef.dll ") + c.name);
         EXPECT_EQ(runLoader(c.cef, false).toStdString(), c.expected);
     }
+}
+
+// What fails to allocate inside a page call ends inside the DLL with the call's code word, as it
+// does in the test programs that link the library's code: exceptions thrown and caught in
+// orrisauth.dll work in a process that also has the MinGW runtime's DLLs (Qt5Core.dll brings
+// them). The page's string is made first; then the address space is used up (reserved) to leave
+// room for the engine, not for the library's UTF-16 copy of the string.
+TEST_F(DelayLoad, AllocationFailureInsideACallAnswersItsCodeWord) {
+    HostRegionTool host({QStringLiteral("--settings"), QStringLiteral("--json"),
+                         QStringLiteral(R"({"SecureLogin":true})")});
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    EXPECT_EQ(runLoader(Cef::Layer, true,
+                        {QStringLiteral("globalThis.big = 'a'.repeat(64 << 20);"),
+                         QStringLiteral("account.signLoginData({kwtid: 'probe', signData: big},"
+                                        " (r) => console.log(r.result));"),
+                         QStringLiteral("96")})
+                  .toStdString(),
+              "cef-on-path=yes load=not-loaded entry=object after-entry=loaded "
+              "call=ResultTooLarge");
 }
 
 }  // namespace
