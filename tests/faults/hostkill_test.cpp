@@ -1,8 +1,8 @@
 // A host killed at any moment of its writes (SIGKILL on Linux, TerminateProcess on Windows): one
-// host after another rewrites a region in a loop with contents of different lengths and is killed
-// at a delay of its own. After every kill a reader gets one whole content of that host or a clean
-// refusal, never a mix, never a wait beyond the lock's bound; the next host takes the region over
-// and readers get its content at once.
+// host after another takes the region over, rewrites it in a loop with contents of different
+// lengths and is killed at a delay of its own, from its start or from its first write. After every
+// kill a reader gets one whole content of that host or a clean refusal, never a mix, never a wait
+// beyond the lock's bound; the next host takes the region over and readers get its content at once.
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -61,7 +61,16 @@ std::string describe(const Read& read) {
         case Read::Whole:
             return "host " + std::to_string(read.host) + " step " + std::to_string(read.step);
         case Read::Refused:
-            return "refused (status " + std::to_string(static_cast<int>(read.status)) + ")";
+            switch (read.status) {
+                case orriscore::RegionRead::Absent:
+                    return "refused: no region";
+                case orriscore::RegionRead::NoData:
+                    return "refused: no data";
+                case orriscore::RegionRead::NotDecrypted:
+                    return "refused: does not decrypt";
+                default:
+                    return "refused (status " + std::to_string(static_cast<int>(read.status)) + ")";
+            }
         case Read::Mixed:
             break;
     }
@@ -83,13 +92,20 @@ public:
         }
     }
 
-    // Lets it create the region and write; true once it has written its first content.
-    bool goAndWaitReady() {
+    // Lets it create the region and write.
+    bool go() {
         if (!m_process.waitForStarted(30000)) {
             return false;
         }
         m_process.write("go\n");
-        m_process.waitForBytesWritten(30000);
+        return m_process.waitForBytesWritten(30000);
+    }
+
+    // The same, and true once it has written its first content.
+    bool goAndWaitReady() {
+        if (!go()) {
+            return false;
+        }
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
         while (!m_process.canReadLine()) {
             if (m_process.state() == QProcess::NotRunning || Clock::now() > deadline) {
@@ -120,7 +136,7 @@ private:
 
 TEST(HostKilledMidWrite, ReadersGetOneWholeContentOrARefusalAndTheNextHostAtOnce) {
     constexpr int kKills = 500;
-    // Kill delays after the host's first write, each its own, spread over some hundred rewrites.
+    // Kill delays, each its own, spread over a start-up or some hundred rewrites.
     constexpr int kLongestDelayUs = 3000;
     // Hosts started ahead: process start-up (slow under Wine) overlaps the kills.
     constexpr size_t kAhead = 6;
@@ -147,31 +163,45 @@ TEST(HostKilledMidWrite, ReadersGetOneWholeContentOrARefusalAndTheNextHostAtOnce
     };
     std::map<std::string, int> afterKill;  // what the reads after the kills gave, by kind
     int failures = 0;
+    qint64 lastWriter = 0;
     for (qint64 k = 0; k < kKills && failures < 5; ++k) {
         topUp();
         std::unique_ptr<Host> host = std::move(ahead.front());
         ahead.pop_front();
-        if (!host->goAndWaitReady()) {
-            ADD_FAILURE() << "host " << k << " did not write its region";
-            ++failures;
-            continue;
-        }
+        // Every other host is killed from its start on, while it creates or takes over the
+        // region and writes its first content; the others once they rewrite.
+        const bool fromStart = k % 2 == 1;
+        if (fromStart) {
+            if (!host->go()) {
+                ADD_FAILURE() << "host " << k << " did not start";
+                ++failures;
+                continue;
+            }
+        } else {
+            if (!host->goAndWaitReady()) {
+                ADD_FAILURE() << "host " << k << " did not write its region";
+                ++failures;
+                continue;
+            }
 #ifdef _WIN32
-        // A Windows region goes with the last handle to it, so a killed host would take its
-        // content along: a reader's process keeps it open, as a renderer that reads often may.
-        if (!keeper.isAttached() && !keeper.attach(QSharedMemory::ReadOnly)) {
-            ADD_FAILURE() << "cannot keep the region open: " << keeper.errorString().toStdString();
-            break;
-        }
+            // A Windows region goes with the last handle to it, so a killed host would take its
+            // content along: a reader's process keeps it open, as a renderer that reads often may.
+            if (!keeper.isAttached() && !keeper.attach(QSharedMemory::ReadOnly)) {
+                ADD_FAILURE() << "cannot keep the region open: "
+                              << keeper.errorString().toStdString();
+                break;
+            }
 #endif
-        // The new host's content, while it rewrites, within the lock's bound.
-        const Read running = readOnce(name);
-        if (running.kind != Read::Whole || running.host != k || running.took > lockBound) {
-            ADD_FAILURE()
-                << "host " << k << " running: read " << describe(running) << " in "
-                << std::chrono::duration_cast<std::chrono::milliseconds>(running.took).count()
-                << " ms";
-            ++failures;
+            // The new host's content, while it rewrites, within the lock's bound.
+            const Read running = readOnce(name);
+            if (running.kind != Read::Whole || running.host != k || running.took > lockBound) {
+                ADD_FAILURE()
+                    << "host " << k << " running: read " << describe(running) << " in "
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(running.took).count()
+                    << " ms";
+                ++failures;
+            }
+            lastWriter = k;
         }
         const Clock::time_point killAt = Clock::now() + std::chrono::microseconds(delays[k]);
         while (Clock::now() < killAt) {
@@ -179,9 +209,12 @@ TEST(HostKilledMidWrite, ReadersGetOneWholeContentOrARefusalAndTheNextHostAtOnce
         host->kill();
         const Read left = readOnce(name);
         ++afterKill[left.kind == Read::Whole ? "whole" : describe(left)];
-        if ((left.kind == Read::Whole && left.host != k) || left.kind == Read::Mixed ||
+        // The old content (of the last host seen writing, or of one killed since) or the new.
+        const bool written = left.host >= lastWriter && left.host <= k;
+        if ((left.kind == Read::Whole && !written) || left.kind == Read::Mixed ||
             left.took > lockBound) {
-            ADD_FAILURE() << "host " << k << " killed after " << delays[k] << " us: read "
+            ADD_FAILURE() << "host " << k << " killed " << delays[k] << " us after "
+                          << (fromStart ? "its start" : "its first write") << ": read "
                           << describe(left);
             ++failures;
         }
