@@ -2,6 +2,7 @@
 
 #include "bridge/accountobject.h"
 #include "entry/activationgate.h"
+#include "entry/entrypoint_win.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -10,6 +11,9 @@
 BOOL APIENTRY DllMain(HMODULE module, DWORD reason, LPVOID /*reserved*/) {
     if (reason == DLL_PROCESS_ATTACH) {
         DisableThreadLibraryCalls(module);
+        orriscore::registerOwnUnwindTables(module);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        orriscore::deregisterOwnUnwindTables();
     }
     return TRUE;
 }
@@ -19,5 +23,12 @@ extern "C" ORRISAUTH_EXPORT CefV8InterceptorEx* CreateJsAccountObject() {
     if (!orriscore::secureLoginSwitch()) {
         return nullptr;
     }
+#if defined(_WIN32)
+    // libcef.dll loads at the first call into it: one that cannot load, or lacks a function the
+    // library calls, would raise the loader's exception out of that call and end the renderer.
+    if (!orriscore::delayImportsResolve()) {
+        return nullptr;
+    }
+#endif
     return new KJSAccountObject();
 }

@@ -3,16 +3,20 @@
 // modules after loading the DLL and after calling its entry point:
 //   cef-on-path=yes|no load=... entry=null|object after-entry=...
 // With "--page" it then makes a page (the layer's, delay-loaded by this program too), asks the
-// entry point for an object there and calls its syncData: " call=<result>".
-//   loader_probe DLL [--page]
+// entry point for an object there and calls its syncData: " call=<result>". With "--page PREPARE
+// CALL FREE_MB" it runs the script PREPARE there, leaves about FREE_MB megabytes of the address
+// space unreserved, runs CALL (which logs its answer) and prints " call=<what CALL logged>".
+//   loader_probe DLL [--page [PREPARE CALL FREE_MB]]
 // It links nothing of the tree but the layer's headers and delay-import library.
 #include <windows.h>
 
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"
@@ -36,6 +40,28 @@ const char* moduleLoaded(const wchar_t* name) {
     return found ? "loaded" : "not-loaded";
 }
 
+// Reserves the address space (reserved, never committed: it costs no memory) until about freeMb
+// megabytes are left, as a 32-bit renderer that has used up its address space; the reservations
+// are kept to the end of the process.
+void squeezeAddressSpace(size_t freeMb) {
+    struct Reservation {
+        void* base;
+        size_t megabytes;
+    };
+    static std::vector<Reservation> reserved;
+    reserved.reserve(8192);
+    for (size_t mb = 256; mb >= 1; mb /= 2) {
+        while (void* p = VirtualAlloc(nullptr, mb << 20, MEM_RESERVE, PAGE_NOACCESS)) {
+            reserved.push_back({p, mb});
+        }
+    }
+    // The smallest last: give them back until about freeMb megabytes are free again.
+    for (size_t released = 0; released < freeMb && !reserved.empty(); reserved.pop_back()) {
+        VirtualFree(reserved.back().base, 0, MEM_RELEASE);
+        released += reserved.back().megabytes;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +70,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool withPage = argc > 2 && std::strcmp(argv[2], "--page") == 0;
+    const bool withScripts = withPage && argc > 5;
     wchar_t found[MAX_PATH];
     std::printf(
         "cef-on-path=%s",
@@ -74,7 +101,13 @@ int main(int argc, char** argv) {
             page.setConsole([&answer](const std::string& line) { answer = line; });
             const CefRefPtr<CefV8InterceptorEx> account(create());
             if (account && page.bindObject("account", account)) {
-                page.run("account.syncData({kwtid: 'probe'}, (r) => console.log(r.result));");
+                if (withScripts) {
+                    page.run(argv[3]);
+                    squeezeAddressSpace(std::strtoul(argv[5], nullptr, 10));
+                    page.run(argv[4]);
+                } else {
+                    page.run("account.syncData({kwtid: 'probe'}, (r) => console.log(r.result));");
+                }
             }
         }
         std::printf(" call=%s", answer.c_str());

@@ -10,3 +10,24 @@ target_link_libraries(loader_probe PRIVATE "${ORRIS_CEF_DELAYLIB}" delayimp orri
 target_compile_definitions(loader_probe PRIVATE ${ORRIS_CEF_DEFINITIONS})
 add_dependencies(loader_probe orris_cef_delaylib)
 add_dependencies(dll_tests loader_probe orrisauth orris_cef_runtime)
+
+# A libcef.dll in a folder of its own that exports every name of the layer's list but one, which
+# orrisauth.dll delay-imports (the test checks it does): the entry point must answer null there.
+set(ORRIS_CEF_DROPPED _ZN10CefV8Value12CreateStringERK14CefStringUTF16)
+file(STRINGS "${ORRIS_CEF_EXPORTS}" _cef_names REGEX "^[ \t]+_Z")
+set(_lacking_def "LIBRARY libcef.dll\nEXPORTS\n")
+foreach(_name IN LISTS _cef_names)
+    string(STRIP "${_name}" _name)
+    if(NOT _name STREQUAL ORRIS_CEF_DROPPED)
+        string(APPEND _lacking_def "    ${_name}=orris_cef_stub\n")
+    endif()
+endforeach()
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/cef-lacking/libcef-lacking.def" CONTENT "${_lacking_def}")
+add_library(cef_lacking SHARED ${CMAKE_CURRENT_LIST_DIR}/cefstub.c
+                               "${CMAKE_BINARY_DIR}/cef-lacking/libcef-lacking.def")
+set_target_properties(cef_lacking PROPERTIES
+    OUTPUT_NAME cef PREFIX lib
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/cef-lacking
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/cef-lacking)
+add_dependencies(dll_tests cef_lacking)
+target_compile_definitions(dll_tests PRIVATE ORRIS_CEF_DROPPED="${ORRIS_CEF_DROPPED}")
