@@ -410,22 +410,25 @@ TEST_F(ValueConversion, PropertyBudgetIsSharedByAllLevels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QVariantMap map =
-            fromScript(QStringLiteral("(() => { const a = {};"
-                                      " for (let i = 0; i < %1; i++) a['p' + i] = i;"
-                                      " return {a, b: %2}; })()")
-                           .arg(c.innerNames)
-                           .arg(QString::fromUtf8(c.b))
-                           .toUtf8()
-                           .constData())
-                .toMap();
-        EXPECT_EQ(map.value(QStringLiteral("a")).toMap().size(), c.innerKept);
-        ASSERT_TRUE(map.contains(QStringLiteral("b")));
-        const QVariant b = map.value(QStringLiteral("b"));
-        const std::string seen = b.type() == QVariant::Map ? "map"
-                                 : !b.isValid()            ? "invalid"
-                                                           : b.toString().toStdString();
-        EXPECT_EQ(seen, c.bSeen);
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            const QVariantMap map =
+                fromScript(QStringLiteral("(() => { const a = {};"
+                                          " for (let i = 0; i < %1; i++) a['p' + i] = i;"
+                                          " return {a, b: %2}; })()")
+                               .arg(c.innerNames)
+                               .arg(QString::fromUtf8(c.b))
+                               .toUtf8()
+                               .constData())
+                    .toMap();
+            EXPECT_EQ(map.value(QStringLiteral("a")).toMap().size(), c.innerKept);
+            ASSERT_TRUE(map.contains(QStringLiteral("b")));
+            const QVariant b = map.value(QStringLiteral("b"));
+            const std::string seen = b.type() == QVariant::Map ? "map"
+                                     : !b.isValid()            ? "invalid"
+                                                               : b.toString().toStdString();
+            EXPECT_EQ(seen, c.bSeen);
+        }();
     }
 
     // The same bound outbound: "b" is an object while one entry is left, undefined once none is.

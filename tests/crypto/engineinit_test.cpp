@@ -93,99 +93,104 @@ const InitCase kInitCases[] = {
 TEST(EngineInit, KeyPairSituations) {
     for (const InitCase& c : kInitCases) {
         SCOPED_TRACE(c.name);
-        const QByteArray passphrase =
-            c.passphraseLength ? QByteArray(c.passphraseLength, 'p') : kPassphrase;
-        orriscore::EcKeyPtr storedKey = cryptotest::newP256Key();
-        orriscore::EcKeyPtr otherKey = cryptotest::newP256Key();
-        ASSERT_TRUE(storedKey && otherKey);
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            const QByteArray passphrase =
+                c.passphraseLength ? QByteArray(c.passphraseLength, 'p') : kPassphrase;
+            orriscore::EcKeyPtr storedKey = cryptotest::newP256Key();
+            orriscore::EcKeyPtr otherKey = cryptotest::newP256Key();
+            ASSERT_TRUE(storedKey && otherKey);
 
-        MemoryContainer container(c.readOnly);
-        container.importSucceeds = c.importSucceeds;
-        container.exportSucceeds = c.stored != Stored::ExportFails;
-        container.publicPem = cryptotest::publicPemOf(storedKey.get());
-        container.privatePem = cryptotest::encryptedPrivatePemOf(storedKey.get(), passphrase);
-        switch (c.stored) {
-            case Stored::EmptyPrivate:
-                container.privatePem.clear();
-                break;
-            case Stored::StalePublic:
-                container.publicPem = cryptotest::publicPemOf(otherKey.get());
-                break;
-            case Stored::EmptyPublic:
-                container.publicPem.clear();
-                break;
-            case Stored::WrongPassphrase:
-                container.privatePem =
-                    cryptotest::encryptedPrivatePemOf(storedKey.get(), "another passphrase");
-                break;
-            case Stored::NotPem:
-                container.privatePem = "-----BEGIN EC PRIVATE KEY-----\nAAAA";
-                break;
-            case Stored::OtherCurve: {
-                orriscore::EcKeyPtr k1(EC_KEY_new_by_curve_name(NID_secp256k1));
-                ASSERT_TRUE(k1 && EC_KEY_generate_key(k1.get()) == 1);
-                container.publicPem = cryptotest::publicPemOf(k1.get());
-                container.privatePem = cryptotest::encryptedPrivatePemOf(k1.get(), passphrase);
-                break;
-            }
-            default:
-                break;
-        }
-        const QByteArray storedPrivatePem = container.privatePem;
-        const QByteArray derivedPublicPem = cryptotest::publicPemOf(storedKey.get());
-
-        KECDSACrypto engine;
-        EXPECT_EQ(engine.init(&container, passphrase), c.ready);
-        EXPECT_EQ(engine.lastError(), QString::fromLatin1(c.lastError));
-        EXPECT_EQ(container.exports, 1);
-
-        QByteArray signature;
-        EXPECT_EQ(engine.sign("data", signature), c.ready);
-        switch (c.key) {
-            case KeyAfter::None:
-                EXPECT_TRUE(engine.getJwkPublicKey().isEmpty());
-                EXPECT_EQ(engine.lastError(), QStringLiteral("check env failed"));
-                if (c.readOnly) {
-                    EXPECT_TRUE(container.imports.isEmpty());
+            MemoryContainer container(c.readOnly);
+            container.importSucceeds = c.importSucceeds;
+            container.exportSucceeds = c.stored != Stored::ExportFails;
+            container.publicPem = cryptotest::publicPemOf(storedKey.get());
+            container.privatePem = cryptotest::encryptedPrivatePemOf(storedKey.get(), passphrase);
+            switch (c.stored) {
+                case Stored::EmptyPrivate:
+                    container.privatePem.clear();
+                    break;
+                case Stored::StalePublic:
+                    container.publicPem = cryptotest::publicPemOf(otherKey.get());
+                    break;
+                case Stored::EmptyPublic:
+                    container.publicPem.clear();
+                    break;
+                case Stored::WrongPassphrase:
+                    container.privatePem =
+                        cryptotest::encryptedPrivatePemOf(storedKey.get(), "another passphrase");
+                    break;
+                case Stored::NotPem:
+                    container.privatePem = "-----BEGIN EC PRIVATE KEY-----\nAAAA";
+                    break;
+                case Stored::OtherCurve: {
+                    orriscore::EcKeyPtr k1(EC_KEY_new_by_curve_name(NID_secp256k1));
+                    ASSERT_TRUE(k1 && EC_KEY_generate_key(k1.get()) == 1);
+                    container.publicPem = cryptotest::publicPemOf(k1.get());
+                    container.privatePem = cryptotest::encryptedPrivatePemOf(k1.get(), passphrase);
+                    break;
                 }
-                break;
-            case KeyAfter::Stored:
-                EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()),
-                          cryptotest::coordinates(storedKey.get()));
-                if (c.stored == Stored::MatchingPair) {
-                    EXPECT_TRUE(container.imports.isEmpty());
-                } else {
-                    // The repaired public PEM is offered back; its refusal does not matter.
+                default:
+                    break;
+            }
+            const QByteArray storedPrivatePem = container.privatePem;
+            const QByteArray derivedPublicPem = cryptotest::publicPemOf(storedKey.get());
+
+            KECDSACrypto engine;
+            EXPECT_EQ(engine.init(&container, passphrase), c.ready);
+            EXPECT_EQ(engine.lastError(), QString::fromLatin1(c.lastError));
+            EXPECT_EQ(container.exports, 1);
+
+            QByteArray signature;
+            EXPECT_EQ(engine.sign("data", signature), c.ready);
+            switch (c.key) {
+                case KeyAfter::None:
+                    EXPECT_TRUE(engine.getJwkPublicKey().isEmpty());
+                    EXPECT_EQ(engine.lastError(), QStringLiteral("check env failed"));
+                    if (c.readOnly) {
+                        EXPECT_TRUE(container.imports.isEmpty());
+                    }
+                    break;
+                case KeyAfter::Stored:
+                    EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()),
+                              cryptotest::coordinates(storedKey.get()));
+                    if (c.stored == Stored::MatchingPair) {
+                        EXPECT_TRUE(container.imports.isEmpty());
+                    } else {
+                        // The repaired public PEM is offered back; its refusal does not matter.
+                        ASSERT_EQ(container.imports.size(), 1);
+                        EXPECT_EQ(container.imports[0].first, derivedPublicPem);
+                        EXPECT_EQ(container.imports[0].second, storedPrivatePem);
+                    }
+                    break;
+                case KeyAfter::Generated: {
                     ASSERT_EQ(container.imports.size(), 1);
-                    EXPECT_EQ(container.imports[0].first, derivedPublicPem);
-                    EXPECT_EQ(container.imports[0].second, storedPrivatePem);
+                    const auto& [publicPem, privatePem] = container.imports[0];
+                    orriscore::EcKeyPtr generated =
+                        cryptotest::readPrivatePem(privatePem, passphrase);
+                    ASSERT_TRUE(generated)
+                        << "the generated private PEM must open with the passphrase";
+                    EXPECT_TRUE(privatePem.contains("DEK-Info: AES-256-CBC,"));
+                    EXPECT_EQ(publicPem, cryptotest::publicPemOf(generated.get()));
+                    EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()),
+                              cryptotest::coordinates(generated.get()));
+                    EXPECT_NE(cryptotest::coordinates(generated.get()),
+                              cryptotest::coordinates(storedKey.get()));
+                    // The container now holds the new pair: the next engine loads it.
+                    KECDSACrypto next;
+                    container.exportSucceeds = true;
+                    EXPECT_TRUE(next.init(&container, passphrase));
+                    EXPECT_EQ(next.getJwkPublicKey(), engine.getJwkPublicKey());
+                    EXPECT_EQ(next.lastError(), QString());
+                    break;
                 }
-                break;
-            case KeyAfter::Generated: {
-                ASSERT_EQ(container.imports.size(), 1);
-                const auto& [publicPem, privatePem] = container.imports[0];
-                orriscore::EcKeyPtr generated = cryptotest::readPrivatePem(privatePem, passphrase);
-                ASSERT_TRUE(generated) << "the generated private PEM must open with the passphrase";
-                EXPECT_TRUE(privatePem.contains("DEK-Info: AES-256-CBC,"));
-                EXPECT_EQ(publicPem, cryptotest::publicPemOf(generated.get()));
-                EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()),
-                          cryptotest::coordinates(generated.get()));
-                EXPECT_NE(cryptotest::coordinates(generated.get()),
-                          cryptotest::coordinates(storedKey.get()));
-                // The container now holds the new pair: the next engine loads it.
-                KECDSACrypto next;
-                container.exportSucceeds = true;
-                EXPECT_TRUE(next.init(&container, passphrase));
-                EXPECT_EQ(next.getJwkPublicKey(), engine.getJwkPublicKey());
-                EXPECT_EQ(next.lastError(), QString());
-                break;
             }
-        }
-        if (c.ready) {
-            EXPECT_TRUE(engine.verify("data", signature));
-            EXPECT_TRUE(engine.verifyWithJwk(
-                cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
-        }
+            if (c.ready) {
+                EXPECT_TRUE(engine.verify("data", signature));
+                EXPECT_TRUE(engine.verifyWithJwk(
+                    cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
+            }
+        }();
     }
 }
 
@@ -362,29 +367,32 @@ TEST(EngineInit, PrivateKeyFormsAndCurves) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const orriscore::EvpPkeyPtr pkey = newKey(c.nid);
-        ASSERT_TRUE(pkey);
-        // Null for the RSA keys.
-        const orriscore::EcKeyPtr ecKey(EVP_PKEY_get1_EC_KEY(pkey.get()));
-        EC_KEY* ec = ecKey.get();
-        MemoryContainer container(true);
-        container.privatePem = privatePemIn(c.form, pkey.get(), ec, kPassphrase);
-        ASSERT_FALSE(container.privatePem.isEmpty());
-        if (ec) container.publicPem = cryptotest::publicPemOf(ec);
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            const orriscore::EvpPkeyPtr pkey = newKey(c.nid);
+            ASSERT_TRUE(pkey);
+            // Null for the RSA keys.
+            const orriscore::EcKeyPtr ecKey(EVP_PKEY_get1_EC_KEY(pkey.get()));
+            EC_KEY* ec = ecKey.get();
+            MemoryContainer container(true);
+            container.privatePem = privatePemIn(c.form, pkey.get(), ec, kPassphrase);
+            ASSERT_FALSE(container.privatePem.isEmpty());
+            if (ec) container.publicPem = cryptotest::publicPemOf(ec);
 
-        KECDSACrypto engine;
-        EXPECT_EQ(engine.init(&container, kPassphrase), c.loads);
-        QByteArray signature;
-        EXPECT_EQ(engine.sign("data", signature), c.loads);
-        if (c.loads) {
-            EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(ec));
-            EXPECT_TRUE(engine.verifyWithJwk(
-                cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
-        } else {
-            EXPECT_EQ(engine.lastError(), QStringLiteral("check env failed"));
-            EXPECT_TRUE(engine.getJwkPublicKey().isEmpty());
-            EXPECT_TRUE(container.imports.isEmpty());
-        }
+            KECDSACrypto engine;
+            EXPECT_EQ(engine.init(&container, kPassphrase), c.loads);
+            QByteArray signature;
+            EXPECT_EQ(engine.sign("data", signature), c.loads);
+            if (c.loads) {
+                EXPECT_EQ(jwkCoordinates(engine.getJwkPublicKey()), cryptotest::coordinates(ec));
+                EXPECT_TRUE(engine.verifyWithJwk(
+                    cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
+            } else {
+                EXPECT_EQ(engine.lastError(), QStringLiteral("check env failed"));
+                EXPECT_TRUE(engine.getJwkPublicKey().isEmpty());
+                EXPECT_TRUE(container.imports.isEmpty());
+            }
+        }();
     }
 }
 

@@ -83,11 +83,15 @@ TEST(KeyFile, JwkJsonOfTheRfcKeys) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        orriscore::EcKeyPtr key = cryptotest::p256KeyFromScalar(cryptotest::fromBase64Url(c.d));
-        ASSERT_TRUE(key);
-        EXPECT_EQ(orriscore::p256JwkJson(key.get()),
-                  "{\"crv\":\"P-256\",\"kty\":\"EC\",\"x\":\"" + c.x + "\",\"y\":\"" + c.y + "\"}");
-        EXPECT_TRUE(orriscore::isUsableP256KeyPair(key.get()));
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            orriscore::EcKeyPtr key = cryptotest::p256KeyFromScalar(cryptotest::fromBase64Url(c.d));
+            ASSERT_TRUE(key);
+            EXPECT_EQ(
+                orriscore::p256JwkJson(key.get()),
+                "{\"crv\":\"P-256\",\"kty\":\"EC\",\"x\":\"" + c.x + "\",\"y\":\"" + c.y + "\"}");
+            EXPECT_TRUE(orriscore::isUsableP256KeyPair(key.get()));
+        }();
     }
     orriscore::EcKeyPtr k1(EC_KEY_new_by_curve_name(NID_secp256k1));
     ASSERT_TRUE(k1 && EC_KEY_generate_key(k1.get()) == 1);
@@ -198,21 +202,24 @@ TEST(KeyFile, ScalarOutsideTheOrderIsAnUnusableKeyPair) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryContainer container(true);
-        container.privatePem = pemWithScalar(c.scalar, c.part);
-        ASSERT_FALSE(container.privatePem.isEmpty());
-        EXPECT_EQ(static_cast<bool>(orriscore::readPrivateKeyPem(container.privatePem, {})),
-                  c.usable);
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            MemoryContainer container(true);
+            container.privatePem = pemWithScalar(c.scalar, c.part);
+            ASSERT_FALSE(container.privatePem.isEmpty());
+            EXPECT_EQ(static_cast<bool>(orriscore::readPrivateKeyPem(container.privatePem, {})),
+                      c.usable);
 
-        orriscore::KECDSACrypto engine;
-        EXPECT_EQ(engine.init(&container, kPassphrase), c.usable);
-        EXPECT_EQ(engine.getJwkPublicKey().isEmpty(), !c.usable);
-        QByteArray signature;
-        EXPECT_EQ(engine.sign("data", signature), c.usable);
-        if (c.usable) {
-            EXPECT_TRUE(engine.verifyWithJwk(
-                cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
-        }
+            orriscore::KECDSACrypto engine;
+            EXPECT_EQ(engine.init(&container, kPassphrase), c.usable);
+            EXPECT_EQ(engine.getJwkPublicKey().isEmpty(), !c.usable);
+            QByteArray signature;
+            EXPECT_EQ(engine.sign("data", signature), c.usable);
+            if (c.usable) {
+                EXPECT_TRUE(engine.verifyWithJwk(
+                    cryptotest::engineJwkForVerify(engine.getJwkPublicKey()), "data", signature));
+            }
+        }();
     }
 }
 

@@ -147,24 +147,28 @@ TEST_F(DelayLoad, SwitchOffNeverLoadsLibcef) {
         {"region false, registry true", R"({"SecureLogin":false})", true},
     };
     for (const Case& c : cases) {
-        clearSettingsStore();
-        setSettingsStoreValue(c.store);
-        std::unique_ptr<HostRegionTool> host;
-        if (c.region) {
-            host = std::make_unique<HostRegionTool>(QStringList{QStringLiteral("--settings"),
-                                                                QStringLiteral("--json"),
-                                                                QString::fromUtf8(c.region)});
-            ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
-        }
-        for (const bool cefOnPath : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) +
-                         (cefOnPath ? ", libcef.dll on the path" : ", libcef.dll not to be found"));
-            const QString expected =
-                QStringLiteral("cef-on-path=%1 load=not-loaded entry=null after-entry=not-loaded")
-                    .arg(QLatin1String(cefOnPath ? "yes" : "no"));
-            EXPECT_EQ(runLoader(cefOnPath ? Cef::Layer : Cef::Missing, false).toStdString(),
-                      expected.toStdString());
-        }
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            clearSettingsStore();
+            setSettingsStoreValue(c.store);
+            std::unique_ptr<HostRegionTool> host;
+            if (c.region) {
+                host = std::make_unique<HostRegionTool>(QStringList{QStringLiteral("--settings"),
+                                                                    QStringLiteral("--json"),
+                                                                    QString::fromUtf8(c.region)});
+                ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
+            }
+            for (const bool cefOnPath : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (cefOnPath ? ", libcef.dll on the path"
+                                                              : ", libcef.dll not to be found"));
+                const QString expected =
+                    QStringLiteral(
+                        "cef-on-path=%1 load=not-loaded entry=null after-entry=not-loaded")
+                        .arg(QLatin1String(cefOnPath ? "yes" : "no"));
+                EXPECT_EQ(runLoader(cefOnPath ? Cef::Layer : Cef::Missing, false).toStdString(),
+                          expected.toStdString());
+            }
+        }();
     }
 }
 

@@ -140,32 +140,35 @@ TEST(OperationOrder, PopTokenLongerThanItsLimitIsRefusedBeforeItIsSigned) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QVariantMap params{{QStringLiteral("method"), QStringLiteral("GET")},
-                                 {QStringLiteral("uri"), c.uri},
-                                 {QStringLiteral("cv"), c.cv}};
-        auto sign = [&](int limit, QVariantMap& result) {
-            Sources sources(Engine::Present);
-            // An ES256 signature's length: 86 characters.
-            sources.engineDouble.signatureText = QByteArray(86, 'S');
-            sources.challenge = [] { return QString(); };
-            const bool ok =
-                orriscore::signPopToken(sources.engine, sources.challenge, params, result, limit);
-            return std::make_pair(ok, sources.engineDouble.signedData);
-        };
-        QVariantMap unlimited;
-        ASSERT_TRUE(sign(orriscore::kMaxPageTextLength, unlimited).first);
-        const int length = unlimited.value(QStringLiteral("data")).toByteArray().size();
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            const QVariantMap params{{QStringLiteral("method"), QStringLiteral("GET")},
+                                     {QStringLiteral("uri"), c.uri},
+                                     {QStringLiteral("cv"), c.cv}};
+            auto sign = [&](int limit, QVariantMap& result) {
+                Sources sources(Engine::Present);
+                // An ES256 signature's length: 86 characters.
+                sources.engineDouble.signatureText = QByteArray(86, 'S');
+                sources.challenge = [] { return QString(); };
+                const bool ok = orriscore::signPopToken(sources.engine, sources.challenge, params,
+                                                        result, limit);
+                return std::make_pair(ok, sources.engineDouble.signedData);
+            };
+            QVariantMap unlimited;
+            ASSERT_TRUE(sign(orriscore::kMaxPageTextLength, unlimited).first);
+            const int length = unlimited.value(QStringLiteral("data")).toByteArray().size();
 
-        QVariantMap atLimit;
-        EXPECT_TRUE(sign(length, atLimit).first);
-        EXPECT_EQ(atLimit.value(QStringLiteral("data")).toByteArray().size(), length);
+            QVariantMap atLimit;
+            EXPECT_TRUE(sign(length, atLimit).first);
+            EXPECT_EQ(atLimit.value(QStringLiteral("data")).toByteArray().size(), length);
 
-        QVariantMap overLimit;
-        const auto [ok, signedData] = sign(length - 1, overLimit);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(overLimit,
-                  (QVariantMap{{QStringLiteral("result"), QStringLiteral("ResultTooLarge")}}));
-        EXPECT_TRUE(signedData.isEmpty());
+            QVariantMap overLimit;
+            const auto [ok, signedData] = sign(length - 1, overLimit);
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(overLimit,
+                      (QVariantMap{{QStringLiteral("result"), QStringLiteral("ResultTooLarge")}}));
+            EXPECT_TRUE(signedData.isEmpty());
+        }();
     }
 }
 

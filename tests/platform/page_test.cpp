@@ -153,17 +153,20 @@ TEST_F(PageTest, ScriptErrorsComeBackWithFileAndLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
-        const orriscef::RunResult r = page->context().run(c.script, "page.js");
-        EXPECT_FALSE(r.ok);
-        ASSERT_EQ(r.error.rfind(c.place, 0), 0u) << r.error;
-        const std::string message = r.error.substr(std::string(c.place).size());
-        if (c.engineWords) {
-            EXPECT_FALSE(message.empty());
-            EXPECT_NE(message.find(c.message), std::string::npos) << message;
-        } else {
-            EXPECT_EQ(message, c.message);
-        }
-        EXPECT_TRUE(r.value.empty());
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            const orriscef::RunResult r = page->context().run(c.script, "page.js");
+            EXPECT_FALSE(r.ok);
+            ASSERT_EQ(r.error.rfind(c.place, 0), 0u) << r.error;
+            const std::string message = r.error.substr(std::string(c.place).size());
+            if (c.engineWords) {
+                EXPECT_FALSE(message.empty());
+                EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            } else {
+                EXPECT_EQ(message, c.message);
+            }
+            EXPECT_TRUE(r.value.empty());
+        }();
     }
     const orriscef::RunResult fine = page->context().run("[1, 'b', {}].join('|')", "page.js");
     EXPECT_TRUE(fine.ok);

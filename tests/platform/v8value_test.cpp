@@ -79,15 +79,18 @@ TEST_F(V8ValueTest, PredicatesAndGettersGoByValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
-        CefRefPtr<CefV8Value> v = eval(c.expression);
-        ASSERT_TRUE(v);
-        EXPECT_TRUE(v->IsValid());
-        EXPECT_EQ(predicates(v), c.expected);
-        EXPECT_EQ(v->GetIntValue(), c.intValue);
-        EXPECT_EQ(v->GetUIntValue(), c.uintValue);
-        if (std::string(c.expression) != "NaN") {
-            EXPECT_EQ(v->GetDoubleValue(), c.doubleValue);
-        }
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            CefRefPtr<CefV8Value> v = eval(c.expression);
+            ASSERT_TRUE(v);
+            EXPECT_TRUE(v->IsValid());
+            EXPECT_EQ(predicates(v), c.expected);
+            EXPECT_EQ(v->GetIntValue(), c.intValue);
+            EXPECT_EQ(v->GetUIntValue(), c.uintValue);
+            if (std::string(c.expression) != "NaN") {
+                EXPECT_EQ(v->GetDoubleValue(), c.doubleValue);
+            }
+        }();
     }
     EXPECT_TRUE(eval("true")->GetBoolValue());
     EXPECT_FALSE(eval("1")->GetBoolValue());  // only booleans are true
@@ -115,10 +118,13 @@ TEST_F(V8ValueTest, CreatorsMakeTheValuesScriptsSee) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(c.value);
-        EXPECT_EQ(predicates(c.value), c.expected);
-        ASSERT_TRUE(page->bindValue("v", c.value));
-        EXPECT_EQ(run("typeof v + ' ' + String(v)"), c.typeInScript);
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            ASSERT_TRUE(c.value);
+            EXPECT_EQ(predicates(c.value), c.expected);
+            ASSERT_TRUE(page->bindValue("v", c.value));
+            EXPECT_EQ(run("typeof v + ' ' + String(v)"), c.typeInScript);
+        }();
     }
 }
 
@@ -137,15 +143,18 @@ TEST_F(V8ValueTest, StringsCrossIntactAndReadBackAsUtf8) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CefRefPtr<CefV8Value> s = CefV8Value::CreateString(c.utf8);
-        ASSERT_TRUE(s);
-        ASSERT_TRUE(page->bindValue("s", s));
-        EXPECT_EQ(run("s.length"), std::to_string(c.scriptLength));
-        // Through script and back: a copy made by the engine.
-        CefRefPtr<CefV8Value> copy = eval("s.split('').join('')");
-        EXPECT_TRUE(copy->IsString());
-        EXPECT_EQ(copy->GetStringValue().ToString(), c.back);
-        EXPECT_EQ(copy->GetStringValue().length(), static_cast<size_t>(c.scriptLength));
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            CefRefPtr<CefV8Value> s = CefV8Value::CreateString(c.utf8);
+            ASSERT_TRUE(s);
+            ASSERT_TRUE(page->bindValue("s", s));
+            EXPECT_EQ(run("s.length"), std::to_string(c.scriptLength));
+            // Through script and back: a copy made by the engine.
+            CefRefPtr<CefV8Value> copy = eval("s.split('').join('')");
+            EXPECT_TRUE(copy->IsString());
+            EXPECT_EQ(copy->GetStringValue().ToString(), c.back);
+            EXPECT_EQ(copy->GetStringValue().length(), static_cast<size_t>(c.scriptLength));
+        }();
     }
     // A lone surrogate made by script keeps its code unit until read as UTF-8.
     CefRefPtr<CefV8Value> lone = eval("'x\\uD800y'");
@@ -172,11 +181,14 @@ TEST_F(V8ValueTest, GetKeysListsOwnEnumerableStringNamesInEngineOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
-        std::vector<CefString> keys;
-        ASSERT_TRUE(eval(c.expression)->GetKeys(keys));
-        std::vector<std::string> names;
-        for (const CefString& k : keys) names.push_back(k.ToString());
-        EXPECT_EQ(names, c.keys);
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            std::vector<CefString> keys;
+            ASSERT_TRUE(eval(c.expression)->GetKeys(keys));
+            std::vector<std::string> names;
+            for (const CefString& k : keys) names.push_back(k.ToString());
+            EXPECT_EQ(names, c.keys);
+        }();
     }
     std::vector<CefString> none;
     EXPECT_FALSE(eval("'text'")->GetKeys(none));

@@ -151,35 +151,39 @@ TEST(PageSecrets, NothingAPageGetsHoldsASecret) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SecretSet secrets;
-        // The answers hold only what the library and the engine gave the page, never the page's
-        // own parameters: so the two values that pages use as syncData's parameter keys are
-        // scanned for like the others. The library must not answer with them either.
-        secrets.addDeploymentValues();
-        const KeyPair pair = generated(c.passphrase);
-        ASSERT_TRUE(
-            secrets.addPrivateKey(QStringLiteral("region key"), pair.privatePem, c.passphrase));
-        const QByteArray regionPrivate =
-            c.damaged ? orrishost::damagedPem(pair.privatePem) : pair.privatePem;
-        secrets.addPem(QStringLiteral("region's private PEM"), regionPrivate);
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            SecretSet secrets;
+            // The answers hold only what the library and the engine gave the page, never the page's
+            // own parameters: so the two values that pages use as syncData's parameter keys are
+            // scanned for like the others. The library must not answer with them either.
+            secrets.addDeploymentValues();
+            const KeyPair pair = generated(c.passphrase);
+            ASSERT_TRUE(
+                secrets.addPrivateKey(QStringLiteral("region key"), pair.privatePem, c.passphrase));
+            const QByteArray regionPrivate =
+                c.damaged ? orrishost::damagedPem(pair.privatePem) : pair.privatePem;
+            secrets.addPem(QStringLiteral("region's private PEM"), regionPrivate);
 
-        const QString kwtid = orristest::freshKwtId();
-        QStringList args{QStringLiteral("--sync"), QStringLiteral("--json"),
-                         QStringLiteral(R"({"challengeValue":"CV-host","kwtId":"%1"})").arg(kwtid)};
-        if (c.keyPairRegion) {
-            args << QStringLiteral("--keypair") << QStringLiteral("--json-file")
-                 << orristest::keyPairFile(pair.publicPem, regionPrivate);
-        }
-        HostRegionTool host(args);
-        ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+            const QString kwtid = orristest::freshKwtId();
+            QStringList args{
+                QStringLiteral("--sync"), QStringLiteral("--json"),
+                QStringLiteral(R"({"challengeValue":"CV-host","kwtId":"%1"})").arg(kwtid)};
+            if (c.keyPairRegion) {
+                args << QStringLiteral("--keypair") << QStringLiteral("--json-file")
+                     << orristest::keyPairFile(pair.publicPem, regionPrivate);
+            }
+            HostRegionTool host(args);
+            ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
 
-        const SurveyAnswers survey = surveyPage(kwtid);
-        expectTheSurveyRan(survey, QStringLiteral("account"));
-        EXPECT_EQ(survey.results.value("account.signLoginData/right"), c.signs);
-        EXPECT_EQ(survey.results.value("account.signPopToken/right"), c.signs);
-        EXPECT_EQ(survey.results.value("account.getJwkPublicKeyStr/right"), "ok");
-        EXPECT_EQ(hasJwk(survey), c.jwk);
-        EXPECT_EQ(secrets.findIn(survey.answers), QStringList());
+            const SurveyAnswers survey = surveyPage(kwtid);
+            expectTheSurveyRan(survey, QStringLiteral("account"));
+            EXPECT_EQ(survey.results.value("account.signLoginData/right"), c.signs);
+            EXPECT_EQ(survey.results.value("account.signPopToken/right"), c.signs);
+            EXPECT_EQ(survey.results.value("account.getJwkPublicKeyStr/right"), "ok");
+            EXPECT_EQ(hasJwk(survey), c.jwk);
+            EXPECT_EQ(secrets.findIn(survey.answers), QStringList());
+        }();
     }
 }
 

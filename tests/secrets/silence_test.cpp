@@ -228,54 +228,58 @@ TEST(Silence, LibraryLoadedThroughItsEntryPointPrintsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString mode = QString::fromUtf8(c.keyPair);
-        const QByteArray passphrase = mode == QStringLiteral("wrong-passphrase")
-                                          ? QByteArray("a-passphrase-the-library-does-not-know")
-                                          : orriscore::keyPassphrase();
-        QByteArray publicPem;
-        QByteArray privatePem;
-        ASSERT_TRUE(orrishost::generateKeyPair(passphrase, publicPem, privatePem));
-        orristest::SecretSet secrets;
-        secrets.addDeploymentValues();
-        ASSERT_TRUE(secrets.addPrivateKey(QStringLiteral("key"), privatePem, passphrase));
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            const QString mode = QString::fromUtf8(c.keyPair);
+            const QByteArray passphrase = mode == QStringLiteral("wrong-passphrase")
+                                              ? QByteArray("a-passphrase-the-library-does-not-know")
+                                              : orriscore::keyPassphrase();
+            QByteArray publicPem;
+            QByteArray privatePem;
+            ASSERT_TRUE(orrishost::generateKeyPair(passphrase, publicPem, privatePem));
+            orristest::SecretSet secrets;
+            secrets.addDeploymentValues();
+            ASSERT_TRUE(secrets.addPrivateKey(QStringLiteral("key"), privatePem, passphrase));
 
-        const QString kwtid = orristest::freshKwtId();
-        // The switch comes from the settings region; a handed-over pair needs no sync or
-        // key-pair region (a reload would replace the kwtId handed over).
-        QStringList args{QStringLiteral("--settings"), QStringLiteral("--json"),
-                         QStringLiteral(R"({"SecureLogin":true})")};
-        QJsonObject handOver;
-        if (mode == QStringLiteral("hand-over")) {
-            handOver = {{QStringLiteral("pub"), QString::fromUtf8(publicPem)},
-                        {QStringLiteral("priv"), QString::fromUtf8(privatePem)},
-                        {QStringLiteral("kwtId"), kwtid}};
-        } else {
-            args << QStringLiteral("--sync") << QStringLiteral("--json")
-                 << QStringLiteral(R"({"challengeValue":"CV","kwtId":"%1"})").arg(kwtid);
-        }
-        if (mode != QStringLiteral("none") && mode != QStringLiteral("hand-over")) {
-            const QByteArray priv =
-                mode == QStringLiteral("damaged") ? orrishost::damagedPem(privatePem) : privatePem;
-            const QString file = orristest::keyPairFile(publicPem, priv);
-            ASSERT_FALSE(file.isEmpty());
-            args << QStringLiteral("--keypair") << QStringLiteral("--json-file") << file;
-        }
-        HostRegionTool host(args);
-        ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+            const QString kwtid = orristest::freshKwtId();
+            // The switch comes from the settings region; a handed-over pair needs no sync or
+            // key-pair region (a reload would replace the kwtId handed over).
+            QStringList args{QStringLiteral("--settings"), QStringLiteral("--json"),
+                             QStringLiteral(R"({"SecureLogin":true})")};
+            QJsonObject handOver;
+            if (mode == QStringLiteral("hand-over")) {
+                handOver = {{QStringLiteral("pub"), QString::fromUtf8(publicPem)},
+                            {QStringLiteral("priv"), QString::fromUtf8(privatePem)},
+                            {QStringLiteral("kwtId"), kwtid}};
+            } else {
+                args << QStringLiteral("--sync") << QStringLiteral("--json")
+                     << QStringLiteral(R"({"challengeValue":"CV","kwtId":"%1"})").arg(kwtid);
+            }
+            if (mode != QStringLiteral("none") && mode != QStringLiteral("hand-over")) {
+                const QByteArray priv = mode == QStringLiteral("damaged")
+                                            ? orrishost::damagedPem(privatePem)
+                                            : privatePem;
+                const QString file = orristest::keyPairFile(publicPem, priv);
+                ASSERT_FALSE(file.isEmpty());
+                args << QStringLiteral("--keypair") << QStringLiteral("--json-file") << file;
+            }
+            HostRegionTool host(args);
+            ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
 
-        const ProbeRun run = runProbe(orristest::surveyScript(kwtid, handOver));
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.out, QByteArray());
-        EXPECT_EQ(run.err, QByteArray());
-        // The calls did run, through the library's own copy of everything.
-        const orristest::SurveyAnswers survey = orristest::parseSurvey(run.log);
-        ASSERT_TRUE(survey.parsed) << run.log.left(200).toStdString();
-        const QString object =
-            handOver.isEmpty() ? QStringLiteral("account.") : QStringLiteral("handedOver.");
-        EXPECT_EQ(survey.results.value(object + "signLoginData/right"), c.signs);
-        EXPECT_EQ(survey.results.value(object + "signPopToken/kwtid-wrong"), "InvalidKwtId");
-        EXPECT_EQ(survey.results.value(object + "generatePKCEParam/kwtid-none"), "EmptyKwtId");
-        EXPECT_EQ(secrets.findIn(survey.answers), QStringList());
+            const ProbeRun run = runProbe(orristest::surveyScript(kwtid, handOver));
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.out, QByteArray());
+            EXPECT_EQ(run.err, QByteArray());
+            // The calls did run, through the library's own copy of everything.
+            const orristest::SurveyAnswers survey = orristest::parseSurvey(run.log);
+            ASSERT_TRUE(survey.parsed) << run.log.left(200).toStdString();
+            const QString object =
+                handOver.isEmpty() ? QStringLiteral("account.") : QStringLiteral("handedOver.");
+            EXPECT_EQ(survey.results.value(object + "signLoginData/right"), c.signs);
+            EXPECT_EQ(survey.results.value(object + "signPopToken/kwtid-wrong"), "InvalidKwtId");
+            EXPECT_EQ(survey.results.value(object + "generatePKCEParam/kwtid-none"), "EmptyKwtId");
+            EXPECT_EQ(secrets.findIn(survey.answers), QStringList());
+        }();
     }
 }
 
