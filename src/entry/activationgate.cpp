@@ -1,5 +1,20 @@
 #include "entry/activationgate.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include <QFile>
+#include <QLibraryInfo>
+#include <QStandardPaths>
+#include <QStringList>
+#endif
+
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -12,6 +27,128 @@
 
 namespace orriscore {
 namespace {
+
+#ifndef _WIN32
+// A value nested deeper than this is refused before Qt reads it: Qt's reader recurses once per
+// level, and a value of 100,000 levels overflows a renderer's stack (one of 5,000 was still read
+// on every build). Real settings nest a few levels.
+constexpr int kDeepestStoreValue = 2000;
+// The most of a store file that is read.
+constexpr qint64 kLargestStoreFile = 16 * 1024 * 1024;
+
+// The files Qt reads, each in full, when a QSettings of the store is made: the user's and the
+// system's, for the application and for the organisation. Qt parses every value in them then,
+// not only the one asked for.
+QStringList settingsStoreFiles() {
+    const QString organization = QString::fromUtf8(orrisformat::kSettingsOrganization);
+    const QString application = QString::fromUtf8(orrisformat::kSettingsApplication);
+    QStringList files;
+    for (const QString& folder :
+         {QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+          QLibraryInfo::location(QLibraryInfo::SettingsPath)}) {
+        files << folder + QLatin1Char('/') + organization + QLatin1Char('/') + application +
+                     QStringLiteral(".conf")
+              << folder + QLatin1Char('/') + organization + QStringLiteral(".conf");
+    }
+    return files;
+}
+
+// An upper bound on the nesting of each line's values, as Qt's reader would decode them: every
+// nested list, map or hash, and every type named by text, starts with its 32-bit type number in
+// the value's bytes (QDataStream, big-endian), so counting those numbers bounds the depth. The
+// escapes are Qt's: \a \b \f \n \r \t \v \" \? \' \\, \x and octal numbers, a
+// backslash before a line break joins the lines. Quotes are dropped; a line break inside them
+// does not end the count.
+int deepestStoreLine(const QByteArray& text) {
+    int deepest = 0;
+    int count = 0;
+    quint32 window = 0xFFFFFFFF;
+    bool quoted = false;
+    auto take = [&](quint32 unit) {
+        // Qt keeps the value's UTF-16 units as Latin-1 bytes: a unit beyond it becomes '?'.
+        unit &= 0xFFFF;
+        window = (window << 8) | (unit > 0xFF ? quint32('?') : unit);
+        if (window == 8 || window == 9 || window == 28 || window == 127 || window == 1024) {
+            deepest = std::max(deepest, ++count);
+        }
+    };
+    const int size = text.size();
+    for (int i = 0; i < size;) {
+        const char c = text.at(i++);
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\\' && i < size) {
+            const char e = text.at(i++);
+            static const char kEscapes[] = "a\ab\bf\fn\nr\rt\tv\v\"\"?\?''\\\\";
+            const char* found = nullptr;
+            for (const char* p = kEscapes; *p; p += 2) {
+                if (*p == e) found = p;
+            }
+            if (found) {
+                take(static_cast<unsigned char>(found[1]));
+            } else if (e == 'x') {
+                quint32 value = 0;
+                bool any = false;
+                while (i < size && std::isxdigit(static_cast<unsigned char>(text.at(i)))) {
+                    const char h = text.at(i++);
+                    value = value * 16 +
+                            static_cast<quint32>(std::isdigit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+                    any = true;
+                }
+                if (any) take(value);
+            } else if (e >= '0' && e <= '7') {
+                quint32 value = static_cast<quint32>(e - '0');
+                while (i < size && text.at(i) >= '0' && text.at(i) <= '7') {
+                    value = value * 8 + static_cast<quint32>(text.at(i++) - '0');
+                }
+                take(value);
+            } else if (e == '\n' || e == '\r') {
+                if (i < size && (text.at(i) == '\n' || text.at(i) == '\r') && text.at(i) != e) ++i;
+            }
+        } else if ((c == '\n' || c == '\r') && !quoted) {
+            count = 0;
+            window = 0xFFFFFFFF;
+        } else {
+            take(static_cast<unsigned char>(c));
+        }
+    }
+    return deepest;
+}
+
+// Why Qt must not read the store, or empty: a file that is not a regular one (a FIFO would block
+// the read for ever, a device would never end), one too large, or a value nested too deep.
+QString settingsStoreRefusal() {
+    for (const QString& file : settingsStoreFiles()) {
+        const QByteArray path = QFile::encodeName(file);
+        struct stat info;
+        // What Qt would open, links followed; a file it cannot reach it does not read either.
+        if (::stat(path.constData(), &info) != 0) continue;
+        if (!S_ISREG(info.st_mode)) return file + QStringLiteral(" is not a regular file");
+        // Opened without waiting, in case it was changed into a FIFO since.
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        QByteArray text;
+        bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        while (regular && text.size() <= kLargestStoreFile) {
+            char chunk[64 * 1024];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(chunk, static_cast<int>(n));
+        }
+        ::close(fd);
+        if (!regular) return file + QStringLiteral(" is not a regular file");
+        if (text.size() > kLargestStoreFile) {
+            return file + QStringLiteral(" holds more than %1 MiB").arg(kLargestStoreFile >> 20);
+        }
+        if (deepestStoreLine(text) > kDeepestStoreValue) {
+            return file + QStringLiteral(" holds a value nested more than %1 levels deep")
+                              .arg(kDeepestStoreValue);
+        }
+    }
+    return QString();
+}
+#endif
 
 // The store's value, invalid when it holds none; that converts to false, the default.
 QVariant settingsStoreValue() {
@@ -41,6 +178,10 @@ SwitchDecision decideSecureLoginSwitch() {
         decision.enabled = decision.regionValue.toBool();
         return decision;
     }
+#ifndef _WIN32
+    decision.storeRefusal = settingsStoreRefusal();
+    if (!decision.storeRefusal.isEmpty()) return decision;
+#endif
     decision.storeValue = settingsStoreValue();
     decision.enabled = decision.storeValue.toBool();
     return decision;

@@ -108,6 +108,34 @@ TEST_F(ActivationGate, DecidedOnceAndNeverReadAgain) {
     EXPECT_EQ(probe.askAgain(), QStringLiteral("on 1"));
 }
 
+TEST_F(ActivationGate, AStoreQtMustNotReadLeavesTheSwitchOff) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the store is the registry on Windows";
+#else
+    using Store = orristest::UnreadableSettingsStore;
+    struct Case {
+        const char* name;
+        Store::Kind kind;
+        int depth;
+        const char* answer;
+    };
+    // A FIFO blocked the first read for ever, a deep value overflowed the stack.
+    const Case cases[] = {
+        {"a FIFO", Store::Fifo, 0, "off 1"},
+        {"a link to a FIFO", Store::LinkToFifo, 0, "off 1"},
+        {"a value 100,000 levels deep beside the switch", Store::Nested, 100000, "off 1"},
+        {"a value 100 levels deep is read", Store::Nested, 100, "on 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store(c.kind, c.depth);
+        ASSERT_TRUE(store.made);
+        Probe probe;
+        EXPECT_EQ(probe.answer(), QLatin1String(c.answer));
+    }
+#endif
+}
+
 TEST_F(ActivationGate, StoreIsTheCurrentUsersRegistryKeyOnWindows) {
 #ifndef _WIN32
     GTEST_SKIP() << "the registry is Windows' settings store; Linux keeps it in a file";

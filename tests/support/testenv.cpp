@@ -5,6 +5,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <QByteArray>
@@ -99,6 +102,46 @@ void clearSettingsStore() {
 }
 
 void setSettingsStoreValue(const QVariant& value) { orrishost::writeSettingsStoreValue(value); }
+
+UnreadableSettingsStore::UnreadableSettingsStore(Kind kind, int depth) {
+#ifndef _WIN32
+    clearSettingsStore();
+    m_file = QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromLatin1(orrisformat::kSettingsOrganization),
+                       QString::fromLatin1(orrisformat::kSettingsApplication))
+                 .fileName();
+    QFile::remove(m_file);
+    QDir().mkpath(QFileInfo(m_file).path());
+    const QByteArray path = QFile::encodeName(m_file);
+    if (kind == Fifo) {
+        made = ::mkfifo(path.constData(), 0600) == 0;
+    } else if (kind == LinkToFifo) {
+        const QByteArray fifo = path + ".fifo";
+        made = ::mkfifo(fifo.constData(), 0600) == 0 &&
+               ::symlink(fifo.constData(), path.constData()) == 0;
+    } else {
+        // Each level: the list's type (9) and its length (1); the innermost list is empty.
+        QByteArray value = "@Variant(";
+        for (int i = 0; i < depth; ++i) value += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+        value += "\\0\\0\\0\\t\\0\\0\\0\\0)";
+        QFile file(m_file);
+        made = file.open(QIODevice::WriteOnly) &&
+               file.write(
+                   "[6.0]\nplugins\\orrisauth\\isSecureLogin_v2_Enable=true\n"
+                   "plugins\\orrisauth\\deep=" +
+                   value + "\n") > 0;
+    }
+#else
+    (void)kind;
+    (void)depth;
+#endif
+}
+
+UnreadableSettingsStore::~UnreadableSettingsStore() {
+    if (m_file.isEmpty()) return;
+    QFile::remove(m_file);
+    QFile::remove(m_file + QStringLiteral(".fifo"));
+}
 
 int mappedSize(int size) {
 #ifdef _WIN32

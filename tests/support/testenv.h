@@ -30,6 +30,26 @@ void clearSettingsStore();
 // removes it.
 void setSettingsStoreValue(const QVariant& value);
 
+// A settings store file, on Linux, that Qt must not read: the store's file (QSettings' own
+// fileName) replaced by a FIFO, by a link to one, or by a file holding the switch (true) beside
+// another key of its section (Qt parses the whole section of a key it reads) whose value is a
+// list nested depth levels deep, written as Qt writes one (@Variant, QDataStream 4.0, Qt's
+// escapes). The store file is removed when this goes.
+class UnreadableSettingsStore {
+public:
+    enum Kind { Fifo, LinkToFifo, Nested };
+    UnreadableSettingsStore(Kind kind, int depth = 0);
+    ~UnreadableSettingsStore();
+
+    UnreadableSettingsStore(const UnreadableSettingsStore&) = delete;
+    UnreadableSettingsStore& operator=(const UnreadableSettingsStore&) = delete;
+
+    bool made = false;
+
+private:
+    QString m_file;
+};
+
 // The size the system maps for a region created with the given size: that size on Linux, whole
 // pages on Windows (a 1024-byte region maps 4096 bytes there). QSharedMemory::size() reports it.
 int mappedSize(int size);
