@@ -109,9 +109,6 @@ TEST_F(ActivationGate, DecidedOnceAndNeverReadAgain) {
 }
 
 TEST_F(ActivationGate, AStoreQtMustNotReadLeavesTheSwitchOff) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the store is the registry on Windows";
-#else
     using Store = orristest::UnreadableSettingsStore;
     struct Case {
         const char* name;
@@ -125,15 +122,24 @@ TEST_F(ActivationGate, AStoreQtMustNotReadLeavesTheSwitchOff) {
         {"a link to a FIFO", Store::LinkToFifo, 0, "off 1"},
         {"a value 100,000 levels deep beside the switch", Store::Nested, 100000, "off 1"},
         {"a value 100 levels deep is read", Store::Nested, 100, "on 1"},
+        {"a value 1,999 levels deep, the deepest taken, is read", Store::Nested, 1999, "on 1"},
+        {"a value 2,000 levels deep is refused", Store::Nested, 2000, "off 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // The registry has no FIFO, and there the value is the switch itself: a list, so off
+        // whether read or refused; what counts is that it is answered.
+        if (c.kind != Store::Nested) continue;
+        const char* answer = "off 1";
+#else
+        const char* answer = c.answer;
+#endif
         Store store(c.kind, c.depth);
         ASSERT_TRUE(store.made);
         Probe probe;
-        EXPECT_EQ(probe.answer(), QLatin1String(c.answer));
+        EXPECT_EQ(probe.answer(), QLatin1String(answer));
     }
-#endif
 }
 
 TEST_F(ActivationGate, StoreIsTheCurrentUsersRegistryKeyOnWindows) {

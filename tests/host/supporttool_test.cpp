@@ -305,13 +305,14 @@ TEST_F(Inspect, SwitchFindingsFollowTheRegionThenTheStore) {
 }
 
 TEST_F(Inspect, AStoreQtMustNotReadIsRefusedNotWaitedForOrCrashedOn) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the store is the registry on Windows";
-#else
     using Store = orristest::UnreadableSettingsStore;
     for (const auto& [kind, depth] :
          {std::make_pair(Store::Fifo, 0), std::make_pair(Store::Nested, 100000)}) {
         SCOPED_TRACE(depth);
+#ifdef _WIN32
+        // The registry has no FIFO.
+        if (kind == Store::Fifo) continue;
+#endif
         Store store(kind, depth);
         ASSERT_TRUE(store.made);
         const ToolRun run = runInspect({QStringLiteral("--json")});
@@ -323,7 +324,6 @@ TEST_F(Inspect, AStoreQtMustNotReadIsRefusedNotWaitedForOrCrashedOn) {
         EXPECT_EQ(report.value(QStringLiteral("gate")).toObject().value(QStringLiteral("status")),
                   QStringLiteral("off"));
     }
-#endif
 }
 
 TEST_F(Inspect, SyncFindingsGiveTheKwtIdAndTheChallengeLengthOnly) {

@@ -104,8 +104,37 @@ void clearSettingsStore() {
 void setSettingsStoreValue(const QVariant& value) { orrishost::writeSettingsStoreValue(value); }
 
 UnreadableSettingsStore::UnreadableSettingsStore(Kind kind, int depth) {
-#ifndef _WIN32
     clearSettingsStore();
+#ifdef _WIN32
+    // The registry has no FIFO; Qt reads the switch's value alone, so that value is the list, as
+    // Qt writes one with a NUL in it: binary, its UTF-16 units the stream's bytes.
+    if (kind != Nested) return;
+    QString value = QStringLiteral("@Variant(");
+    const char level[] = {0, 0, 0, 9, 0, 0, 0, 1};
+    for (int i = 0; i <= depth; ++i) {
+        for (size_t b = 0; b < sizeof level; ++b) {
+            value += QChar(i == depth && b == sizeof level - 1 ? 0 : level[b]);
+        }
+    }
+    value += QLatin1Char(')');
+    const QString subkey = QStringLiteral("Software\\%1\\%2\\")
+                               .arg(QLatin1String(orrisformat::kSettingsOrganization),
+                                    QLatin1String(orrisformat::kSettingsApplication)) +
+                           QString::fromLatin1(orrisformat::kSettingsSwitchPath)
+                               .section(QLatin1Char('/'), 0, -2)
+                               .replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString name =
+        QString::fromLatin1(orrisformat::kSettingsSwitchPath).section(QLatin1Char('/'), -1);
+    HKEY key = nullptr;
+    made = RegCreateKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(subkey.utf16()), 0, nullptr,
+                           0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS;
+    if (made) {
+        made = RegSetValueExW(key, reinterpret_cast<LPCWSTR>(name.utf16()), 0, REG_BINARY,
+                              reinterpret_cast<const BYTE*>(value.utf16()),
+                              static_cast<DWORD>(value.size() * 2)) == ERROR_SUCCESS;
+        RegCloseKey(key);
+    }
+#else
     m_file = QSettings(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromLatin1(orrisformat::kSettingsOrganization),
                        QString::fromLatin1(orrisformat::kSettingsApplication))
@@ -131,16 +160,15 @@ UnreadableSettingsStore::UnreadableSettingsStore(Kind kind, int depth) {
                    "plugins\\orrisauth\\deep=" +
                    value + "\n") > 0;
     }
-#else
-    (void)kind;
-    (void)depth;
 #endif
 }
 
 UnreadableSettingsStore::~UnreadableSettingsStore() {
-    if (m_file.isEmpty()) return;
-    QFile::remove(m_file);
-    QFile::remove(m_file + QStringLiteral(".fifo"));
+    if (!m_file.isEmpty()) {
+        QFile::remove(m_file);
+        QFile::remove(m_file + QStringLiteral(".fifo"));
+    }
+    clearSettingsStore();
 }
 
 int mappedSize(int size) {

@@ -30,11 +30,12 @@ void clearSettingsStore();
 // removes it.
 void setSettingsStoreValue(const QVariant& value);
 
-// A settings store file, on Linux, that Qt must not read: the store's file (QSettings' own
-// fileName) replaced by a FIFO, by a link to one, or by a file holding the switch (true) beside
-// another key of its section (Qt parses the whole section of a key it reads) whose value is a
-// list nested depth levels deep, written as Qt writes one (@Variant, QDataStream 4.0, Qt's
-// escapes). The store file is removed when this goes.
+// A settings store that Qt must not read. On Linux the store's file (QSettings' own fileName)
+// replaced by a FIFO, by a link to one, or by a file holding the switch (true) beside another key
+// of its section (Qt parses the whole section of a key it reads) whose value is a list nested
+// depth levels deep, written as Qt writes one (@Variant, QDataStream 4.0, Qt's escapes). On
+// Windows only Nested, in the switch's registry value itself (made stays false for the others).
+// The store is cleared when this goes.
 class UnreadableSettingsStore {
 public:
     enum Kind { Fifo, LinkToFifo, Nested };
