@@ -19,6 +19,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 
 #include <QSettings>
 #include <QString>
@@ -42,29 +43,43 @@ constexpr qint64 kLargestStoreFile = 16 * 1024 * 1024;
 
 // An upper bound on the nesting of the values in what Qt's reader decodes: every nested list, map
 // or hash, and every type named by text, starts with its 32-bit type number in the value's bytes
-// (QDataStream, big-endian), so counting those numbers bounds the depth.
+// (QDataStream, big-endian), so counting those numbers bounds the depth. Only a value that holds
+// "@Variant(" is read that way; the numbers in others (a @ByteArray's bytes) do not count.
 class NestingBound {
 public:
     // One UTF-16 unit of the decoded text; Qt keeps it as a Latin-1 byte, or '?' beyond that.
     void take(quint32 unit) {
         unit &= 0xFFFF;
-        m_window = (m_window << 8) | (unit > 0xFF ? quint32('?') : unit);
+        const char byte = static_cast<char>(unit > 0xFF ? quint32('?') : unit);
+        m_window = (m_window << 8) | static_cast<unsigned char>(byte);
         if (m_window == 8 || m_window == 9 || m_window == 28 || m_window == 127 ||
             m_window == 1024) {
-            m_deepest = std::max(m_deepest, ++m_count);
+            ++m_count;
         }
+        std::memmove(m_tail, m_tail + 1, sizeof m_tail - 1);
+        m_tail[sizeof m_tail - 1] = byte;
+        m_variant = m_variant || std::memcmp(m_tail, kVariant, sizeof m_tail) == 0;
     }
     // The next value starts.
     void restart() {
+        if (m_variant) m_deepest = std::max(m_deepest, m_count);
         m_count = 0;
         m_window = 0xFFFFFFFF;
+        std::memset(m_tail, 0xFF, sizeof m_tail);
+        m_variant = false;
     }
-    bool tooDeep() const { return m_deepest > kDeepestStoreValue; }
+    bool tooDeep() {
+        restart();
+        return m_deepest > kDeepestStoreValue;
+    }
 
 private:
+    static constexpr char kVariant[] = "@Variant(";
     int m_deepest = 0;
     int m_count = 0;
     quint32 m_window = 0xFFFFFFFF;
+    char m_tail[sizeof kVariant - 1] = {};
+    bool m_variant = false;
 };
 
 QString tooDeep(const QString& where) {

@@ -124,6 +124,7 @@ TEST_F(ActivationGate, AStoreQtMustNotReadLeavesTheSwitchOff) {
         {"a value 100 levels deep is read", Store::Nested, 100, "on 1"},
         {"a value 1,999 levels deep, the deepest taken, is read", Store::Nested, 1999, "on 1"},
         {"a value 2,000 levels deep is refused", Store::Nested, 2000, "off 1"},
+        {"the same bytes as a byte array are read", Store::Bytes, 100000, "on 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

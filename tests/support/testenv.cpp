@@ -150,7 +150,7 @@ UnreadableSettingsStore::UnreadableSettingsStore(Kind kind, int depth) {
                ::symlink(fifo.constData(), path.constData()) == 0;
     } else {
         // Each level: the list's type (9) and its length (1); the innermost list is empty.
-        QByteArray value = "@Variant(";
+        QByteArray value = kind == Bytes ? "@ByteArray(" : "@Variant(";
         for (int i = 0; i < depth; ++i) value += "\\0\\0\\0\\t\\0\\0\\0\\x1";
         value += "\\0\\0\\0\\t\\0\\0\\0\\0)";
         QFile file(m_file);

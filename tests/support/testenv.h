@@ -38,7 +38,8 @@ void setSettingsStoreValue(const QVariant& value);
 // The store is cleared when this goes.
 class UnreadableSettingsStore {
 public:
-    enum Kind { Fifo, LinkToFifo, Nested };
+    // Bytes: the same bytes as Nested, as a @ByteArray, which Qt does not parse further.
+    enum Kind { Fifo, LinkToFifo, Nested, Bytes };
     UnreadableSettingsStore(Kind kind, int depth = 0);
     ~UnreadableSettingsStore();
 
