@@ -5,12 +5,9 @@
 
 #include <vector>
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 
 #include <QFile>
 #include <QLibraryInfo>
@@ -208,28 +205,18 @@ bool nestsTooDeep(const QByteArray& text) {
 }
 
 // Why Qt must not read the store, or empty: a file that is not a regular one (a FIFO would block
-// the read for ever, a device would never end), one too large, or a value nested too deep.
+// the read for ever, a device would never end), one too large, or a value nested too deep. (A file
+// changed into a FIFO between this look and Qt's read is beyond it, as it is beyond Qt's read.)
 QString settingsStoreRefusal() {
     for (const QString& file : settingsStoreFiles()) {
-        const QByteArray path = QFile::encodeName(file);
         struct stat info;
         // What Qt would open, links followed; a file it cannot reach it does not read either.
-        if (::stat(path.constData(), &info) != 0) continue;
+        if (::stat(QFile::encodeName(file).constData(), &info) != 0) continue;
         if (!S_ISREG(info.st_mode)) return file + QStringLiteral(" is not a regular file");
-        // Opened without waiting, in case it was changed into a FIFO since.
-        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        QByteArray text;
-        bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        while (regular && text.size() <= kLargestStoreFile) {
-            char chunk[64 * 1024];
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            text.append(chunk, static_cast<int>(n));
-        }
-        ::close(fd);
-        if (!regular) return file + QStringLiteral(" is not a regular file");
+        if (info.st_size > kLargestStoreFile) return tooLarge(file);
+        QFile store(file);
+        if (!store.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = store.readAll();
         if (text.size() > kLargestStoreFile) return tooLarge(file);
         if (nestsTooDeep(text)) return tooDeep(file);
     }
