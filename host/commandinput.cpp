@@ -96,8 +96,8 @@ QString cannotRead(const QString& path, int code) {
 
 #ifdef _WIN32
 
-// Chunks from the reader thread. Shared with it, so that a thread still blocked in ReadFile when
-// the tool exits never touches freed memory.
+// Chunks from the reader thread, one at a time. Shared with it, so that a thread still blocked in
+// ReadFile when the tool exits never touches freed memory.
 struct CommandInput::Reader {
     std::mutex mutex;
     std::condition_variable changed;
@@ -187,6 +187,13 @@ CommandInput::CommandInput(int maxLine)
     std::thread([reader = m_reader] {
         const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
         for (;;) {
+            {
+                // The next chunk is read only once the command loop has taken the last one: input
+                // that comes faster than the commands run waits in the pipe, as on Linux.
+                std::unique_lock<std::mutex> lock(reader->mutex);
+                reader->changed.wait(lock, [&] { return reader->chunks.empty() || reader->stop; });
+                if (reader->stop) return;
+            }
             QByteArray chunk(kChunkSize, Qt::Uninitialized);
             DWORD got = 0;
             const bool ok = in != INVALID_HANDLE_VALUE && in != nullptr &&
@@ -219,6 +226,7 @@ bool CommandInput::readChunk(bool& stop) {
     }
     const QByteArray chunk = std::move(m_reader->chunks.front());
     m_reader->chunks.pop_front();
+    m_reader->changed.notify_all();
     lock.unlock();
     m_splitter.append(chunk.constData(), chunk.size());
     return true;

@@ -46,6 +46,7 @@ private:
 // to stop (SIGTERM, SIGINT or SIGHUP on POSIX systems; a console's Ctrl+C, Ctrl+Break or close on
 // Windows). On Linux the stop signals are blocked and it waits with poll on stdin and a signalfd;
 // on Windows a reader thread reads stdin, as Windows cannot wait on a pipe and an event at once.
+// Either way stdin is read only as the command loop asks for lines: one chunk ahead at most.
 class CommandInput {
 public:
     enum class Event { Line, OverlongLine, End, Stop };

@@ -1,15 +1,14 @@
 #include "host/privatesettings.h"
 
 #include <dirent.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <QDir>
@@ -27,27 +26,17 @@ const char PrivateSettingsScope::kFolderPrefix[] = "orris-host-settings.";
 
 namespace {
 
-// The signals that end a program unless it handles them, and that it can handle. Those the system
-// raises for a fault in the running code are kept apart: they cannot be held back while the store
-// is written.
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
-constexpr int kOtherSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
-                                 SIGUSR2,   SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ,
-                                 SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
-
-std::vector<int> endingSignals() {
-    std::vector<int> ending(std::begin(kFaultSignals), std::end(kFaultSignals));
-    ending.insert(ending.end(), std::begin(kOtherSignals), std::end(kOtherSignals));
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) ending.push_back(sig);
-    return ending;
-}
+// The signals that end a run in the usual ways: a crash (a fault, an abort, the SIGTRAP of the
+// engine's out-of-memory exit) or a request to end. A run that another signal ends leaves its
+// folder to the next run, as SIGKILL does.
+constexpr int kEndingSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE,  SIGABRT,
+                                  SIGTRAP, SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 // The names are made before any handler is installed; the handler only reads them.
 std::string g_folder;
 std::string g_organization;
 std::string g_file;
-std::vector<int> g_signals;
-std::vector<struct sigaction> g_previous;
+struct sigaction g_previous[std::size(kEndingSignals)];
 
 // Only what is async-signal-safe.
 void removeKnown() {
@@ -127,27 +116,6 @@ void removeDeadRunsFolders(const std::string& tmp) {
         QDir(QString::fromLocal8Bit(path.c_str())).removeRecursively();
 }
 
-// The asynchronous signals, held back while Qt writes the store: one now would find Qt's lock and
-// save files beside the store, which the handler does not know.
-class AsyncSignalsHeld {
-public:
-    AsyncSignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int sig : g_signals) {
-            if (std::find(std::begin(kFaultSignals), std::end(kFaultSignals), sig) ==
-                std::end(kFaultSignals)) {
-                sigaddset(&held, sig);
-            }
-        }
-        ::pthread_sigmask(SIG_BLOCK, &held, &m_previous);
-    }
-    ~AsyncSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
-
-private:
-    sigset_t m_previous;
-};
-
 }  // namespace
 
 bool PrivateSettingsScope::open(std::string& error) {
@@ -167,8 +135,6 @@ bool PrivateSettingsScope::open(std::string& error) {
     g_folder = pattern;
     g_organization = g_folder + "/" + orrisformat::kSettingsOrganization;
     g_file = g_organization + "/" + orrisformat::kSettingsApplication + ".conf";
-    g_signals = endingSignals();
-    g_previous.assign(g_signals.size(), {});
     m_open = true;
 
     installAlternateStack();
@@ -177,11 +143,11 @@ bool PrivateSettingsScope::open(std::string& error) {
     action.sa_flags = SA_RESETHAND | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     // Every other ending signal waits while the handler runs.
-    for (const int sig : g_signals) sigaddset(&action.sa_mask, sig);
-    for (size_t i = 0; i < g_signals.size(); ++i) {
-        ::sigaction(g_signals[i], nullptr, &g_previous[i]);
+    for (const int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        ::sigaction(kEndingSignals[i], nullptr, &g_previous[i]);
         // A signal the run was started to ignore (a background job's SIGINT) stays ignored.
-        if (g_previous[i].sa_handler != SIG_IGN) ::sigaction(g_signals[i], &action, nullptr);
+        if (g_previous[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &action, nullptr);
     }
     if (::setenv("XDG_CONFIG_HOME", g_folder.c_str(), 1) != 0) {
         return refuse(error, "cannot point XDG_CONFIG_HOME at the private settings folder");
@@ -195,13 +161,14 @@ PrivateSettingsScope::~PrivateSettingsScope() {
     removeKnown();
     // Anything else Qt left there (a lock or save file of an interrupted write).
     QDir(QString::fromLocal8Bit(g_folder.c_str())).removeRecursively();
-    for (size_t i = 0; i < g_signals.size(); ++i)
-        ::sigaction(g_signals[i], &g_previous[i], nullptr);
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i)
+        ::sigaction(kEndingSignals[i], &g_previous[i], nullptr);
 }
 
 bool PrivateSettingsScope::write(const std::string& value) {
     if (value == "none") return true;
-    const AsyncSignalsHeld held;
+    // A signal while Qt writes may leave its lock or save file beside the store, and so the
+    // folder: the next run removes it.
     return writeSettingsStoreValue(QVariant(value == "true")) == QSettings::NoError;
 }
 

@@ -7,10 +7,11 @@ namespace orrishost {
 // orris-host's settings folder of this run's own, in TMPDIR: while it lives, XDG_CONFIG_HOME points
 // into it, so the settings store the library reads (native format, user scope) is a file of this
 // run's, and the user's own settings are never written. It goes at the end of the run, also when a
-// signal ends the run: every signal that can be caught and would end the program (SIGINT, SIGTERM,
-// SIGSEGV, SIGABRT, the SIGTRAP of the engine's out-of-memory exit, SIGUSR1, ...) removes it before
-// the signal takes its usual course. Only SIGKILL (or a power cut) leaves one behind, and the next
-// run that opens a scope removes the folders of runs whose process is gone. One scope per process.
+// signal ends the run: a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, the SIGTRAP of the
+// engine's out-of-memory exit) or a request to end (SIGTERM, SIGHUP, SIGINT, SIGQUIT) removes it
+// before the signal takes its usual course. What any other end leaves (SIGKILL, a rarer signal, a
+// power cut), the next run that opens a scope removes: the folders of runs whose process is gone.
+// One scope per process.
 // On Windows the store is the user's registry, with no folder to stand in for it: there the scope
 // sets the value for the run and puts back the one before at its end (privatesettings_win.cpp).
 class PrivateSettingsScope {

@@ -205,6 +205,9 @@ void inspectSwitch(Inspection& inspection, bool otherDeployment, bool& on) {
     if (decision.regionDecides) {
         inspection.findings.push_back(finding(store, storeTitle, "not-consulted",
                                               QStringLiteral("the settings region decided")));
+    } else if (!decision.storeRefusal.isEmpty()) {
+        inspection.findings.push_back(
+            finding(store, storeTitle, "refused", decision.storeRefusal + QStringLiteral(": off")));
     } else if (!decision.storeValue.isValid()) {
         inspection.findings.push_back(
             finding(store, storeTitle, "unset",

@@ -75,7 +75,7 @@ bool KJSAccountBaseV8Handler::checkKwtId(const QString& method, const QVariantMa
     if (row && row->kwtid == KwtIdRule::AnyNonEmpty) {
         return true;
     }
-    if (accountSyncState()->isCurrentKwtId(kwtid)) {
+    if (isProcessKwtId(kwtid)) {
         return true;
     }
     orriscore::writeResultCode(refusal, orriscore::ResultCode::InvalidKwtId);

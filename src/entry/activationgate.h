@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QVariant>
 
 #include "sharedstate/encryptedmemory.h"
@@ -15,6 +16,8 @@ struct SwitchDecision {
     QVariant regionValue;
     // Otherwise the settings store was read; its value is invalid when the store holds none.
     QVariant storeValue;
+    // Why the store was not read (the switch is then off); empty when it was.
+    QString storeRefusal;
     bool enabled = false;
 };
 

@@ -1,5 +1,7 @@
 #include "sharedstate/accountsyncstate.h"
 
+#include <atomic>
+
 #include <QReadLocker>
 #include <QVariant>
 #include <QWriteLocker>
@@ -26,13 +28,14 @@ const QString& kwtIdKey() {
 KAccountSyncState::KAccountSyncState() : m_lock(QReadWriteLock::NonRecursive) {}
 
 bool KAccountSyncState::isCurrentKwtId(const QString& kwtid) {
-    {
-        QReadLocker locker(&m_lock);
-        if (kwtid == m_kwtId) {
-            return true;
-        }
+    if (holdsKwtId(kwtid)) {
+        return true;
     }
     loadFromRegion();
+    return holdsKwtId(kwtid);
+}
+
+bool KAccountSyncState::holdsKwtId(const QString& kwtid) const {
     QReadLocker locker(&m_lock);
     return kwtid == m_kwtId;
 }
@@ -88,11 +91,24 @@ void KAccountSyncState::assignFromMap(const QVariantMap& map) {
     m_kwtId = kwtId;
 }
 
+namespace {
+std::atomic<bool> g_processStateLoaded{false};
+}
+
 KAccountSyncState* accountSyncState() {
     static KAccountSyncState* const state = [] {
         static KAccountSyncState instance;
         instance.loadFromRegion();
+        g_processStateLoaded.store(true);
         return &instance;
     }();
     return state;
+}
+
+bool isProcessKwtId(const QString& kwtid) {
+    // A thread that comes while another makes the instance waits for that read, which ends after
+    // this call began: as recent as a reload would be.
+    const bool loadedBefore = g_processStateLoaded.load();
+    KAccountSyncState* state = accountSyncState();
+    return loadedBefore ? state->isCurrentKwtId(kwtid) : state->holdsKwtId(kwtid);
 }

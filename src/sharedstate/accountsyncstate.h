@@ -20,6 +20,9 @@ public:
     // Whether kwtid is the current kwtId; a mismatch reloads the region once and compares again.
     bool isCurrentKwtId(const QString& kwtid);
 
+    // Whether kwtid is the current kwtId, without reading the region.
+    bool holdsKwtId(const QString& kwtid) const;
+
     // (challenge value, kwtId), copied together.
     std::pair<QString, QString> currentValues() const;
 
@@ -41,3 +44,8 @@ private:
 
 // The process-wide instance, created and loaded from the region on first use.
 KAccountSyncState* accountSyncState();
+
+// isCurrentKwtId on the process-wide instance, for a page call. The call that finds the instance
+// not yet made waits for its first region read, so a mismatch then reads no second time: a call
+// waits for the region's lock once at most.
+bool isProcessKwtId(const QString& kwtid);

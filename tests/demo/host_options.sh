@@ -110,19 +110,31 @@ store_untouched "after a run with --settings-store-value false"
 expect "a failing run with a store value" 1 'no account object' '' -- \
     --settings-store-value none "$work/some.js"
 store_untouched "after a failing run"
-# start_looping: a run with a store value whose page loops; its pid in $looping once it runs.
+# start_looping: a run with a store value whose page loops; its pid in $looping once it runs,
+# false when it ends before. Its output goes to a file of its own, removed first: an earlier run's
+# "looping" would let the signal reach the job before it became orris-host, while it is still a
+# copy of this shell, whose EXIT trap would then remove $work.
 start_looping() {
-    "$host" --settings-store-value false "$work/loops.js" >"$work/out" 2>&1 &
+    rm -f "$work/looping.out"
+    "$host" --settings-store-value false "$work/loops.js" >"$work/looping.out" 2>&1 &
     looping=$!
     for _ in $(seq 600); do
-        grep -q looping "$work/out" && break
+        grep -q looping "$work/looping.out" 2>/dev/null && return 0
+        kill -0 "$looping" 2>/dev/null || break
         sleep 0.1
     done
+    echo "FAIL the looping run did not start:"
+    sed 's/^/  /' "$work/looping.out"
+    kill -KILL "$looping" 2>/dev/null
+    wait "$looping" 2>/dev/null
+    failed=1
+    return 1
 }
-# Signals that end the run as they would end any program (SIGTRAP is what the engine's
-# out-of-memory exit raises). Not SIGINT: a background job of a script starts with it ignored.
-for signal in TERM HUP SEGV ABRT TRAP USR1 USR2 ALRM; do
-    start_looping
+# Signals that end the run as a crash does (SIGTRAP is what the engine's out-of-memory exit raises)
+# or as a request to end. Not SIGINT or SIGQUIT: a background job of a script starts with them
+# ignored.
+for signal in TERM HUP SEGV ABRT TRAP; do
+    start_looping || continue
     kill -"$signal" "$looping"
     wait "$looping"
     status=$?

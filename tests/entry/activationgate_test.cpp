@@ -108,6 +108,41 @@ TEST_F(ActivationGate, DecidedOnceAndNeverReadAgain) {
     EXPECT_EQ(probe.askAgain(), QStringLiteral("on 1"));
 }
 
+TEST_F(ActivationGate, AStoreQtMustNotReadLeavesTheSwitchOff) {
+    using Store = orristest::UnreadableSettingsStore;
+    struct Case {
+        const char* name;
+        Store::Kind kind;
+        int depth;
+        const char* answer;
+    };
+    // A FIFO blocked the first read for ever, a deep value overflowed the stack.
+    const Case cases[] = {
+        {"a FIFO", Store::Fifo, 0, "off 1"},
+        {"a link to a FIFO", Store::LinkToFifo, 0, "off 1"},
+        {"a value 100,000 levels deep beside the switch", Store::Nested, 100000, "off 1"},
+        {"a value 100 levels deep is read", Store::Nested, 100, "on 1"},
+        {"a value 1,999 levels deep, the deepest taken, is read", Store::Nested, 1999, "on 1"},
+        {"a value 2,000 levels deep is refused", Store::Nested, 2000, "off 1"},
+        {"the same bytes as a byte array are read", Store::Bytes, 100000, "on 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // The registry has no FIFO, and there the value is the switch itself: a list, so off
+        // whether read or refused; what counts is that it is answered.
+        if (c.kind != Store::Nested) continue;
+        const char* answer = "off 1";
+#else
+        const char* answer = c.answer;
+#endif
+        Store store(c.kind, c.depth);
+        ASSERT_TRUE(store.made);
+        Probe probe;
+        EXPECT_EQ(probe.answer(), QLatin1String(answer));
+    }
+}
+
 TEST_F(ActivationGate, StoreIsTheCurrentUsersRegistryKeyOnWindows) {
 #ifndef _WIN32
     GTEST_SKIP() << "the registry is Windows' settings store; Linux keeps it in a file";

@@ -1,7 +1,16 @@
 // orris-region's stdin line splitting: lines however the stream is cut, each byte examined once,
-// and no line kept beyond its bound.
+// and no line kept beyond its bound; stdin is read only as the command loop takes lines.
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <QByteArray>
@@ -96,3 +105,109 @@ TEST(LineSplitter, EveryByteIsExaminedOnceInALongLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// This process's stdin replaced by a pipe that the test writes.
+class PipedStdin {
+public:
+    PipedStdin() {
+#ifdef _WIN32
+        m_saved = GetStdHandle(STD_INPUT_HANDLE);
+        ok = CreatePipe(&m_read, &m_write, nullptr, 0) && SetStdHandle(STD_INPUT_HANDLE, m_read);
+#else
+        int ends[2];
+        ok = ::pipe(ends) == 0;
+        if (ok) {
+            m_saved = ::dup(STDIN_FILENO);
+            ok = ::dup2(ends[0], STDIN_FILENO) == STDIN_FILENO;
+            ::close(ends[0]);
+            m_write = ends[1];
+        }
+#endif
+    }
+    ~PipedStdin() {
+        closeWriter();
+#ifdef _WIN32
+        SetStdHandle(STD_INPUT_HANDLE, m_saved);
+        if (m_read) CloseHandle(m_read);
+#else
+        ::dup2(m_saved, STDIN_FILENO);
+        ::close(m_saved);
+#endif
+    }
+    // Blocks while the pipe is full; false when the pipe broke.
+    bool write(const QByteArray& bytes) {
+#ifdef _WIN32
+        DWORD done = 0;
+        return WriteFile(m_write, bytes.constData(), static_cast<DWORD>(bytes.size()), &done,
+                         nullptr) &&
+               done == static_cast<DWORD>(bytes.size());
+#else
+        return ::write(m_write, bytes.constData(), static_cast<size_t>(bytes.size())) ==
+               bytes.size();
+#endif
+    }
+    void closeWriter() {
+#ifdef _WIN32
+        if (m_write) CloseHandle(m_write);
+        m_write = nullptr;
+#else
+        if (m_write >= 0) ::close(m_write);
+        m_write = -1;
+#endif
+    }
+    bool ok = false;
+
+private:
+#ifdef _WIN32
+    HANDLE m_saved = nullptr, m_read = nullptr, m_write = nullptr;
+#else
+    int m_saved = -1, m_write = -1;
+#endif
+};
+
+}  // namespace
+
+TEST(CommandInput, StdinIsReadOnlyAsTheCommandLoopTakesLines) {
+    // 8 MiB of short commands, fed in 4 KiB writes, while the loop takes none: what the tool has
+    // read is the pipe's buffer and a chunk ahead, not the whole stream.
+    constexpr int kWrite = 4096;
+    constexpr int kWrites = 2048;
+    const QByteArray line("write sync {}\n");
+    QByteArray block;
+    while (block.size() + line.size() <= kWrite) block += line;
+    const int linesPerBlock = block.size() / line.size();
+
+    PipedStdin in;
+    ASSERT_TRUE(in.ok);
+    orrishost::CommandInput input(1024);
+    std::atomic<qint64> written{0};
+    std::atomic<bool> fed{false};
+    std::thread feeder([&] {
+        for (int i = 0; i < kWrites && in.write(block); ++i) written += block.size();
+        in.closeWriter();
+        fed = true;
+    });
+    // Until the feeder has stalled for half a second (it would finish in well under that if the
+    // input were taken as fast as it comes).
+    qint64 last = -1;
+    for (int i = 0; i < 200 && !fed && written != last; ++i) {
+        last = written;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_FALSE(fed.load());
+    EXPECT_LT(written.load(), 2 * 1024 * 1024);
+
+    // Every line still arrives, in order, and then the end.
+    int lines = 0;
+    QByteArray got;
+    orrishost::CommandInput::Event event;
+    while ((event = input.next(got)) == orrishost::CommandInput::Event::Line) {
+        if (got != line.chopped(1)) break;
+        ++lines;
+    }
+    feeder.join();
+    EXPECT_EQ(event, orrishost::CommandInput::Event::End);
+    EXPECT_EQ(lines, linesPerBlock * kWrites);
+}

@@ -356,6 +356,28 @@ TEST_F(Inspect, SwitchFindingsFollowTheRegionThenTheStore) {
     });
 }
 
+TEST_F(Inspect, AStoreQtMustNotReadIsRefusedNotWaitedForOrCrashedOn) {
+    using Store = orristest::UnreadableSettingsStore;
+    for (const auto& [kind, depth] :
+         {std::make_pair(Store::Fifo, 0), std::make_pair(Store::Nested, 100000)}) {
+        SCOPED_TRACE(depth);
+#ifdef _WIN32
+        // The registry has no FIFO.
+        if (kind == Store::Fifo) continue;
+#endif
+        Store store(kind, depth);
+        ASSERT_TRUE(store.made);
+        const ToolRun run = runInspect({QStringLiteral("--json")});
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        const QJsonObject section = report.value(QStringLiteral("settingsStore")).toObject();
+        EXPECT_EQ(section.value(QStringLiteral("status")).toString(), QStringLiteral("refused"))
+            << run.out.toStdString();
+        EXPECT_EQ(report.value(QStringLiteral("gate")).toObject().value(QStringLiteral("status")),
+                  QStringLiteral("off"));
+    }
+}
+
 TEST_F(Inspect, SyncFindingsGiveTheKwtIdAndTheChallengeLengthOnly) {
     check({
         {"the host's kwtId", kSettingsOn + kSync + kKeyPair, {}, {}, {{"syncRegion", "ok"}}, 0},

@@ -155,6 +155,18 @@ TEST(Silence, SharedLibraryImportsNothingThatPrints) {
             demangled ? QStringLiteral("QSharedMemory::attach(QSharedMemory::AccessMode)")
                       : QStringLiteral("_ZN13QSharedMemory6attachENS_10AccessModeE")));
         QStringList found = printingImports(imports);
+        // The one file the library opens: the activation gate reads the settings store's file,
+        // read-only, before Qt parses it, to refuse one that would block Qt's read or overflow
+        // its stack. These three are all that takes; nothing else of QFile may come in.
+        const QStringList reading =
+            demangled
+                ? QStringList{QStringLiteral("QFile::QFile(QString const&)"),
+                              QStringLiteral("QFile::open(QFlags<QIODevice::OpenModeFlag>)"),
+                              QStringLiteral("QFile::~QFile()")}
+                : QStringList{QStringLiteral("_ZN5QFileC1ERK7QString"),
+                              QStringLiteral("_ZN5QFile4openE6QFlagsIN9QIODevice12OpenModeFlagEE"),
+                              QStringLiteral("_ZN5QFileD1Ev")};
+        for (const QString& name : reading) found.removeOne(name);
 #ifndef QT_NO_DEBUG
         // A debug build keeps the Q_ASSERTs of Qt's inline code, which print only on a failed
         // assertion, right before they abort; release builds (the shipped ones) have none.

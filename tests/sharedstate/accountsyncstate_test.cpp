@@ -37,8 +37,8 @@ std::unique_ptr<HostRegionTool> syncRegion(const char* json) {
 // The process-wide instance in a process of its own, driven line by line.
 class StateProbe {
 public:
-    StateProbe() {
-        m_process.start(orristest::builtProgram(QStringLiteral("syncstate_probe")), QStringList());
+    explicit StateProbe(const QStringList& arguments = {}) {
+        m_process.start(orristest::builtProgram(QStringLiteral("syncstate_probe")), arguments);
         m_process.waitForStarted();
         created = line();
     }
@@ -82,6 +82,21 @@ TEST(AccountSyncState, NoRegionMeansEmptyValuesAndOneReadPerMismatch) {
     EXPECT_EQ(probe.ask(QStringLiteral("values")), QStringLiteral("| 1"));
     EXPECT_EQ(probe.ask(QStringLiteral("check K")), QStringLiteral("no 2"));
     EXPECT_EQ(probe.ask(QStringLiteral("check K")), QStringLiteral("no 3"));
+}
+
+TEST(AccountSyncState, APageCallReadsTheRegionOnceAtMost) {
+    // Each read may wait the lock's whole bound: the call that makes the state reads once, and a
+    // mismatch then does not read again. Later mismatches reload once each.
+    auto host = syncRegion(R"({"challengeValue":"C1","kwtId":"K1"})");
+    ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
+    StateProbe probe({QStringLiteral("--lazy")});
+    EXPECT_EQ(probe.created, QStringLiteral("created 0"));
+    EXPECT_EQ(probe.ask(QStringLiteral("page k1")), QStringLiteral("no 1"));
+    EXPECT_EQ(probe.ask(QStringLiteral("page k1")), QStringLiteral("no 2"));
+    EXPECT_EQ(probe.ask(QStringLiteral("page K1")), QStringLiteral("yes 2"));
+    ASSERT_TRUE(
+        host->command(QStringLiteral(R"(write sync {"challengeValue":"C2","kwtId":"K2"})")));
+    EXPECT_EQ(probe.ask(QStringLiteral("page K2")), QStringLiteral("yes 3"));
 }
 
 TEST(AccountSyncState, MismatchReloadPicksUpTheHostsRewrite) {

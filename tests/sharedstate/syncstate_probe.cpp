@@ -1,6 +1,9 @@
 // Creates the process-wide account sync state (which loads the account sync region) and answers
 // commands on stdin, one line each: "values" prints "<challenge>|<kwtId> <reads>", "check K" prints
-// "yes|no <reads>" for isCurrentKwtId(K); reads is the process's region read count so far.
+// "yes|no <reads>" for isCurrentKwtId(K), "page K" the same for isProcessKwtId(K), a page call's
+// check; reads is the process's region read count so far. With --lazy the state is not made at
+// start, so the first "page" command is the call that makes it.
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -9,17 +12,20 @@
 #include "sharedstate/accountsyncstate.h"
 #include "support/regionreads.h"
 
-int main() {
-    KAccountSyncState* state = accountSyncState();
+int main(int argc, char** argv) {
+    const bool lazy = argc > 1 && std::strcmp(argv[1], "--lazy") == 0;
+    if (!lazy) accountSyncState();
     std::cout << "created " << orristest::regionReads() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line == "values") {
-            const auto values = state->currentValues();
+            const auto values = accountSyncState()->currentValues();
             std::cout << values.first.toStdString() << '|' << values.second.toStdString();
         } else if (line.rfind("check ", 0) == 0) {
-            std::cout << (state->isCurrentKwtId(QString::fromStdString(line.substr(6))) ? "yes"
-                                                                                         : "no");
+            const QString kwtid = QString::fromStdString(line.substr(6));
+            std::cout << (accountSyncState()->isCurrentKwtId(kwtid) ? "yes" : "no");
+        } else if (line.rfind("page ", 0) == 0) {
+            std::cout << (isProcessKwtId(QString::fromStdString(line.substr(5))) ? "yes" : "no");
         }
         std::cout << ' ' << orristest::regionReads() << std::endl;
     }

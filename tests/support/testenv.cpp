@@ -5,6 +5,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <QByteArray>
@@ -99,6 +102,74 @@ void clearSettingsStore() {
 }
 
 void setSettingsStoreValue(const QVariant& value) { orrishost::writeSettingsStoreValue(value); }
+
+UnreadableSettingsStore::UnreadableSettingsStore(Kind kind, int depth) {
+    clearSettingsStore();
+#ifdef _WIN32
+    // The registry has no FIFO; Qt reads the switch's value alone, so that value is the list, as
+    // Qt writes one with a NUL in it: binary, its UTF-16 units the stream's bytes.
+    if (kind != Nested) return;
+    QString value = QStringLiteral("@Variant(");
+    const char level[] = {0, 0, 0, 9, 0, 0, 0, 1};
+    for (int i = 0; i <= depth; ++i) {
+        for (size_t b = 0; b < sizeof level; ++b) {
+            value += QChar(i == depth && b == sizeof level - 1 ? 0 : level[b]);
+        }
+    }
+    value += QLatin1Char(')');
+    const QString subkey = QStringLiteral("Software\\%1\\%2\\")
+                               .arg(QLatin1String(orrisformat::kSettingsOrganization),
+                                    QLatin1String(orrisformat::kSettingsApplication)) +
+                           QString::fromLatin1(orrisformat::kSettingsSwitchPath)
+                               .section(QLatin1Char('/'), 0, -2)
+                               .replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const QString name =
+        QString::fromLatin1(orrisformat::kSettingsSwitchPath).section(QLatin1Char('/'), -1);
+    HKEY key = nullptr;
+    made = RegCreateKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(subkey.utf16()), 0, nullptr,
+                           0, KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS;
+    if (made) {
+        made = RegSetValueExW(key, reinterpret_cast<LPCWSTR>(name.utf16()), 0, REG_BINARY,
+                              reinterpret_cast<const BYTE*>(value.utf16()),
+                              static_cast<DWORD>(value.size() * 2)) == ERROR_SUCCESS;
+        RegCloseKey(key);
+    }
+#else
+    m_file = QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromLatin1(orrisformat::kSettingsOrganization),
+                       QString::fromLatin1(orrisformat::kSettingsApplication))
+                 .fileName();
+    QFile::remove(m_file);
+    QDir().mkpath(QFileInfo(m_file).path());
+    const QByteArray path = QFile::encodeName(m_file);
+    if (kind == Fifo) {
+        made = ::mkfifo(path.constData(), 0600) == 0;
+    } else if (kind == LinkToFifo) {
+        const QByteArray fifo = path + ".fifo";
+        made = ::mkfifo(fifo.constData(), 0600) == 0 &&
+               ::symlink(fifo.constData(), path.constData()) == 0;
+    } else {
+        // Each level: the list's type (9) and its length (1); the innermost list is empty.
+        QByteArray value = kind == Bytes ? "@ByteArray(" : "@Variant(";
+        for (int i = 0; i < depth; ++i) value += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+        value += "\\0\\0\\0\\t\\0\\0\\0\\0)";
+        QFile file(m_file);
+        made = file.open(QIODevice::WriteOnly) &&
+               file.write(
+                   "[6.0]\nplugins\\orrisauth\\isSecureLogin_v2_Enable=true\n"
+                   "plugins\\orrisauth\\deep=" +
+                   value + "\n") > 0;
+    }
+#endif
+}
+
+UnreadableSettingsStore::~UnreadableSettingsStore() {
+    if (!m_file.isEmpty()) {
+        QFile::remove(m_file);
+        QFile::remove(m_file + QStringLiteral(".fifo"));
+    }
+    clearSettingsStore();
+}
 
 int mappedSize(int size) {
 #ifdef _WIN32
