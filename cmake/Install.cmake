@@ -62,7 +62,10 @@ if(TARGET orrishost)
     orris_runpath_as_installed(orris-inspect ../lib)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/types/orrisauth.d.ts DESTINATION ${ORRIS_INSTALL_TYPESDIR})
+# The declarations and the tsconfig.json a page project extends (docs/pages.md), also on their
+# own: cmake --install BUILD --component types.
+install(FILES ${PROJECT_SOURCE_DIR}/types/orrisauth.d.ts ${PROJECT_SOURCE_DIR}/types/tsconfig.json
+        DESTINATION ${ORRIS_INSTALL_TYPESDIR} COMPONENT types)
 
 install(EXPORT orrisauthTargets NAMESPACE orrisauth:: DESTINATION ${ORRIS_INSTALL_CMAKEDIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/orrisauthConfig.cmake.in
