@@ -62,6 +62,24 @@ if(TARGET orrishost)
     orris_runpath_as_installed(orris-inspect ../lib)
 endif()
 
+# Optional, off by default (cmake --install BUILD --component pagehost): the demo's renderer
+# orris-host with our page layer (liborriscef.so) and the V8 behind it (Debian's libnode), and the
+# example pages in share/orrisauth/examples/, so a host team can run examples/signin.js against the
+# installed library and its own regions. Their installed RUNPATHs name only the prefix's lib/ (both
+# are shorter than the build tree's, so CMake's rewrite at install pads nothing).
+if(TARGET orris-host AND NOT WIN32)
+    set_target_properties(orris-host PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+    set_target_properties(orris_cef PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS orris-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT pagehost EXCLUDE_FROM_ALL)
+    install(TARGETS orris_cef LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            COMPONENT pagehost EXCLUDE_FROM_ALL)
+    install(FILES $<TARGET_FILE:orris_v8> DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            COMPONENT pagehost EXCLUDE_FROM_ALL)
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/signin.js ${PROJECT_SOURCE_DIR}/examples/minimal_page.js
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/orrisauth/examples COMPONENT pagehost EXCLUDE_FROM_ALL)
+endif()
+
 # The declarations and the tsconfig.json a page project extends (docs/pages.md), also on their
 # own: cmake --install BUILD --component types.
 install(FILES ${PROJECT_SOURCE_DIR}/types/orrisauth.d.ts ${PROJECT_SOURCE_DIR}/types/tsconfig.json
