@@ -14,7 +14,8 @@ set(CMAKE_FIND_ROOT_PATH
     /usr/i686-w64-mingw32
     ${ORRIS_WIN32_DEPS}/qt-5.15.8
     ${ORRIS_WIN32_DEPS}/openssl-1.1.1w-asm
-    ${ORRIS_WIN32_DEPS}/googletest)
+    ${ORRIS_WIN32_DEPS}/googletest
+    ${ORRIS_WIN32_DEPS}/benchmark)
 # Host programs (moc, rcc, python) from the build machine; libraries and headers only from the
 # Windows prefixes.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
