@@ -10,8 +10,9 @@
 #   openssl11 against a static OpenSSL 1.1.1w (the production's), every test program without the
 #            script engine (a machine that cannot build 1.1.1w gets a loud SKIPPED)
 #   fuzz     libFuzzer targets (clang), each run for a bounded time from its committed corpus
-#   win32    32-bit Windows build (MinGW-w64), the tests that need no script engine run under Wine
-#            (a machine that cannot install MinGW-w64 or Wine gets a loud SKIPPED)
+#   win32    32-bit Windows build (MinGW-w64), the whole suite under Wine, the page tests on our
+#            QuickJS-backed libcef.dll (a machine that cannot install MinGW-w64 or Wine gets a loud
+#            SKIPPED)
 # The run stops at the first failing stage and always ends with a table of the stages.
 set -uo pipefail
 cd "$(dirname "$0")"

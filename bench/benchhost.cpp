@@ -7,7 +7,9 @@
 #include <openssl/pem.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include "common/wipebytes.h"
@@ -45,16 +47,17 @@ bool reserveKeys(bool* reserved, QString* error) {
 
 std::unique_ptr<BenchHost> BenchHost::create(QString* error) {
     std::unique_ptr<BenchHost> host(new BenchHost);
-    QByteArray templ = (QDir::tempPath() + QStringLiteral("/orrisbench-XXXXXX")).toLocal8Bit();
-    if (!mkdtemp(templ.data())) {
+    // The owner's alone (QTemporaryDir makes it so); removed by the destructor.
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/orrisbench-XXXXXX"));
+    if (!folder.isValid()) {
         *error = QStringLiteral("cannot make a temporary folder");
         return nullptr;
     }
-    host->m_folder = QString::fromLocal8Bit(templ);
+    folder.setAutoRemove(false);
+    host->m_folder = folder.path();
     // The library and this host must agree on the folder; the benchmark runs nothing else.
-    setenv("TMPDIR", templ.constData(), 1);
-    const std::string config = templ.toStdString() + "/config";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    qputenv("TMPDIR", QFile::encodeName(host->m_folder));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(host->m_folder + QStringLiteral("/config")));
     // Run from the test suite: its helper reserves the regions' System V keys in this folder first,
     // so that no other program's key file can meet them (tests/support/ipckeys.h).
     if (!reserveKeys(&host->m_keysReserved, error)) return nullptr;

@@ -19,9 +19,11 @@
 //   --orris-leak-check      no benchmarks: a short run of every kind of call, then a full teardown,
 //                           for valgrind's leak check
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,8 +34,17 @@
 #include <openssl/crypto.h>
 #include <openssl/ecdsa.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 #include <QStringList>
+#ifdef _WIN32
+// Without wincrypt.h, whose X509_NAME macro breaks OpenSSL's headers (MinGW's C++ library already
+// keeps min and max out).
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "benchhost.h"
 #include "benchpage.h"
@@ -58,6 +69,35 @@ const char kLoginData[] =
     R"("ts":1766400000})";
 
 constexpr double kMs = 1e6;
+
+// What the figures are of, and the goal of each signing call against its native floor. On the
+// 32-bit targets (the shipped DLL's, and i386 Linux) the signature costs more and the bridge's
+// share less, and both calls hold 1.05x; on amd64 the library's conversion of the whole
+// parameter object, where the floor reads two properties, leaves 1.07x and 1.08x.
+#if defined(_WIN32)
+const char kCommand[] = "scripts/bench.sh --win32";
+const char kTarget[] = "32-bit Windows, under Wine";
+constexpr double kLoginGoal = 1.05;
+constexpr double kPopGoal = 1.05;
+#elif defined(__i386__)
+const char kCommand[] = "scripts/bench.sh --i386";
+const char kTarget[] = "i386 Linux";
+constexpr double kLoginGoal = 1.05;
+constexpr double kPopGoal = 1.05;
+#else
+const char kCommand[] = "scripts/bench.sh";
+const char kTarget[] = "amd64 Linux";
+constexpr double kLoginGoal = 1.07;
+constexpr double kPopGoal = 1.08;
+#endif
+
+// The independent verifier is Debian's Python, which a Windows program under Wine cannot run
+// reliably (as in the tests): there every output is checked in-process only.
+#ifdef _WIN32
+constexpr bool kPythonVerifier = false;
+#else
+constexpr bool kPythonVerifier = true;
+#endif
 
 struct Bench {
     std::unique_ptr<BenchHost> host;
@@ -289,6 +329,25 @@ void registerBenchmarks() {
     registerKeyReadBenchmarks();
 }
 
+#ifdef _WIN32
+// The working set: Windows' resident figure (Wine keeps it as Linux keeps RSS).
+long residentBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return -1;
+    return static_cast<long>(counters.WorkingSetSize);
+}
+
+// Bytes the C runtime's heap hands out now, by a walk over its blocks (a few times a run).
+double heapInUse() {
+    _HEAPINFO block{};
+    double used = 0;
+    int status;
+    while ((status = _heapwalk(&block)) == _HEAPOK) {
+        if (block._useflag == _USEDENTRY) used += static_cast<double>(block._size);
+    }
+    return status == _HEAPEND ? used : -1;
+}
+#else
 long residentBytes() {
     long size = 0;
     long resident = 0;
@@ -305,6 +364,7 @@ double heapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<double>(info.uordblks + info.hblkhd);
 }
+#endif
 
 struct MemoryFigures {
     long callsPerRun = 0;
@@ -347,7 +407,8 @@ MemoryFigures memoryRuns(long calls, int runs) {
         m.atEnd = residentBytes();
         const double heap = heapInUse();
         m.growth.push_back(static_cast<double>(m.atEnd - start));
-        m.heapGrowth.push_back(heap - heapStart);
+        // A heap that cannot be read shows as nan, not as no growth.
+        m.heapGrowth.push_back(heap < 0 || heapStart < 0 ? std::nan("") : heap - heapStart);
         start = m.atEnd;
         heapStart = heap;
     }
@@ -442,9 +503,34 @@ QByteArray rawSignatureText(const QByteArray& data) {
 }
 
 // The machine the figures come from: CPU model, cores, load, OpenSSL.
+#ifdef _WIN32
+// The build machine's files, as Wine shows them on its Z: drive (absent on Windows itself).
+const char kCpuInfo[] = "Z:\\proc\\cpuinfo";
+const char kLoadAverage[] = "Z:\\proc\\loadavg";
+long onlineCores() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<long>(info.dwNumberOfProcessors);
+}
+#else
+const char kCpuInfo[] = "/proc/cpuinfo";
+const char kLoadAverage[] = "/proc/loadavg";
+long onlineCores() { return sysconf(_SC_NPROCESSORS_ONLN); }
+#endif
+
+// Which tool made the figures, and when: a figure copied into the docs names both.
+std::string runLine() {
+    const std::time_t now = std::time(nullptr);
+    char when[32] = "unknown time";
+    if (const std::tm* utc = std::gmtime(&now)) {
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", utc);
+    }
+    return std::string("run: orris_bench (") + kCommand + "), " + when;
+}
+
 std::string machineLine() {
     std::string model = "unknown CPU";
-    if (FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+    if (FILE* f = std::fopen(kCpuInfo, "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, f)) {
             if (std::strncmp(line, "model name", 10) != 0) continue;
@@ -456,12 +542,24 @@ std::string machineLine() {
         }
         std::fclose(f);
     }
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = -1;
-    char text[320];
-    std::snprintf(text, sizeof text, "machine: %s, %ld cores, load %.2f %.2f %.2f at the end; %s",
-                  model.c_str(), sysconf(_SC_NPROCESSORS_ONLN), load[0], load[1], load[2],
-                  OpenSSL_version(OPENSSL_VERSION));
+    double load[3] = {-1, -1, -1};
+    if (FILE* f = std::fopen(kLoadAverage, "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) {
+            load[0] = load[1] = load[2] = -1;
+        }
+        std::fclose(f);
+    }
+    // OpenSSL 1.1 lists its assembler modules among its flags (SHA256_ASM, ...); 3.0 does not.
+    const char* assembly = "";
+#if OPENSSL_VERSION_NUMBER < 0x30000000L
+    assembly = std::strstr(OpenSSL_version(OPENSSL_CFLAGS), "_ASM") ? ", with its assembly"
+                                                                    : ", without assembly";
+#endif
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "machine: %s, %ld cores, load %.2f %.2f %.2f at the end; %s%s; %s", model.c_str(),
+                  onlineCores(), load[0], load[1], load[2], OpenSSL_version(OPENSSL_VERSION),
+                  assembly, kTarget);
     return text;
 }
 
@@ -564,10 +662,10 @@ int main(int argc, char** argv) {
     // One measured token and one measured signature through the independent verifier as well, and
     // one token of jose's.
     for (const QString& token : {b.measuredToken, b.peerToken}) {
-        if (token.isEmpty()) continue;
+        if (token.isEmpty() || !kPythonVerifier) continue;
         if (QString p = b.check->pythonToken(token); !p.isEmpty()) b.problems << p;
     }
-    if (!b.measuredSignature.isEmpty()) {
+    if (!b.measuredSignature.isEmpty() && kPythonVerifier) {
         if (QString p = b.check->pythonSignature(b.measuredSignature); !p.isEmpty()) {
             b.problems << p;
         }
@@ -582,10 +680,10 @@ int main(int argc, char** argv) {
     auto median = [&](const char* name) { return recorder.medianNs(name); };
     const double pop = median("page/signPopToken");
     const double login = median("page/signLoginData");
-    // The library converts the whole parameter object where the floor reads two properties.
     table.ratio("signLoginData / its native floor", login, median("floor/native_signLoginData"),
-                1.07);
-    table.ratio("signPopToken / its native floor", pop, median("floor/native_signPopToken"), 1.08);
+                kLoginGoal);
+    table.ratio("signPopToken / its native floor", pop, median("floor/native_signPopToken"),
+                kPopGoal);
     table.ratio("signLoginData / raw ECDSA sign", login, median("floor/raw_sign_login_data"));
     table.ratio("signPopToken / raw ECDSA sign", pop, median("floor/raw_sign_pop_input"));
     table.ratio("  native floor of signLoginData / raw ECDSA sign",
@@ -625,6 +723,7 @@ int main(int argc, char** argv) {
                          .toStdString(),
                      memory.growth, 1024.0 * 1024.0);
     }
+    table.note(runLine());
     table.note(machineLine());
     if (b.peers) table.note("peers: " + b.peers->versions().toStdString());
     if (!memory.growth.empty()) {
@@ -659,8 +758,7 @@ int main(int argc, char** argv) {
         for (const QString& p : b.problems) std::fprintf(stderr, "  %s\n", p.toUtf8().constData());
         return 1;
     }
-    std::printf(
-        "all measured tokens, signatures, JWKs and PKCE pairs verified (in-process and "
-        "with verify_es256.py)\n");
+    std::printf("all measured tokens, signatures, JWKs and PKCE pairs verified (%s)\n",
+                kPythonVerifier ? "in-process and with verify_es256.py" : "in-process");
     return 0;
 }

@@ -32,12 +32,21 @@ function(_orris_random_value out)
     set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# How a value is written in a deployment file (docs/security.md, "The deployment file's form"),
+# named by every refusal of one.
+string(CONCAT _orris_file_rule
+    "In the deployment file write each value as one quoted argument, set(NAME \"...\"), with \\\" "
+    "for \", \\\\ for \\ and \\$ for $ (an unescaped $ before { reads a variable, and \\; stays "
+    "two bytes, \\ and ;), or as a bracket argument, set(NAME [==[...]==]) with more = than any ]=] "
+    "in the value, which takes every character as it stands; see docs/security.md.")
+set(_orris_value_rule "")
+
 function(_orris_check_value name value)
     string(LENGTH "${value}" len)
     if(NOT len EQUAL 36 OR NOT "${value}" MATCHES "^[ -~]+$")
         message(FATAL_ERROR
             "orrisauth: deployment value ${name} must be exactly 36 one-byte (printable ASCII) characters; "
-            "the value given has ${len} bytes or other characters.")
+            "the value given has ${len} bytes or other characters. ${_orris_value_rule}")
     endif()
 endfunction()
 
@@ -80,6 +89,28 @@ if(ORRIS_DEPLOYMENT_FILE)
     if(NOT EXISTS "${ORRIS_DEPLOYMENT_FILE}")
         message(FATAL_ERROR "orrisauth: ORRIS_DEPLOYMENT_FILE ${ORRIS_DEPLOYMENT_FILE} does not exist")
     endif()
+    set(_orris_value_rule "${_orris_file_rule}")
+    # CMake reports a file it cannot read (an unescaped quote, an unknown escape such as \q) with
+    # the text around the fault, which is a value: read it in a child first, its output kept back.
+    # A file that does not read is refused before this configure includes it.
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" -Werror=dev -DORRIS_DEPLOYMENT_FILE=${ORRIS_DEPLOYMENT_FILE}
+                -P "${CMAKE_CURRENT_LIST_DIR}/DeploymentFileCheck.cmake"
+        RESULT_VARIABLE _orris_file_rc OUTPUT_VARIABLE _orris_file_out ERROR_VARIABLE _orris_file_out)
+    # Arguments run together (set(NAME "a"b"c")) are only a warning to CMake, and so is an unknown
+    # escape under old policies: any warning counts.
+    if(NOT _orris_file_rc EQUAL 0 OR _orris_file_out MATCHES "CMake (Error|Warning)")
+        # Only the line number of CMake's report is passed on.
+        string(REGEX MATCH " at [^\n]*:([0-9]+)[: ]" _orris_line "${_orris_file_out}")
+        set(_orris_where "")
+        if(_orris_line)
+            set(_orris_where " (line ${CMAKE_MATCH_1})")
+        endif()
+        message(FATAL_ERROR "orrisauth: the deployment file ${ORRIS_DEPLOYMENT_FILE} is not a well-formed "
+                            "CMake script${_orris_where}; CMake's report is not shown, as it quotes the "
+                            "file. ${_orris_file_rule}")
+    endif()
+    unset(_orris_file_out)
     include("${ORRIS_DEPLOYMENT_FILE}")
     # Values kept from an earlier configure of this tree must not outlive the switch to a file.
     file(REMOVE "${_orris_values_file}")

@@ -63,7 +63,32 @@ if(TARGET orrishost)
     orris_runpath_as_installed(orris-inspect ../lib)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/types/orrisauth.d.ts DESTINATION ${ORRIS_INSTALL_TYPESDIR})
+# Optional, off by default (cmake --install BUILD --component pagehost): the demo's renderer
+# orris-host with our page layer (liborriscef.so) and the V8 behind it (Debian's libnode), and the
+# example pages in share/orrisauth/examples/, so a host team can run examples/signin.js against the
+# installed library and its own regions. Copied as built, then given RUNPATHs that name only the
+# prefix's lib/: CMake's own rewrite would pad the build tree's RUNPATH with an empty entry.
+if(TARGET orris-host AND NOT WIN32)
+    install(PROGRAMS $<TARGET_FILE:orris-host> DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT pagehost EXCLUDE_FROM_ALL)
+    install(FILES $<TARGET_FILE:orris_cef> $<TARGET_FILE:orris_v8> DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            COMPONENT pagehost EXCLUDE_FROM_ALL)
+    install(CODE "
+        foreach(_pair \"${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:orris-host>|\$ORIGIN/../lib\"
+                      \"${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:orris_cef>|\$ORIGIN\")
+            string(REPLACE \"|\" \";\" _pair \"\${_pair}\")
+            list(GET _pair 0 _file)
+            list(GET _pair 1 _runpath)
+            file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${_file}\" NEW_RPATH \"\${_runpath}\")
+        endforeach()" COMPONENT pagehost EXCLUDE_FROM_ALL)
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/signin.js ${PROJECT_SOURCE_DIR}/examples/minimal_page.js
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/orrisauth/examples COMPONENT pagehost EXCLUDE_FROM_ALL)
+endif()
+
+# The declarations and the tsconfig.json a page project extends (docs/pages.md), also on their
+# own: cmake --install BUILD --component types.
+install(FILES ${PROJECT_SOURCE_DIR}/types/orrisauth.d.ts ${PROJECT_SOURCE_DIR}/types/tsconfig.json
+        DESTINATION ${ORRIS_INSTALL_TYPESDIR} COMPONENT types)
 
 # CMAKE_INSTALL_DOCDIR is share/doc/orrisauth (GNUInstallDirs, after the project's name).
 file(GLOB _orris_reference_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)

@@ -34,7 +34,7 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
                 OUTPUT_VARIABLE _libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(_gcc_runtime_dir "${_libstdcxx}" DIRECTORY)
 set(_wine_dirs "${_gcc_runtime_dir}" /usr/i686-w64-mingw32/lib
-               "${ORRIS_WIN32_DEPS}/qt-5.15.8/bin" "${ORRIS_WIN32_DEPS}/openssl-1.1.1w/bin"
+               "${ORRIS_WIN32_DEPS}/qt-5.15.8/bin" "${OPENSSL_ROOT_DIR}/bin"
                "${CMAKE_BINARY_DIR}/cef")
 set(ORRIS_WINEPATH "")
 foreach(_dir IN LISTS _wine_dirs)

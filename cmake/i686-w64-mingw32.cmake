@@ -1,6 +1,6 @@
 # 32-bit Windows (i686) with Debian's MinGW-w64 (posix threads), against the Qt 5 Core, OpenSSL 1.1
-# libcrypto and GoogleTest that scripts/deps-win32.sh builds into .deps/win32. Programs run under
-# Wine (see cmake/Win32Wine.cmake).
+# libcrypto (with its x86 assembly) and GoogleTest that scripts/deps-win32.sh builds into
+# .deps/win32. Programs run under Wine (see cmake/Win32Wine.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
@@ -13,12 +13,13 @@ endif()
 set(CMAKE_FIND_ROOT_PATH
     /usr/i686-w64-mingw32
     ${ORRIS_WIN32_DEPS}/qt-5.15.8
-    ${ORRIS_WIN32_DEPS}/openssl-1.1.1w
-    ${ORRIS_WIN32_DEPS}/googletest)
+    ${ORRIS_WIN32_DEPS}/openssl-1.1.1w-asm
+    ${ORRIS_WIN32_DEPS}/googletest
+    ${ORRIS_WIN32_DEPS}/benchmark)
 # Host programs (moc, rcc, python) from the build machine; libraries and headers only from the
 # Windows prefixes.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(OPENSSL_ROOT_DIR ${ORRIS_WIN32_DEPS}/openssl-1.1.1w)
+set(OPENSSL_ROOT_DIR ${ORRIS_WIN32_DEPS}/openssl-1.1.1w-asm)

@@ -1,6 +1,8 @@
 // The smallest sign-in page: a PKCE pair for the authorisation request and a proof-of-possession
 // token for the token request. Every method answers through its callback, once, before the call
-// returns; KWTID is the kwtId the host wrote into its account sync record.
+// returns. KWTID is the kwtId the host wrote into its account sync record, which the demo's
+// renderer gives the page as a global (orris-host --define KWTID=...); the suite's own pages get it
+// from the suite. OrrisAuth.AnswerOf comes with the installed declarations (docs/pages.md).
 'use strict';
 
 if (typeof account === 'undefined') throw new Error('secure login is off: no account object');

@@ -9,6 +9,11 @@
 #                               instructions per call of signLoginData and signPopToken and of
 #                               their native floors (callgrind), beside their goals: a figure
 #                               that the machine's load does not move
+#   scripts/bench.sh --win32    the same run for the shipped target: the 32-bit Windows build
+#                               (build/win32-bench, our QuickJS-backed libcef.dll, libcrypto with
+#                               its assembly) under Wine, without the Node peers (about 4 min)
+#   scripts/bench.sh --i386     the same run for the i386 Linux build (build/i386-bench), without
+#                               the Node peers
 # Extra arguments go to orris_bench (e.g. --benchmark_filter=page/sign, --orris-markdown=FILE).
 # The run fails when a measured output does not verify (or the build does); a missed goal is only
 # reported. Node and npm are installed when missing; without them or the npm registry the peers
@@ -27,10 +32,63 @@ case "${1:-}" in
         mode=instructions
         shift
         ;;
+    --win32 | --i386)
+        mode=${1#--}
+        shift
+        ;;
 esac
+# Many short repetitions rather than a few long ones, in the same time: interleaved at random, they
+# sample a shared machine's changing load more finely, and the median of each benchmark is less
+# moved by a burst that happens to fall on a few of its repetitions.
+run_options=(--benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
+             --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true)
 
 # shellcheck source=scripts/packages.sh
 . scripts/packages.sh
+
+if [ "$mode" = i386 ]; then
+    scripts/deps.sh --i386 >/dev/null
+    cmake --preset i386 -B build/i386-bench -DORRIS_BUILD_BENCH=ON -DORRIS_BUILD_TESTS=OFF >/dev/null
+    cmake --build build/i386-bench --target orris_bench -- -j"${ORRIS_JOBS:-4}"
+    exec build/i386-bench/bin/orris_bench "${run_options[@]}" "$@"
+fi
+
+# Google Benchmark for MinGW, once, from Debian's source package (as scripts/deps-win32.sh builds
+# the other Windows libraries) into .deps/win32/benchmark.
+win32_benchmark() {
+    local deps=${ORRIS_DEPS_DIR:-$root/.deps}
+    local prefix=$deps/win32/benchmark work=$deps/win32/build-benchmark src
+    [ ! -f "$prefix/.complete" ] || return 0
+    src=$(scripts/debsource.sh bookworm benchmark "$deps/src/benchmark" | tail -n 1) || return 1
+    rm -rf "$work" "$prefix"
+    echo "bench: building Google Benchmark $(basename "$src") for i686-w64-mingw32 (log: $work.log)"
+    # Debian's source takes its version from the command line (debian/rules), not from git.
+    if ! { cmake -S "$src" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
+               -DORRIS_WIN32_DEPS="$deps/win32" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+               -DGIT_VERSION="${src##*-}" -DBUILD_SHARED_LIBS=OFF -DBENCHMARK_ENABLE_TESTING=OFF \
+               -DBENCHMARK_ENABLE_WERROR=OFF &&
+           cmake --build "$work" -j "${ORRIS_JOBS:-4}" && cmake --install "$work"; } >"$work.log" 2>&1; then
+        tail -n 20 "$work.log" >&2
+        return 1
+    fi
+    rm -rf "$work" "$work.log"
+    touch "$prefix/.complete"
+}
+
+if [ "$mode" = win32 ]; then
+    scripts/deps.sh --win32 >/dev/null
+    win32_benchmark
+    cmake --preset win32 -B build/win32-bench -DORRIS_BUILD_BENCH=ON -DORRIS_BUILD_TESTS=OFF \
+        -DORRIS_WINE_PREFIXES=1 >/dev/null
+    cmake --build build/win32-bench --target orris_bench -- -j"${ORRIS_JOBS:-4}"
+    # One wineserver for the whole run, so that none starts in the middle of a measurement.
+    build/win32-bench/wine-run.sh --start-server
+    status=0
+    build/win32-bench/wine-run.sh build/win32-bench/bin/orris_bench.exe "${run_options[@]}" "$@" ||
+        status=$?
+    build/win32-bench/wine-run.sh --stop-server
+    exit $status
+fi
 
 scripts/deps.sh >/dev/null
 if [ "$mode" != bench ] && ! command -v valgrind >/dev/null; then
@@ -69,8 +127,4 @@ else
     echo "bench: no node on PATH: THE NODE PEERS ARE NOT RUN" >&2
 fi
 
-# Many short repetitions rather than a few long ones, in the same time: interleaved at random, they
-# sample a shared machine's changing load more finely, and the median of each benchmark is less
-# moved by a burst that happens to fall on a few of its repetitions.
-exec "$bin" --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
-    --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true "${peers[@]}" "$@"
+exec "$bin" "${run_options[@]}" "${peers[@]}" "$@"

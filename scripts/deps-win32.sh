@@ -14,7 +14,9 @@ root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
 jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
 win_dir=$deps_dir/win32
-openssl_prefix=$win_dir/openssl-1.1.1w
+# With its x86 assembly, as a production libcrypto is built (the prefix of the earlier no-asm build,
+# openssl-1.1.1w, is left for build trees configured against it).
+openssl_prefix=$win_dir/openssl-1.1.1w-asm
 qt_prefix=$win_dir/qt-5.15.8
 gtest_prefix=$win_dir/googletest
 cross=i686-w64-mingw32
@@ -22,7 +24,7 @@ cross=i686-w64-mingw32
 # shellcheck source=scripts/packages.sh
 . "$root_dir/scripts/packages.sh"
 
-packages=(g++-mingw-w64-i686-posix wine wine32:i386 googletest cmake ninja-build file)
+packages=(g++-mingw-w64-i686-posix wine wine32:i386 googletest cmake ninja-build file patch)
 dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
 require_private_folder "$deps_dir"
 require_private_folder "$win_dir"
@@ -40,12 +42,14 @@ ensure_openssl() {
     work=$win_dir/build-openssl
     rm -rf "$work" "$openssl_prefix"
     cp -a "$src" "$work"
-    # no-asm: the 32-bit perlasm modules emit ELF PIC relocations (GOTPC) that MinGW's assembler
-    # refuses in a shared build; the C code paths give the same results.
+    # Debian's pic.patch makes the 32-bit perlasm modules reach their globals through the ELF GOT
+    # (GOTPC relocations), which COFF cannot represent: take it back out, so the assembly is
+    # upstream's, as a Windows build of OpenSSL's own source has it.
     build_openssl() {
         (cd "$work" &&
+            patch -R -p1 --quiet <debian/patches/pic.patch &&
             ./Configure mingw --cross-compile-prefix=$cross- --prefix="$openssl_prefix" --libdir=lib \
-                shared no-tests no-asm &&
+                shared no-tests &&
             make -j"$jobs" build_libs && make install_dev install_runtime_libs)
     }
     logged_step "deps-win32: building OpenSSL $(basename "$src") for $cross" "$win_dir/openssl.log" \

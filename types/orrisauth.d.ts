@@ -1,8 +1,8 @@
 // The account object that liborrisauth gives the suite's sign-in pages, for TypeScript and for
-// JavaScript checked with `tsc --checkJs`. Reference it from a page script with
-//   /// <reference path="orrisauth.d.ts" />
-// (or list it in the project's tsconfig "files"). It declares the global `account` and the
-// namespace OrrisAuth with the methods' parameters and answers.
+// JavaScript checked with `tsc --checkJs`. A page project's tsconfig.json extends the tsconfig.json
+// installed beside this file, which brings it in, and runs tsc -p (docs/pages.md). It declares the
+// global `account` and the namespace OrrisAuth with the methods' parameters and answers, and the
+// helper types a page's own code names (MethodName, ParamsOf, AnswerOf, ResultOf, DataOf).
 //
 // Every method takes a parameter object and a callback, and calls the callback exactly once,
 // synchronously, before the call returns; the call itself gives nothing back. The callback's
@@ -24,7 +24,10 @@ declare namespace OrrisAuth {
         | "ResultTooLarge";
     type ResultCode = "ok" | FailureCode;
 
-    /** The refusals before a method runs: no or an empty `kwtid`, or not the host's kwtId. */
+    /**
+     * The refusals before a method runs: no or an empty `kwtid`, or not the kwtId the account
+     * sync state holds.
+     */
     type KwtIdFailure = "EmptyKwtId" | "InvalidKwtId";
 
     /**
@@ -39,8 +42,10 @@ declare namespace OrrisAuth {
     interface CallParams {
         /**
          * The kwtId the host wrote into its account sync record. Required and non-empty
-         * ("EmptyKwtId"); every method but `syncData` answers "InvalidKwtId" when it is not the
-         * host's (compared exactly, letter case included). The library takes the text form of
+         * ("EmptyKwtId", also when the parameter object has more than 2,048 properties before
+         * it); every method but `syncData` answers "InvalidKwtId" when it is not the kwtId the
+         * account sync state holds: the host's, or one a later `syncData` handed over, whichever
+         * came last (compared exactly, letter case included). The library takes the text form of
          * whatever is given; the declarations ask for the text itself.
          */
         kwtid: string;

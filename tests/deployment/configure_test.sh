@@ -139,6 +139,46 @@ else
     expect_values "deployment file" "$t"
 fi
 
+# The quoted form of docs/security.md: \", \\ and \$ escaped, everything else as it stands.
+t=$work/quoted
+file=$work/orris-deployment-quoted.cmake
+{
+    for i in 0 1 3 4; do printf 'set(%s "%s")\n' "${vars[$i]}" "${values[$i]}"; done
+    printf 'set(%s "%s")\n' "${vars[2]}" 'name \"with\" \$ {x} \\ ; [[ ]] ]=] #end'
+} >"$file"
+if ! configure "$t" -DORRIS_DEPLOYMENT_FILE="$file"; then
+    fail "quoted deployment file: configure failed"; cat "$t.log"
+else
+    expect_values "quoted deployment file" "$t"
+fi
+
+# Ill-formed deployment files: refused with the rule, never with the value. Each case writes the
+# key-pair region name's line; its 'secret' part must not show in the output.
+#   case NAME|LINE|WHAT THE MESSAGE SAYS
+while IFS='|' read -r name line says; do
+    t=$work/illformed-$name
+    file=$work/orris-deployment-$name.cmake
+    {
+        for i in 0 1 3 4; do printf 'set(%s "%s")\n' "${vars[$i]}" "${values[$i]}"; done
+        printf '%s\n' "$line"
+    } >"$file"
+    if configure "$t" -DORRIS_DEPLOYMENT_FILE="$file"; then
+        fail "$name: configure took an ill-formed deployment file"
+        continue
+    fi
+    # CMake wraps long messages: compare the output as one line.
+    joined=$(tr -s ' \n' ' ' <"$t.log")
+    grep -qF -- "$says" <<<"$joined" || { fail "$name: the refusal does not say '$says'"; cat "$t.log"; }
+    grep -qF -- 'stays two bytes' <<<"$joined" || fail "$name: the refusal does not name the rule"
+    grep -qF -- 'secret' "$t.log" && fail "$name: the refusal shows the value"
+    expect_no_values_in "$name" "$t.log" "$t/CMakeCache.txt"
+done <<'CASES'
+unescaped-quote|set(ORRIS_KEYPAIR_REGION_NAME "name "with" a secret-0123456789abcdef")|is not a well-formed CMake script (line 5)
+unknown-escape|set(ORRIS_KEYPAIR_REGION_NAME "name \q a secret-0123456789abcdefghij")|is not a well-formed CMake script (line 5)
+escaped-semicolon|set(ORRIS_KEYPAIR_REGION_NAME "name\; a secret-0123456789abcdefghijk")|ORRIS_KEYPAIR_REGION_NAME must be exactly 36
+unescaped-dollar|set(ORRIS_KEYPAIR_REGION_NAME "name ${x} a secret-0123456789abcdefg")|ORRIS_KEYPAIR_REGION_NAME must be exactly 36
+CASES
+
 # Nothing given: generated once, privately.
 t=$work/generated
 if ! configure "$t"; then

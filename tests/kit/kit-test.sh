@@ -2,8 +2,8 @@
 # The host kit from outside the tree. Installs this build into a prefix of its own, checks what the
 # prefix holds, builds the consumer project (tests/kit/consumer: find_package(orrisauth) and
 # orrisauth::orrishost, nothing else of this tree) against it, runs the consumer to write the three
-# regions, and has the installed library read them in a page (orris-host --library, the
-# minimal page, then tests/kit/regions_read.js). A consumer build against a prefix that lacks one
+# regions, and has the installed library read them in a page (the optional pagehost component's
+# orris-host: the minimal page, then tests/kit/regions_read.js, and examples/signin.js). A consumer build against a prefix that lacks one
 # of the kit's headers must fail: the consumer sees only the prefix.
 #   kit-test.sh BUILD_DIR SOURCE_DIR VALUES_FILE|- [CMAKE_ARG...]
 # VALUES_FILE: the deployment file the build took its values from ("-" when they came from the
@@ -72,6 +72,22 @@ for tool in orris-inspect:support.md orris-region:kit.md; do
 done
 echo "ok    the prefix holds the reference pages in share/doc/orrisauth/, and the help texts point there"
 
+# The page host is an install component of its own, off by default.
+[ ! -e "$prefix/bin/orris-host" ] || fail "a plain install brings orris-host, the optional component"
+cmake --install "$build" --prefix "$prefix" --component pagehost >>"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; fail "cmake --install --component pagehost"; }
+for file in bin/orris-host lib/liborriscef.so lib/libnode.so.108 share/orrisauth/examples/signin.js; do
+    [ -e "$prefix/$file" ] || fail "the pagehost component lacks $file"
+done
+# It runs from the prefix alone: no RUNPATH leads back into the build machine's trees.
+for binary in "$prefix/bin/orris-host" "$prefix/lib/liborriscef.so"; do
+    runpath=$(readelf -d "$binary" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    case ":$runpath:" in
+        *"$build"* | *"$src"* | *::*) fail "$(basename "$binary") is installed with RUNPATH '$runpath'" ;;
+    esac
+done
+echo "ok    the pagehost component installs orris-host, the page layer and the example pages"
+
 if [ "$values" != - ]; then
     # Each value of the deployment file, never printed: no installed file holds one in plain text.
     count=0
@@ -122,13 +138,22 @@ if ! read -r -t 60 line <&"$ready" || [ "$line" != ready ]; then
 fi
 echo "ok    the consumer wrote the three regions"
 
-if ! "$build/bin/orris-host" --library "$library" --define "KWTID=$kwtid" \
+# The installed orris-host loads the installed library (its default, ../lib beside it).
+if ! env -u LD_LIBRARY_PATH "$prefix/bin/orris-host" --define "KWTID=$kwtid" \
         --define "HOST_CHALLENGE=$challenge" "$src/tests/demo/pagecheck.js" \
         "$src/examples/minimal_page.js" "$src/tests/kit/regions_read.js" >"$work/page.out" 2>&1; then
     sed 's/^/  page: /' "$work/page.out"
     fail "the installed library did not read the regions the kit wrote"
 fi
 sed 's/^/  page: /' "$work/page.out"
+# The whole sign-in page, as a host team runs it from the prefix.
+if ! env -u LD_LIBRARY_PATH "$prefix/bin/orris-host" --define "KWTID=$kwtid" \
+        "$prefix/share/orrisauth/examples/signin.js" >"$work/signin.out" 2>&1 ||
+        ! grep -q '^RESULT verifier=' "$work/signin.out"; then
+    sed 's/^/  page: /' "$work/signin.out"
+    fail "examples/signin.js did not sign in against the installed kit"
+fi
+echo "ok    the installed orris-host ran examples/signin.js against the installed library"
 
 exec {hold}>&-
 hold=""

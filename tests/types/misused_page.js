@@ -5,36 +5,37 @@
 
 /** @param {unknown} value */
 function use(value) { console.log(String(value)); }
-// The parameter key of the sync data, as the host tells it the page.
+// The kwtId and the sync data's parameter key, as the host tells them the page.
+const kwtid = 'the kwtId the host wrote';
 const SYNC_KEY = 'a deployment value';
 
-account.signLogindata({kwtid: KWTID, signData: 'x'}, use);  // misuse: no such method
+account.signLogindata({kwtid, signData: 'x'}, use);  // misuse: no such method
 account.generatePKCEParam({}, use);  // misuse: no kwtid
 account.generatePKCEParam({kwtid: 5}, use);  // misuse: kwtid not a string
-account.getJwkPublicKeyStr({kwtid: KWTID});  // misuse: no callback
-account.signLoginData({kwtid: KWTID, signData: {account: 'a'}}, use);  // misuse: data not a string
-account.signPopToken({kwtid: KWTID, method: 'POST', url: 'https://id.example.org/t'}, use);  // misuse: url for uri
-account.syncData({kwtid: KWTID, [SYNC_KEY]: {challengeValue: 'cv'}}, use);  // misuse: no kwtId
+account.getJwkPublicKeyStr({kwtid});  // misuse: no callback
+account.signLoginData({kwtid, signData: {account: 'a'}}, use);  // misuse: data not a string
+account.signPopToken({kwtid, method: 'POST', url: 'https://id.example.org/t'}, use);  // misuse: url for uri
+account.syncData({kwtid, [SYNC_KEY]: {challengeValue: 'cv'}}, use);  // misuse: no kwtId
 account.syncData = () => {};  // misuse: the object's functions cannot be replaced
 
-account.generatePKCEParam({kwtid: KWTID}, (answer) => {
+account.generatePKCEParam({kwtid}, (answer) => {
   use(answer.data.code_verifier);  // misuse: data before the result was checked
   if (answer.result === 'SignFailed') return;  // misuse: not a code this method gives
   if (answer.result === 'InvalidKwtID') return;  // misuse: misspelt code word
   if (answer.result === 'ok') use(answer.data.codeVerifier);  // misuse: no such member
 });
-account.signLoginData({kwtid: KWTID, signData: 'x'}, (answer) => {
+account.signLoginData({kwtid, signData: 'x'}, (answer) => {
   if (answer.result === 'ok') use(answer.data.signature);  // misuse: the data is the text itself
 });
-account.syncData({kwtid: KWTID}, (answer) => {
+account.syncData({kwtid}, (answer) => {
   if (answer.result === 'ok') use(answer.data.length);  // misuse: syncData gives no data
 });
 
 // The same calls made right pass.
-account.signLoginData({kwtid: KWTID, signData: 'x'}, use);
-account.signPopToken({kwtid: KWTID, method: 'POST', uri: 'https://id.example.org/t'}, use);
-account.syncData({kwtid: KWTID, [SYNC_KEY]: {challengeValue: 'cv', kwtId: 'k'}}, use);
-account.generatePKCEParam({kwtid: KWTID}, (answer) => {
+account.signLoginData({kwtid, signData: 'x'}, use);
+account.signPopToken({kwtid, method: 'POST', uri: 'https://id.example.org/t'}, use);
+account.syncData({kwtid, [SYNC_KEY]: {challengeValue: 'cv', kwtId: 'k'}}, use);
+account.generatePKCEParam({kwtid}, (answer) => {
   if (answer.result === 'GenerateCodeFail') return;
   if (answer.result === 'ok') use(answer.data.code_verifier);
 });
