@@ -8,6 +8,7 @@
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ bool KAccountSyncState::loadFromRegion(orriscore::RegionRead* lastRead) {
     bool read = false;
     {
         orriscore::KEncryptedMemory region(name, orrisformat::kSyncRegionSize, cipherKey,
-                                           QSharedMemory::ReadOnly);
+                                           QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
         read = region.readData(map);
         if (lastRead) {
             *lastRead = region.lastRead();
