@@ -84,8 +84,10 @@ RegionOwner ownerOf(HANDLE object) {
     PSID defaultOwner = nullptr;
     const auto userBuffer = tokenSid(TokenUser, user);
     const auto ownerBuffer = tokenSid(TokenOwner, defaultOwner);
-    const bool own = owner && ((user && EqualSid(owner, user)) ||
-                               (defaultOwner && EqualSid(owner, defaultOwner)));
+    // Windows records an owner for every object; Wine records none for one made without a
+    // security descriptor (Qt's), and there is then nobody to compare.
+    const bool own = !owner || (user && EqualSid(owner, user)) ||
+                     (defaultOwner && EqualSid(owner, defaultOwner));
     LocalFree(descriptor);
     return own ? RegionOwner::Own : RegionOwner::Foreign;
 }

@@ -5,6 +5,13 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
@@ -357,6 +364,117 @@ TEST(RegionWriter, WritesPastALockLeftTakenButNeverPastALiveHolder) {
     EXPECT_FALSE(writer->writePlaintext(QByteArrayLiteral("{\"n\":3}")));
     EXPECT_TRUE(holder.unlock());
     EXPECT_EQ(readN(), 2);
+}
+#endif
+
+#ifdef _WIN32
+const wchar_t* wide(const QString& text) { return reinterpret_cast<const wchar_t*>(text.utf16()); }
+
+QString lockNameOf(const QString& name) {
+    return QSharedMemory(name).nativeKey().replace(QStringLiteral("qipc_sharedmemory_"),
+                                                   QStringLiteral("qipc_systemsem_"));
+}
+
+// This process's user.
+std::vector<char> userSid() {
+    HANDLE token = nullptr;
+    std::vector<char> buffer;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD length = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &length);
+        buffer.resize(length);
+        if (!GetTokenInformation(token, TokenUser, buffer.data(), length, &length)) {
+            buffer.clear();
+        }
+        CloseHandle(token);
+    }
+    return buffer;
+}
+
+TEST(RegionWriter, MakesItsMappingAndLockForItsUserAlone) {
+    const QString name = orristest::freshRegionName(QStringLiteral("orristest-private-"));
+    auto writer = makeWriter(name, 1024);
+    ASSERT_TRUE(writer);
+    const std::vector<char> user = userSid();
+    ASSERT_FALSE(user.empty());
+    const PSID me = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+    const struct {
+        const char* name;
+        HANDLE object;
+    } objects[] = {
+        {"mapping", OpenFileMappingW(READ_CONTROL, FALSE, wide(QSharedMemory(name).nativeKey()))},
+        {"lock", OpenSemaphoreW(READ_CONTROL, FALSE, wide(lockNameOf(name)))},
+    };
+    for (const auto& o : objects) {
+        SCOPED_TRACE(o.name);
+        ASSERT_NE(o.object, nullptr) << GetLastError();
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(o.object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_NE(dacl, nullptr) << "no list: everyone may open it";
+        ASSERT_EQ(dacl->AceCount, 1);
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, 0, &ace));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), me));
+        LocalFree(descriptor);
+        CloseHandle(o.object);
+    }
+}
+
+TEST(RegionWriter, AMappingOrLockAnotherAccountOwnsIsNeitherReadNorWritten) {
+    // Made first under the names Qt derives, owned by the system account and open to everyone.
+    DWORD sidLength = SECURITY_MAX_SID_SIZE;
+    std::vector<char> system(sidLength);
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &sidLength));
+    SECURITY_DESCRIPTOR descriptor{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, system.data(), FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    for (const bool mapping : {true, false}) {
+        SCOPED_TRACE(mapping ? "mapping" : "lock");
+        const QString name = orristest::freshRegionName(QStringLiteral("orristest-planted-"));
+        HANDLE planted = mapping
+                             ? CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
+                                                  0, 4096, wide(QSharedMemory(name).nativeKey()))
+                             : CreateSemaphoreW(&attributes, 1, 1, wide(lockNameOf(name)));
+        if (!planted) {
+            GTEST_SKIP() << "this system lets no process make an object another account owns ("
+                         << GetLastError() << ")";
+        }
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR got = nullptr;
+        const bool kept =
+            GetSecurityInfo(planted, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &got) == ERROR_SUCCESS &&
+            owner && EqualSid(owner, system.data());
+        LocalFree(got);
+        if (!kept) {
+            CloseHandle(planted);
+            GTEST_SKIP() << "this system does not keep the owner a process gives an object";
+        }
+        QString error;
+        EXPECT_FALSE(RegionWriter::create(name, kKey, 4096, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("another user's")) ||
+                    error.contains(QStringLiteral("its lock")))
+            << error.toStdString();
+        if (mapping) {
+            orriscore::KEncryptedMemory reader(name, 4096, kKey, QSharedMemory::ReadOnly,
+                                               orriscore::kRegionLockWaitMs);
+            QVariantMap data;
+            EXPECT_FALSE(reader.readData(data));
+            EXPECT_EQ(reader.lastRead(), orriscore::RegionRead::Refused);
+        } else {
+            orriscore::RegionLock lock(QSharedMemory(name).nativeKey(), 100);
+            EXPECT_FALSE(lock.lock());
+            EXPECT_EQ(lock.outcome(), orriscore::RegionLock::Outcome::Refused);
+        }
+        CloseHandle(planted);
+    }
 }
 #endif
 

@@ -65,6 +65,10 @@ TEST(RegionLock, AWaitEndsAfterItsBoundWhileTheLockIsHeld) {
 
 TEST(RegionLock, ALiveHoldersLockIsNeverHandedBack) {
     // Two writers of one region: the one that waited its bound must not take the other's lock.
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows semaphore names no taker, so there a lock still taken after the "
+                    "bound is handed back whoever holds it (docs/kit.md)";
+#endif
     const QString name = freshName();
     std::unique_ptr<HostRegionTool> host(startHost(name));
     ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
