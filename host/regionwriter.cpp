@@ -153,7 +153,7 @@ bool RegionWriter::open(const QString& name, int size) {
                 error == QSharedMemory::OutOfResources) {
                 return false;
             }
-        } else if (state.creatorAlive) {
+        } else if (orriscore::processRuns(state.creator)) {
             // Another host of this region (or one whose key files meet this one's key), or a
             // reader that found it missing: never written into while it lives.
             busy = QStringLiteral("process %1 keeps it open").arg(state.creator);

@@ -172,6 +172,8 @@ RegionState inspectRegion(const QString& nativeKey) {
     return state;
 }
 
+bool processRuns(qint64) { return false; }
+
 RegionOwner lockOwner(const QString& nativeKey) {
     const QString name = lockNameOf(nativeKey);
     return name.isEmpty() ? RegionOwner::Absent
@@ -328,8 +330,11 @@ RegionState inspectRegion(const QString& nativeKey) {
     state.owner = RegionOwner::Own;
     state.privateMode = (status.shm_perm.mode & 0777) == 0600;
     state.creator = status.shm_cpid;
-    state.creatorAlive = processAlive(status.shm_cpid);
     return state;
+}
+
+bool processRuns(qint64 pid) {
+    return pid > 0 && pid == static_cast<pid_t>(pid) && processAlive(static_cast<pid_t>(pid));
 }
 
 RegionOwner lockOwner(const QString& nativeKey) {

@@ -27,13 +27,16 @@ enum class RegionOwner {
 };
 
 // What an existing region's segment says about itself. On Windows, where a mapping names no
-// creator and no mode, creatorAlive stays false and privateMode true for an own mapping.
+// creator and no mode, creator stays 0 and privateMode is true for an own mapping.
 struct RegionState {
     RegionOwner owner = RegionOwner::Absent;
-    bool privateMode = false;   // exactly what Qt makes: read and write for its user alone
-    bool creatorAlive = false;  // the process that made it still runs (this one included)
-    qint64 creator = 0;         // its pid, 0 when unknown
+    bool privateMode = false;  // exactly what Qt makes: read and write for its user alone
+    qint64 creator = 0;        // the pid of the process that made it, 0 when unknown
 };
+
+// Whether the process pid still runs (this one included); false for 0. Only for the host's side:
+// a renderer's sandbox may not let it ask about another process.
+bool processRuns(qint64 pid);
 
 // The region opened under Qt's native key nativeKey: both key files (Linux; no link is followed)
 // and, when it exists, the segment or mapping. Foreign when any of them is.
