@@ -84,8 +84,9 @@ void KEncryptedMemoryPravete::open(const QString& name) {
 }
 
 bool KEncryptedMemoryPravete::attachOwn() {
-    // Checked before attaching (Qt would follow a planted key file, and a read-only attach of a
-    // foreign segment already reads it) and again after, for one planted in between.
+    // Checked before attaching (Qt uses a planted key file as it finds it) and again after, for an
+    // object planted in between. One gone again by then (its last user let go) cannot be checked:
+    // it is let go too, as a region that could not be attached.
     if (inspectRegion(nativeKey()).owner == RegionOwner::Foreign) {
         m_refused = true;
         return false;
@@ -93,8 +94,9 @@ bool KEncryptedMemoryPravete::attachOwn() {
     if (!attach(m_mode)) {
         return false;
     }
-    if (inspectRegion(nativeKey()).owner != RegionOwner::Own) {
-        m_refused = true;
+    const RegionOwner owner = inspectRegion(nativeKey()).owner;
+    if (owner != RegionOwner::Own) {
+        m_refused = owner == RegionOwner::Foreign;
         detach();
         return false;
     }
