@@ -23,10 +23,11 @@ const char kRegionToolUsage[] =
     "reads\n"
     "commands on stdin. Each REGION selector starts a region; the modifiers after it apply to it.\n"
     "Options with a value take it as --name VALUE or --name=VALUE.\n"
-    "A region that another process keeps open at the same size (a reader that created it empty,\n"
-    "or one that kept the region of a tool that ended) is taken over and cleared; a region lock\n"
-    "still taken after 5 s (a tool ended while holding it) is handed back first. So the tool is\n"
-    "ready within about 10 s, or fails.\n"
+    "A stale region (the user's own, mode 0600, left by a tool that ended) is taken over and\n"
+    "cleared; one a live process keeps open, or one that another user made or others may open\n"
+    "(its segment, lock or key files), is never used: the tool fails. A region lock still taken\n"
+    "after 5 s by a process that ended is handed back. So the tool is ready within about 5 s, or\n"
+    "fails.\n"
     "The regions' format and when a host writes them: share/doc/orrisauth/kit.md, installed with\n"
     "the kit (beside bin/ in the install folder; docs/kit.md in the source tree).\n"
     "\n"
@@ -67,7 +68,7 @@ const char kRegionToolUsage[] =
     "\n"
     "Exit status: 0 after quit, end of input or SIGTERM/SIGINT/SIGHUP (on Windows Ctrl+C,\n"
     "Ctrl+Break or a closed console); 1 when a region cannot be created (another process keeps\n"
-    "it open at another size) or written; 2 for a bad command line.\n";
+    "it open, or it is another user's) or written; 2 for a bad command line.\n";
 
 RegionSetup::~RegionSetup() {
     orriscore::wipeBytes(key);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <openssl/rand.h>
+#include <QSystemSemaphore>
 #include <QtEndian>
 
 #include "common/wipebytes.h"
@@ -20,19 +21,11 @@ namespace {
 using orrisformat::kIvLength;
 using orrisformat::kLengthFieldSize;
 
-// Qt's create(), attach() and detach() wait for the region's lock without a timeout. One still
-// taken after the bound has nobody left to give it back (a process that ended holding it on
-// Windows, a count Qt lost on Linux), so the host, as the region's owner, hands it back first, as
-// Qt's Unix create() resets it; those calls then never wait for ever.
-void freeStuckLock(const QSharedMemory& memory) {
-    orriscore::RegionLock lock(memory.nativeKey());
-    if (!lock.lock() && lock.outcome() == orriscore::RegionLock::Outcome::TimedOut) {
-        lock.handBack();
-    }
-}
+static_assert(RegionWriter::kLockWaitMs == orriscore::kRegionLockWaitMs,
+              "the host waits for a region's lock as long as the library's readers do");
 
-// Takes the region's lock as its host: for the reader's bound, then once more after handing back
-// one that nobody gave back.
+// Takes the region's lock as its host: for the bound, then once more after handing back one
+// whose last taker is gone (a host that ended mid-write on Windows, a count lost on Linux).
 bool takeHostLock(orriscore::RegionLock& lock) {
     return lock.lock() || (lock.outcome() == orriscore::RegionLock::Outcome::TimedOut &&
                            lock.handBack() && lock.lock());
@@ -41,7 +34,7 @@ bool takeHostLock(orriscore::RegionLock& lock) {
 // The region's lock for one write, as RegionLocker takes it.
 class WriteLock {
 public:
-    explicit WriteLock(const QSharedMemory& memory) : m_lock(memory.nativeKey()) {}
+    WriteLock(const QString& nativeKey, int waitMs) : m_lock(nativeKey, waitMs) {}
     bool lock() { return takeHostLock(m_lock); }
     bool unlock() { return m_lock.unlock(); }
 
@@ -73,7 +66,7 @@ QByteArray encryptBlob(const QByteArray& plain, const QByteArray& cipherKey) {
 }
 
 std::unique_ptr<RegionWriter> RegionWriter::create(const QString& name, const QByteArray& cipherKey,
-                                                   int size, QString* error) {
+                                                   int size, QString* error, int lockWaitMs) {
     auto report = [&](const QString& reason) {
         if (error) {
             *error = reason;
@@ -90,77 +83,196 @@ std::unique_ptr<RegionWriter> RegionWriter::create(const QString& name, const QB
     if (size < kLengthFieldSize) {
         return report(QStringLiteral("a region needs at least 4 bytes"));
     }
-    std::unique_ptr<RegionWriter> writer(new RegionWriter(cipherKey));
+    std::unique_ptr<RegionWriter> writer(new RegionWriter(cipherKey, lockWaitMs));
     if (!writer->open(name, size)) {
         return report(writer->errorString());
     }
     return writer;
 }
 
-RegionWriter::RegionWriter(const QByteArray& cipherKey) : m_cipherKey(cipherKey) {}
+RegionWriter::RegionWriter(const QByteArray& cipherKey, int lockWaitMs)
+    : m_lockWaitMs(lockWaitMs), m_cipherKey(cipherKey) {}
 
 RegionWriter::~RegionWriter() {
     m_callerLock.reset();
-    if (m_memory.isAttached()) {
-        freeStuckLock(m_memory);
-        m_memory.detach();
-    }
+    // Under the native key Qt's detach takes no lock, so a lock someone holds or left taken does
+    // not keep the host from ending.
+    m_memory.detach();
+    m_lockSemaphore.reset();
+#ifdef _WIN32
+    orriscore::closePrivateObject(m_privateMapping);
+    orriscore::closePrivateObject(m_privateLock);
+#endif
     orriscore::wipeBytes(m_cipherKey);
 }
 
 bool RegionWriter::open(const QString& name, int size) {
     using Clock = std::chrono::steady_clock;
-    // A reader of the library holds a region it created empty only for one read.
-    constexpr auto kGiveUpAfter = std::chrono::seconds(5);
-    constexpr auto kLongestPause = std::chrono::milliseconds(20);
+    using orriscore::RegionOwner;
+    // A reader of the library holds a region it created empty only for one read, which waits at
+    // most the lock's bound; a reader that rereads in a loop leaves it absent only for moments, so
+    // the pauses between tries stay short.
+    const auto giveUpAfter = std::chrono::milliseconds(m_lockWaitMs);
+    constexpr auto kLongestPause = std::chrono::milliseconds(1);
+    m_name = name;
     m_memory.setKey(name);
+    // Under its native key Qt takes no lock in create(), attach() and detach(), where it would
+    // wait for it without a bound (and its Unix create() would reset it, whoever held it): the
+    // writer makes the lock itself (makeLock) and takes it with a bound, as the readers do.
+    m_nativeKey = m_memory.nativeKey();
+    m_memory.setNativeKey(m_nativeKey);
     m_size = size;
-    const Clock::time_point giveUp = Clock::now() + kGiveUpAfter;
+    const Clock::time_point giveUp = Clock::now() + giveUpAfter;
     auto pause = std::chrono::microseconds(100);
     for (;;) {
-        // On Unix, Qt's create() first takes over the region's lock semaphore (its crash
-        // recovery); as the region's owner the host wants exactly that.
-        freeStuckLock(m_memory);
-        if (m_memory.create(size, QSharedMemory::ReadWrite)) {
-            return true;
+        const orriscore::RegionState state = orriscore::inspectRegion(m_nativeKey);
+        QString busy;
+        if (state.owner == RegionOwner::Foreign) {
+            return fail(
+                QStringLiteral("cannot create region: another user's region (its segment "
+                               "or a key file belongs to another user or is open to "
+                               "others); it is not used"));
         }
-        // A race ends in one of several errors (the region exists; on Unix its key files went
-        // away with the other side's detach while Qt was using them); only these three cannot
-        // change by trying again.
-        const QSharedMemory::SharedMemoryError error = m_memory.error();
-        if (error == QSharedMemory::InvalidSize || error == QSharedMemory::PermissionDenied ||
-            error == QSharedMemory::OutOfResources) {
-            return fail(QStringLiteral("cannot create region: ") + m_memory.errorString());
-        }
-        // The create's own error, before the attach and detach below replace or clear it.
-        const QString createError = m_memory.errorString();
-        // The region exists: a reader of the library found it missing and created it empty, a
-        // process keeps the region of a host that ended, or (Unix) a writer killed while attached
-        // left its segment behind. One of the size this host makes is taken over and cleared of
-        // any content, so readers already attached see what the host writes. Another is let go
-        // again, which removes it once no other process is attached; then the next create wins.
-        freeStuckLock(m_memory);
-        if (m_memory.attach(QSharedMemory::ReadWrite)) {
-            if (mapsSize(m_memory.size(), size) && (holdsNoData(m_memory) || writeEmpty())) {
-                return true;
+        if (state.owner == RegionOwner::Absent) {
+            if (!makeLock()) {
+                return false;
             }
-            freeStuckLock(m_memory);
-            m_memory.detach();
+            QSharedMemory::SharedMemoryError error = QSharedMemory::NoError;
+            if (makeRegion(size, error)) {
+                if (attachedIsOwn()) {
+                    return true;
+                }
+                return fail(
+                    QStringLiteral("cannot create region: another user's region "
+                                   "appeared on its key; it is not used"));
+            }
+            // A race ends in one of several errors (the region exists; on Unix its key files
+            // went away with the other side's detach while Qt was using them); only these three
+            // cannot change by trying again.
+            if (error == QSharedMemory::InvalidSize || error == QSharedMemory::PermissionDenied ||
+                error == QSharedMemory::OutOfResources) {
+                return false;
+            }
+        } else if (orriscore::processRuns(state.creator)) {
+            // Another host of this region (or one whose key files meet this one's key), or a
+            // reader that found it missing: never written into while it lives.
+            busy = QStringLiteral("process %1 keeps it open").arg(state.creator);
+        } else if (!state.privateMode) {
+            return fail(
+                QStringLiteral("cannot create region: the stale region left on its key "
+                               "is not of mode 0600; it is not used"));
+        } else {
+            // Stale: the segment of a host that ended (a process may still keep it), or one a
+            // writer killed while attached left behind. One of the size this host makes is taken
+            // over and cleared of any content, so readers already attached see what the host
+            // writes. Another is let go again, which removes it once no other process is
+            // attached; then the next create wins.
+            if (!makeLock()) {
+                return false;
+            }
+            if (m_memory.attach(QSharedMemory::ReadWrite)) {
+                if (attachedIsOwn() && mapsSize(m_memory.size(), size) &&
+                    (holdsNoData(m_memory) || writeEmpty())) {
+                    return true;
+                }
+                m_memory.detach();
+            }
+            busy = QStringLiteral("a stale region of another size is kept open");
         }
         if (Clock::now() >= giveUp) {
-            return fail(
-                QStringLiteral("cannot create region: another process kept it open at another "
-                               "size for %1 s")
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(kGiveUpAfter).count()) +
-                (createError.isEmpty() ? QString()
-                                       : QStringLiteral(" (last error: %1)").arg(createError)));
+            if (!busy.isEmpty()) {
+                return fail(QStringLiteral("cannot create region: %1 (for %2 ms)")
+                                .arg(busy)
+                                .arg(m_lockWaitMs));
+            }
+            const QString lastError = m_memory.errorString();
+            return fail(QStringLiteral("cannot create region: another process kept it open for "
+                                       "%1 ms")
+                            .arg(m_lockWaitMs) +
+                        (lastError.isEmpty() ? QString()
+                                             : QStringLiteral(" (last error: %1)").arg(lastError)));
         }
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);
     }
 }
 
-QString RegionWriter::name() const { return m_memory.key(); }
+bool RegionWriter::makeLock() {
+    if (m_lockSemaphore || m_privateLock) {
+        return true;
+    }
+    if (orriscore::lockOwner(m_nativeKey) == orriscore::RegionOwner::Foreign) {
+        return fail(
+            QStringLiteral("cannot create region: its lock (semaphore or key file) "
+                           "belongs to another user or is open to others; it is not "
+                           "used"));
+    }
+#ifdef _WIN32
+    bool existed = false;
+    m_privateLock = orriscore::createPrivateLock(m_nativeKey, &existed);
+    if (!m_privateLock) {
+        return fail(QStringLiteral("cannot create the region's lock"));
+    }
+#else
+    // Made as Qt's QSharedMemory makes it (the same key file), at one count: a stale one left
+    // behind is reset.
+    m_lockSemaphore = std::make_unique<QSystemSemaphore>(m_name, 1, QSystemSemaphore::Create);
+    if (m_lockSemaphore->error() != QSystemSemaphore::NoError) {
+        const QString reason = m_lockSemaphore->errorString();
+        m_lockSemaphore.reset();
+        return fail(QStringLiteral("cannot create the region's lock: ") + reason);
+    }
+#endif
+    if (orriscore::lockOwner(m_nativeKey) != orriscore::RegionOwner::Own) {
+        return fail(
+            QStringLiteral("cannot create region: its lock is another user's; it is not "
+                           "used"));
+    }
+    return true;
+}
+
+bool RegionWriter::makeRegion(int size, QSharedMemory::SharedMemoryError& error) {
+#ifdef _WIN32
+    // The mapping is made for the user alone and kept open for the writer's life; Qt then maps it.
+    bool existed = false;
+    void* mapping = orriscore::createPrivateMapping(m_nativeKey, size, &existed);
+    if (!mapping || existed) {
+        orriscore::closePrivateObject(mapping);
+        return false;
+    }
+    m_privateMapping = mapping;
+#else
+    // Made through an object of its own: on Unix Qt's create() under a native key leaves an error
+    // behind in the object that fails every later attach() (as the reader found), and the writer
+    // may have to try again. The maker lets go once the writer is attached.
+    QSharedMemory maker;
+    maker.setNativeKey(m_nativeKey);
+    if (!maker.create(size, QSharedMemory::ReadWrite)) {
+        error = maker.error();
+        m_error = QStringLiteral("cannot create region: ") + maker.errorString();
+        return false;
+    }
+#endif
+    if (m_memory.attach(QSharedMemory::ReadWrite)) {
+        return true;
+    }
+    error = m_memory.error();
+    m_error = QStringLiteral("cannot create region: ") + m_memory.errorString();
+#ifdef _WIN32
+    orriscore::closePrivateObject(m_privateMapping);
+#endif
+    return false;
+}
+
+bool RegionWriter::attachedIsOwn() {
+    if (orriscore::inspectRegion(m_nativeKey).owner == orriscore::RegionOwner::Own) {
+        return true;
+    }
+    m_memory.detach();
+    return false;
+}
+
+QString RegionWriter::name() const { return m_name; }
 
 int RegionWriter::size() const { return m_size; }
 
@@ -197,7 +309,7 @@ bool RegionWriter::writeRaw(qint32 length, const QByteArray& blob) {
                         .arg(m_size));
     }
     // A lock the caller holds already is not taken again.
-    WriteLock writeLock(m_memory);
+    WriteLock writeLock(m_nativeKey, m_lockWaitMs);
     const orriscore::RegionLocker<WriteLock> locker(writeLock, !m_callerLock);
     if (!m_callerLock && !locker.held()) {
         return fail(QStringLiteral("cannot lock region"));
@@ -220,7 +332,7 @@ bool RegionWriter::lock() {
     if (m_callerLock) {
         return fail(QStringLiteral("the lock is already held"));
     }
-    auto lock = std::make_unique<orriscore::RegionLock>(m_memory.nativeKey());
+    auto lock = std::make_unique<orriscore::RegionLock>(m_nativeKey, m_lockWaitMs);
     if (!takeHostLock(*lock)) {
         return fail(QStringLiteral("cannot lock region"));
     }

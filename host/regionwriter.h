@@ -6,6 +6,8 @@
 #include <QSharedMemory>
 #include <QString>
 
+class QSystemSemaphore;
+
 namespace orriscore {
 class RegionLock;
 }
@@ -18,13 +20,21 @@ namespace orrishost {
 // and zero-fills the rest. Besides sound content it can write deliberately bad content for tests.
 class RegionWriter {
 public:
-    // Creates the region, or takes over one that another process keeps open at the size it would
-    // make (a reader that found it missing and created it empty; the region of a host that ended),
-    // cleared. Null (with a reason in error) when the key has fewer than 32 bytes, the size cannot
-    // hold a length field, or another process keeps a region of that name open at another size for
-    // longer than a few seconds. A lock that nobody gave back is handed back first (regionlock.h).
+    // The bound for the region's lock unless the caller gives one: the library's readers' bound.
+    static constexpr int kLockWaitMs = 5000;
+
+    // Creates the region with its lock, both for the running user alone, or takes over a stale
+    // one: the running user's, made for that user alone (mode 0600), at the size it would make,
+    // by a process that has ended (on Linux; Windows names no creator, so there any of the user's
+    // own at that size), cleared. Null (with a reason in error) when the key has fewer than 32
+    // bytes, the size cannot hold a length field, the region, its lock or a key file belongs to
+    // another user or is open to others, or a live process (another host, a reader that found it
+    // missing and created it empty) keeps the region open for longer than a few seconds. Writes
+    // wait at most lockWaitMs for the region's lock, and then hand back one whose last taker is
+    // gone (regionlock.h).
     static std::unique_ptr<RegionWriter> create(const QString& name, const QByteArray& cipherKey,
-                                                int size, QString* error = nullptr);
+                                                int size, QString* error = nullptr,
+                                                int lockWaitMs = kLockWaitMs);
     ~RegionWriter();
 
     RegionWriter(const RegionWriter&) = delete;
@@ -60,10 +70,19 @@ public:
     QString errorString() const;
 
 private:
-    explicit RegionWriter(const QByteArray& cipherKey);
+    RegionWriter(const QByteArray& cipherKey, int lockWaitMs);
     bool open(const QString& name, int size);
+    bool makeLock();
+    bool makeRegion(int size, QSharedMemory::SharedMemoryError& error);
+    bool attachedIsOwn();
     bool fail(const QString& reason);
 
+    int m_lockWaitMs;
+    QString m_name;
+    QString m_nativeKey;
+    std::unique_ptr<QSystemSemaphore> m_lockSemaphore;  // Linux: the lock, made by the writer
+    void* m_privateMapping = nullptr;                   // Windows: the mapping and the lock,
+    void* m_privateLock = nullptr;                      // made for the user alone
     QSharedMemory m_memory;
     int m_size = 0;
     QByteArray m_cipherKey;

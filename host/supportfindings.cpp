@@ -86,6 +86,12 @@ Finding unreadRegion(const char* section, const char* title, RegionRead read,
                            QStringLiteral("the %1 exists but cannot be opened (another user's "
                                           "region, or another program's object of that name)")
                                .arg(which));
+        case RegionRead::Refused:
+            return finding(section, title, "cannot-attach",
+                           QStringLiteral("another user's region: the %1, its lock or a key file "
+                                          "belongs to another user or is open to others, so it is "
+                                          "not read")
+                               .arg(which));
         case RegionRead::NoData:
             return finding(
                 section, title, "empty",

@@ -27,6 +27,7 @@
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 
 namespace orriscore {
 namespace {
@@ -240,7 +241,7 @@ SwitchDecision decideSecureLoginSwitch() {
     // the key from here on and wipes it when it goes.
     QByteArray value = settingsRegionValue();
     KEncryptedMemory region(QString::fromUtf8(value), orrisformat::kSettingsRegionSize, value,
-                            QSharedMemory::ReadOnly);
+                            QSharedMemory::ReadOnly, kRegionLockWaitMs);
     wipeBytes(value);
     QVariantMap settings;
     const QString key = QString::fromUtf8(orrisformat::kSecureLoginEntry);

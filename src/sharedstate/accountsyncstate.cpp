@@ -10,6 +10,7 @@
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ bool KAccountSyncState::loadFromRegion(orriscore::RegionRead* lastRead) {
     bool read = false;
     {
         orriscore::KEncryptedMemory region(name, orrisformat::kSyncRegionSize, cipherKey,
-                                           QSharedMemory::ReadOnly);
+                                           QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
         read = region.readData(map);
         if (lastRead) {
             *lastRead = region.lastRead();

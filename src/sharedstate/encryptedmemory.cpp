@@ -32,8 +32,8 @@ bool isJsonText(const QByteArray& plain, const QJsonDocument& document) {
 }  // namespace
 
 KEncryptedMemory::KEncryptedMemory(const QString& name, int size, const QByteArray& cipherKey,
-                                   QSharedMemory::AccessMode mode)
-    : d(makeUniqueNoThrow<KEncryptedMemoryPravete>(size, cipherKey, mode)) {
+                                   QSharedMemory::AccessMode mode, int lockWaitMs)
+    : d(makeUniqueNoThrow<KEncryptedMemoryPravete>(size, cipherKey, mode, lockWaitMs)) {
     if (d) {
         d->open(name);
     }
@@ -62,8 +62,12 @@ RegionRead KEncryptedMemory::lastRead() const { return d ? d->status() : RegionR
 bool KEncryptedMemory::lastReadLocked() const { return d && d->lastReadLocked(); }
 
 KEncryptedMemoryPravete::KEncryptedMemoryPravete(int size, const QByteArray& cipherKey,
-                                                 QSharedMemory::AccessMode mode)
-    : QSharedMemory(nullptr), m_size(size), m_cipherKey(cipherKey), m_mode(mode) {}
+                                                 QSharedMemory::AccessMode mode, int lockWaitMs)
+    : QSharedMemory(nullptr),
+      m_size(size),
+      m_cipherKey(cipherKey),
+      m_mode(mode),
+      m_lockWaitMs(lockWaitMs) {}
 
 KEncryptedMemoryPravete::~KEncryptedMemoryPravete() {
     detach();
@@ -79,7 +83,7 @@ void KEncryptedMemoryPravete::open(const QString& name) {
     setNativeKey(nativeName);
     // Attach first: a region the host made is used as it is. create() runs only for a region
     // nobody made yet.
-    if (attach(m_mode)) {
+    if (attachOwn() || m_refused) {
         return;
     }
     // Made through an object of its own: on Unix Qt's create() under a native key leaves an error
@@ -89,19 +93,50 @@ void KEncryptedMemoryPravete::open(const QString& name) {
     QSharedMemory maker;
     maker.setNativeKey(nativeName);
     const bool made = maker.create(m_size, m_mode);
-    m_createdEmpty = attach(m_mode) && made;
+    m_createdEmpty = attachOwn() && made;
+}
+
+bool KEncryptedMemoryPravete::attachOwn() {
+    // Checked before attaching (Qt uses a planted key file as it finds it) and again after, for an
+    // object planted in between. One gone again by then (its last user let go) cannot be checked:
+    // it is let go too, as a region that could not be attached.
+    if (inspectRegion(nativeKey()).owner == RegionOwner::Foreign) {
+        m_refused = true;
+        return false;
+    }
+    if (!attach(m_mode)) {
+        return false;
+    }
+    const RegionOwner owner = inspectRegion(nativeKey()).owner;
+    if (owner != RegionOwner::Own) {
+        m_refused = owner == RegionOwner::Foreign;
+        detach();
+        return false;
+    }
+    return true;
 }
 
 bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
     m_lastReadLocked = false;
-    if (!isAttached() && !attach(m_mode)) {
+    // attachOwn() may find the region refused, which is answered below.
+    if (!m_refused && !isAttached() && !attachOwn() && !m_refused) {
         m_status = RegionRead::CannotAttach;
         return false;
     }
-    // When the lock cannot be taken within its bound, the read goes on without it.
-    RegionLock lock(nativeKey());
+    if (m_refused) {
+        m_status = RegionRead::Refused;
+        return false;
+    }
+    // When the lock cannot be taken within its bound, the read goes on without it; a lock another
+    // user could hold or fake leaves the region unread.
+    RegionLock lock(nativeKey(), m_lockWaitMs);
     const RegionLocker<RegionLock> locker(lock);
     m_lastReadLocked = locker.held();
+    if (lock.outcome() == RegionLock::Outcome::Refused) {
+        m_refused = true;
+        m_status = RegionRead::Refused;
+        return false;
+    }
     const char* base = static_cast<const char*>(constData());
     if (!base) {
         m_status = RegionRead::CannotAttach;

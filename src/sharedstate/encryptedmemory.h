@@ -17,6 +17,7 @@ enum class RegionRead {
     NotRead,            // no read yet
     NoReader,           // the reader's object could not be made
     CannotAttach,       // not attached, and attaching failed
+    Refused,            // another user's region, or one others may open: never read
     Absent,             // nobody had made the region: this reader created it empty
     NoData,             // L of 0 or below
     LengthOutOfBounds,  // 4 + L beyond the mapping
@@ -27,11 +28,14 @@ enum class RegionRead {
 };
 
 // Reader of one named, encrypted shared-memory region that the host process writes. A reader is
-// used for one read: construct, readData once, destroy (which detaches).
+// used for one read: construct, readData once, destroy (which detaches). A read waits at most
+// lockWaitMs for the region's lock (the library passes kRegionLockWaitMs, regionlock.h). A region
+// whose segment, lock or key files are another user's or open to others is neither attached nor
+// read: it holds no data.
 class KEncryptedMemory {
 public:
     KEncryptedMemory(const QString& name, int size, const QByteArray& cipherKey,
-                     QSharedMemory::AccessMode mode);
+                     QSharedMemory::AccessMode mode, int lockWaitMs);
     virtual ~KEncryptedMemory();
 
     KEncryptedMemory(const KEncryptedMemory&) = delete;
@@ -52,7 +56,8 @@ private:
 
 class KEncryptedMemoryPravete : public QSharedMemory {
 public:
-    KEncryptedMemoryPravete(int size, const QByteArray& cipherKey, QSharedMemory::AccessMode mode);
+    KEncryptedMemoryPravete(int size, const QByteArray& cipherKey, QSharedMemory::AccessMode mode,
+                            int lockWaitMs);
     ~KEncryptedMemoryPravete() override;
 
     // Opens the region named name: an existing one at the host's size, otherwise a new empty one.
@@ -68,9 +73,14 @@ public:
     bool lastReadLocked() const { return m_lastReadLocked; }
 
 private:
+    // Attaches, then lets go again of a region another user could have made or may open.
+    bool attachOwn();
+
     qint32 m_size;
     QByteArray m_cipherKey;
     QSharedMemory::AccessMode m_mode;
+    int m_lockWaitMs;
+    bool m_refused = false;
     bool m_createdEmpty = false;
     bool m_lastReadLocked = false;
     RegionRead m_status = RegionRead::NotRead;

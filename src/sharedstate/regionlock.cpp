@@ -2,9 +2,18 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <aclapi.h>
+
+#include <memory>
+#include <new>
 #else
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -40,11 +49,150 @@ QString lockNameOf(const QString& nativeKey) {
 
 #ifdef _WIN32
 
-RegionLock::RegionLock(const QString& nativeKey) {
+namespace {
+
+const wchar_t* wide(const QString& text) { return reinterpret_cast<const wchar_t*>(text.utf16()); }
+
+// One of this process's token's SIDs (TokenUser, TokenOwner), in a buffer of its own.
+std::unique_ptr<char[]> tokenSid(TOKEN_INFORMATION_CLASS which, PSID& sid) {
+    sid = nullptr;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return nullptr;
+    }
+    DWORD length = 0;
+    GetTokenInformation(token, which, nullptr, 0, &length);
+    std::unique_ptr<char[]> buffer(length ? new (std::nothrow) char[length] : nullptr);
+    if (buffer && GetTokenInformation(token, which, buffer.get(), length, &length)) {
+        sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER*>(buffer.get())->Owner;
+    }
+    CloseHandle(token);
+    return sid ? std::move(buffer) : nullptr;
+}
+
+// Own when the object's owner is this user, or the owner this user's objects get (an
+// administrator's token may name its group).
+RegionOwner ownerOf(HANDLE object) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return RegionOwner::Foreign;
+    }
+    PSID user = nullptr;
+    PSID defaultOwner = nullptr;
+    const auto userBuffer = tokenSid(TokenUser, user);
+    const auto ownerBuffer = tokenSid(TokenOwner, defaultOwner);
+    // Windows records an owner for every object; Wine records none for one made without a
+    // security descriptor (Qt's), and there is then nobody to compare.
+    const bool own = !owner || (user && EqualSid(owner, user)) ||
+                     (defaultOwner && EqualSid(owner, defaultOwner));
+    LocalFree(descriptor);
+    return own ? RegionOwner::Own : RegionOwner::Foreign;
+}
+
+// Absent when no object has the name, Foreign when one does that this user may not even inspect.
+RegionOwner ownerOfNamed(HANDLE object) {
+    if (object) {
+        const RegionOwner owner = ownerOf(object);
+        CloseHandle(object);
+        return owner;
+    }
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? RegionOwner::Absent : RegionOwner::Foreign;
+}
+
+// Security attributes whose descriptor's list admits this process's user alone.
+class PrivateAttributes {
+public:
+    PrivateAttributes() {
+        PSID user = nullptr;
+        m_sid = tokenSid(TokenUser, user);
+        const DWORD aclSize =
+            user ? sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user) : 0;
+        m_acl.reset(aclSize ? new (std::nothrow) char[aclSize] : nullptr);
+        PACL acl = reinterpret_cast<PACL>(m_acl.get());
+        m_ready = acl && InitializeAcl(acl, aclSize, ACL_REVISION) &&
+                  AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user) &&
+                  InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                  SetSecurityDescriptorDacl(&m_descriptor, TRUE, acl, FALSE);
+        m_attributes.nLength = sizeof m_attributes;
+        m_attributes.lpSecurityDescriptor = &m_descriptor;
+        m_attributes.bInheritHandle = FALSE;
+    }
+    SECURITY_ATTRIBUTES* get() { return m_ready ? &m_attributes : nullptr; }
+
+private:
+    std::unique_ptr<char[]> m_sid;
+    std::unique_ptr<char[]> m_acl;
+    SECURITY_DESCRIPTOR m_descriptor{};
+    SECURITY_ATTRIBUTES m_attributes{};
+    bool m_ready = false;
+};
+
+void* madeOrNull(HANDLE object, bool* existed) {
+    *existed = object && GetLastError() == ERROR_ALREADY_EXISTS;
+    return object;
+}
+
+}  // namespace
+
+void* createPrivateMapping(const QString& nativeKey, int size, bool* existed) {
+    PrivateAttributes attributes;
+    *existed = false;
+    if (!attributes.get()) {
+        return nullptr;
+    }
+    return madeOrNull(CreateFileMappingW(INVALID_HANDLE_VALUE, attributes.get(), PAGE_READWRITE, 0,
+                                         static_cast<DWORD>(size), wide(nativeKey)),
+                      existed);
+}
+
+void* createPrivateLock(const QString& nativeKey, bool* existed) {
+    PrivateAttributes attributes;
     const QString name = lockNameOf(nativeKey);
-    if (!name.isEmpty()) {
-        m_handle = OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE,
-                                  reinterpret_cast<const wchar_t*>(name.utf16()));
+    *existed = false;
+    if (!attributes.get() || name.isEmpty()) {
+        return nullptr;
+    }
+    return madeOrNull(CreateSemaphoreW(attributes.get(), 1, MAXLONG, wide(name)), existed);
+}
+
+void closePrivateObject(void*& handle) {
+    if (handle) {
+        CloseHandle(handle);
+        handle = nullptr;
+    }
+}
+
+RegionState inspectRegion(const QString& nativeKey) {
+    RegionState state;
+    state.owner = ownerOfNamed(OpenFileMappingW(READ_CONTROL, FALSE, wide(nativeKey)));
+    state.privateMode = state.owner == RegionOwner::Own;
+    return state;
+}
+
+bool processRuns(qint64) { return false; }
+
+RegionOwner lockOwner(const QString& nativeKey) {
+    const QString name = lockNameOf(nativeKey);
+    return name.isEmpty() ? RegionOwner::Absent
+                          : ownerOfNamed(OpenSemaphoreW(READ_CONTROL, FALSE, wide(name)));
+}
+
+RegionLock::RegionLock(const QString& nativeKey, int waitMs) : m_waitMs(waitMs) {
+    const QString name = lockNameOf(nativeKey);
+    if (name.isEmpty()) {
+        return;
+    }
+    m_handle =
+        OpenSemaphoreW(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE | READ_CONTROL, FALSE, wide(name));
+    if (m_handle && ownerOf(m_handle) != RegionOwner::Own) {
+        CloseHandle(m_handle);
+        m_handle = nullptr;
+        m_refused = true;
+    } else if (!m_handle && GetLastError() == ERROR_ACCESS_DENIED) {
+        m_refused = true;
     }
 }
 
@@ -62,10 +210,10 @@ bool RegionLock::lock() {
         return true;
     }
     if (!m_handle) {
-        m_outcome = Outcome::Absent;
+        m_outcome = m_refused ? Outcome::Refused : Outcome::Absent;
         return false;
     }
-    switch (WaitForSingleObject(m_handle, kRegionLockWaitMs)) {
+    switch (WaitForSingleObject(m_handle, static_cast<DWORD>(m_waitMs < 0 ? 0 : m_waitMs))) {
         case WAIT_OBJECT_0:
             m_outcome = Outcome::Taken;
             return true;
@@ -110,17 +258,120 @@ void annotate(key_t key, bool taken) {
 #endif
 }
 
+bool closedToOthers(const ipc_perm& permissions) {
+    const uid_t me = geteuid();
+    return permissions.uid == me && permissions.cuid == me && (permissions.mode & 0077) == 0;
+}
+
+bool processAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+// A key file decides the System V key (ftok of its inode), so one that another user made, or could
+// replace, decides it for them. Qt makes it a regular file with mode 0640; the tests' reservations
+// are folders of mode 0700. lstat: a link is never followed.
+RegionOwner keyFileOwner(const QString& path) {
+    struct stat st {};
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return errno == ENOENT ? RegionOwner::Absent : RegionOwner::Foreign;
+    }
+    const bool kind = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+    return kind && st.st_uid == geteuid() && (st.st_mode & 0027) == 0 ? RegionOwner::Own
+                                                                      : RegionOwner::Foreign;
+}
+
+// Qt's System V key of a key file: ftok, project id 'Q'.
+key_t keyOf(const QString& path) { return ftok(QFile::encodeName(path).constData(), 'Q'); }
+
+union SemaphoreArgument {
+    int value;
+    semid_ds* status;
+};
+
+// An object removed between finding it and asking about it (its last user let go) is absent.
+bool removedMeanwhile() { return errno == EINVAL || errno == EIDRM; }
+
+RegionOwner semaphoreOwner(int id) {
+    semid_ds status{};
+    SemaphoreArgument argument{};
+    argument.status = &status;
+    if (semctl(id, 0, IPC_STAT, argument) != 0) {
+        return removedMeanwhile() ? RegionOwner::Absent : RegionOwner::Foreign;
+    }
+    return closedToOthers(status.sem_perm) ? RegionOwner::Own : RegionOwner::Foreign;
+}
+
 }  // namespace
 
-RegionLock::RegionLock(const QString& nativeKey) {
+RegionState inspectRegion(const QString& nativeKey) {
+    RegionState state;
+    const QString lockFile = lockNameOf(nativeKey);
+    const RegionOwner memoryFile = keyFileOwner(nativeKey);
+    if (memoryFile == RegionOwner::Foreign ||
+        (!lockFile.isEmpty() && keyFileOwner(lockFile) == RegionOwner::Foreign)) {
+        state.owner = RegionOwner::Foreign;
+        return state;
+    }
+    const key_t key = memoryFile == RegionOwner::Own ? keyOf(nativeKey) : -1;
+    const int id = key == -1 ? -1 : shmget(key, 0, 0);
+    if (id == -1) {
+        // No key file, or no segment on its key; any other answer is a segment this user may not
+        // even look at.
+        state.owner = key == -1 || errno == ENOENT ? RegionOwner::Absent : RegionOwner::Foreign;
+        return state;
+    }
+    shmid_ds status{};
+    if (shmctl(id, IPC_STAT, &status) != 0) {
+        state.owner = removedMeanwhile() ? RegionOwner::Absent : RegionOwner::Foreign;
+        return state;
+    }
+    if (!closedToOthers(status.shm_perm)) {
+        state.owner = RegionOwner::Foreign;
+        return state;
+    }
+    state.owner = RegionOwner::Own;
+    state.privateMode = (status.shm_perm.mode & 0777) == 0600;
+    state.creator = status.shm_cpid;
+    return state;
+}
+
+bool processRuns(qint64 pid) {
+    return pid > 0 && pid == static_cast<pid_t>(pid) && processAlive(static_cast<pid_t>(pid));
+}
+
+RegionOwner lockOwner(const QString& nativeKey) {
+    const QString lockFile = lockNameOf(nativeKey);
+    const RegionOwner file = lockFile.isEmpty() ? RegionOwner::Absent : keyFileOwner(lockFile);
+    if (file != RegionOwner::Own) {
+        return file;
+    }
+    const key_t key = keyOf(lockFile);
+    const int id = key == -1 ? -1 : semget(key, 0, 0);
+    if (id == -1) {
+        return key == -1 || errno == ENOENT ? RegionOwner::Absent : RegionOwner::Foreign;
+    }
+    return semaphoreOwner(id);
+}
+
+RegionLock::RegionLock(const QString& nativeKey, int waitMs) : m_waitMs(waitMs) {
     const QString name = lockNameOf(nativeKey);
     if (name.isEmpty()) {
         return;
     }
-    // Qt's key: ftok of the lock's key file, project id 'Q'. No file, no semaphore.
-    m_key = ftok(QFile::encodeName(name).constData(), 'Q');
-    if (m_key != -1) {
-        m_id = semget(m_key, 0, 0);
+    const RegionOwner file = keyFileOwner(name);
+    if (file != RegionOwner::Own) {
+        // No file, no semaphore.
+        m_refused = file == RegionOwner::Foreign;
+        return;
+    }
+    m_key = keyOf(name);
+    m_id = m_key == -1 ? -1 : semget(m_key, 0, 0);
+    if (m_id == -1) {
+        m_refused = m_key != -1 && errno != ENOENT;
+        return;
+    }
+    const RegionOwner owner = semaphoreOwner(m_id);
+    if (owner != RegionOwner::Own) {
+        m_id = -1;
+        m_refused = owner == RegionOwner::Foreign;
     }
 }
 
@@ -135,11 +386,11 @@ bool RegionLock::lock() {
         return true;
     }
     if (m_id == -1) {
-        m_outcome = Outcome::Absent;
+        m_outcome = m_refused ? Outcome::Refused : Outcome::Absent;
         return false;
     }
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kRegionLockWaitMs);
+    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(m_waitMs);
     // As Qt takes it: one count, undone by the kernel if this process ends holding it.
     sembuf take{0, -1, SEM_UNDO};
     for (;;) {
@@ -179,9 +430,18 @@ bool RegionLock::unlock() {
 }
 
 bool RegionLock::handBack() {
+    if (m_outcome != Outcome::TimedOut) {
+        return false;
+    }
+    // The semaphore's last successful operation: a live process there may be the holder, which
+    // would lose its lock to a second taker.
+    const int lastTaker = semctl(m_id, 0, GETPID);
+    if (lastTaker == -1 || processAlive(lastTaker)) {
+        return false;
+    }
     // Without SEM_UNDO: the count must stay given back when this process ends.
     sembuf give{0, 1, 0};
-    return m_outcome == Outcome::TimedOut && semop(m_id, &give, 1) == 0;
+    return semop(m_id, &give, 1) == 0;
 }
 
 #endif

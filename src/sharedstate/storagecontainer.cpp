@@ -8,6 +8,7 @@
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ bool KJSStorageContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& pr
     {
         orriscore::KEncryptedMemory region(QString::fromUtf8(orriscore::keyPairRegionName()),
                                            orrisformat::kKeyPairRegionSize, cipherKey,
-                                           QSharedMemory::ReadOnly);
+                                           QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
         read = region.readData(map);
         if (lastRead) {
             *lastRead = region.lastRead();

@@ -41,7 +41,7 @@ struct Read {
 Read readOnce(const QString& name) {
     const Clock::time_point start = Clock::now();
     orriscore::KEncryptedMemory region(name, orrishostkill::kRegionSize, orrishostkill::cipherKey(),
-                                       QSharedMemory::ReadOnly);
+                                       QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
     QVariantMap data;
     Read read{Read::Refused};
     if (region.readData(data)) {

@@ -78,7 +78,8 @@ QVariantMap mapOf(const QByteArray& plain) {
 
 // One reader, one read, as the library's readers do it.
 bool readRegion(const QByteArray& key, QVariantMap& data) {
-    orriscore::KEncryptedMemory region(regionName(), kRegionSize, key, QSharedMemory::ReadOnly);
+    orriscore::KEncryptedMemory region(regionName(), kRegionSize, key, QSharedMemory::ReadOnly,
+                                       orriscore::kRegionLockWaitMs);
     return region.readData(data);
 }
 

@@ -2,6 +2,8 @@
 // its recovery after a killed predecessor.
 #include <atomic>
 #include <chrono>
+#include <iostream>
+#include <memory>
 #include <thread>
 
 #ifdef _WIN32
@@ -17,6 +19,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSharedMemory>
@@ -27,9 +30,11 @@
 #include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionlock.h"
 #include "sharedstate/storagecontainer.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
+#include "support/plantedipc.h"
 #include "support/testenv.h"
 
 namespace {
@@ -46,7 +51,8 @@ const ::testing::Environment* const kReservedRegions =
          QStringLiteral("endless"), QStringLiteral("waiting")}));
 
 QVariantMap readRegion(const QString& name, int size, const QByteArray& key) {
-    orriscore::KEncryptedMemory reader(name, size, key, QSharedMemory::ReadOnly);
+    orriscore::KEncryptedMemory reader(name, size, key, QSharedMemory::ReadOnly,
+                                       orriscore::kRegionLockWaitMs);
     QVariantMap data;
     reader.readData(data);
     return data;
@@ -161,7 +167,7 @@ TEST(RegionTool, CustomRegionRoundTripAndRewritesThroughOneReader) {
     ASSERT_TRUE(tool.started());
 
     orriscore::KEncryptedMemory reader(QStringLiteral("custom"), 4096, kKey.toUtf8(),
-                                       QSharedMemory::ReadOnly);
+                                       QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
     QVariantMap data;
     ASSERT_TRUE(reader.readData(data));
     EXPECT_EQ(data.value(QStringLiteral("kwtId")).toString(), QStringLiteral("first"));
@@ -381,6 +387,86 @@ TEST(RegionTool, NextToolTakesOverTheSegmentAKilledOneLeft) {
               QStringLiteral("next"));
     // When it exits, segment, lock and key files go with it (the test main checks the files).
 }
+
+TEST(RegionTool, EndsWithinTheLocksBoundWhileItsLockIsHeldOrStuck) {
+    // Someone else holds the region's lock as the host ends, or left it taken: the host still
+    // ends within the library's bound (5 s) and a small slack.
+    constexpr qint64 kBoundMs = 5000;
+    constexpr qint64 kSlackMs = 1000;
+    struct Case {
+        const char* name;
+        bool stuck;  // else held by a live process (this one)
+    };
+    const Case cases[] = {
+        {"held by a live process", false},
+#ifdef __linux__
+        {"stuck, its last taker gone", true},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = orristest::freshRegionName(QStringLiteral("orristest-ending-"));
+        auto tool = std::make_unique<HostRegionTool>(
+            QStringList{QStringLiteral("--region"), name, QStringLiteral("--key"), kKey,
+                        QStringLiteral("--json"), QStringLiteral("{\"v\":1}")});
+        ASSERT_TRUE(tool->started()) << tool->stderrText().toStdString();
+        orriscore::RegionLock holder(QSharedMemory(name).nativeKey(), orriscore::kRegionLockWaitMs);
+#ifdef __linux__
+        if (c.stuck) {
+            ASSERT_TRUE(orristest::stickLock(orristest::semaphoreOf(name)));
+        }
+#endif
+        if (!c.stuck) {
+            ASSERT_TRUE(holder.lock());
+        }
+        QElapsedTimer ending;
+        ending.start();
+        tool.reset();  // closes its input and waits for its clean exit
+        EXPECT_LT(ending.elapsed(), kBoundMs + kSlackMs);
+    }
+}
+
+#ifdef __linux__
+TEST(RegionTool, WillNotStartOnARegionAnotherUserPlanted) {
+    // The probe's plant: a segment of the region's size and its semaphore, both mode 0666, made
+    // first on the keys Qt derives; once as another user, once as the host's own user.
+    struct Case {
+        const char* name;
+        bool otherUser;
+    };
+    for (const Case& c : {Case{"another user's, mode 0666", true}, Case{"own, mode 0666", false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.otherUser && !orristest::canGiveAway()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": giving an object away needs root\n";
+            continue;
+        }
+        const QString name = orristest::freshRegionName(QStringLiteral("orristest-planted-"));
+        const uid_t owner = c.otherUser ? orristest::kOtherUser : geteuid();
+        const int segment = shmget(orristest::keyOfFile(orristest::segmentKeyFile(name)), 4096,
+                                   IPC_CREAT | IPC_EXCL | 0666);
+        const int semaphore = semget(orristest::keyOfFile(orristest::lockKeyFile(name)), 1,
+                                     IPC_CREAT | IPC_EXCL | 0666);
+        ASSERT_NE(segment, -1);
+        ASSERT_NE(semaphore, -1);
+        EXPECT_TRUE(orristest::setSegmentOwner(segment, owner, 0666));
+        EXPECT_TRUE(orristest::setSemaphoreOwner(semaphore, owner, 0666));
+        QString out;
+        QString err;
+        EXPECT_EQ(
+            HostRegionTool::runToExit({QStringLiteral("--region"), name, QStringLiteral("--key"),
+                                       kKey, QStringLiteral("--json"), QStringLiteral("{}")},
+                                      &out, &err),
+            1);
+        EXPECT_FALSE(out.contains(QStringLiteral("ready")));
+        EXPECT_TRUE(err.contains(QStringLiteral("another user's region"))) << err.toStdString();
+        shmid_ds status{};
+        ASSERT_EQ(shmctl(segment, IPC_STAT, &status), 0);
+        EXPECT_EQ(status.shm_lpid, 0) << "the tool attached the planted segment";
+        EXPECT_EQ(shmctl(segment, IPC_RMID, nullptr), 0);
+        EXPECT_EQ(semctl(semaphore, 0, IPC_RMID), 0);
+    }
+}
+#endif
 
 }  // namespace
 

@@ -2,9 +2,19 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#endif
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QSharedMemory>
 #include <QVariantMap>
 #include <QtEndian>
@@ -12,7 +22,9 @@
 #include "host/regionwriter.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regioncipher.h"
+#include "sharedstate/regionlock.h"
 #include "support/ipckeys.h"
+#include "support/plantedipc.h"
 #include "support/testenv.h"
 
 namespace {
@@ -176,7 +188,7 @@ TEST(RegionWriter, LibraryReaderSeesContentAndARewriteOnItsSecondRead) {
     ASSERT_TRUE(writer->writePlaintext(QByteArrayLiteral("{\"challengeValue\":\"c1\",\"n\":2}")));
 
     orriscore::KEncryptedMemory reader(QStringLiteral("roundtrip"), 4096, kKey,
-                                       QSharedMemory::ReadOnly);
+                                       QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
     QVariantMap data;
     ASSERT_TRUE(reader.readData(data));
     EXPECT_EQ(data.value(QStringLiteral("challengeValue")).toString(), QStringLiteral("c1"));
@@ -196,7 +208,8 @@ TEST(RegionWriter, LibraryReaderSeesContentAndARewriteOnItsSecondRead) {
 TEST(RegionWriter, CreatesItsRegionWhileAReaderKeepsCreatingItEmpty) {
     // A page that repeats a wrong kwtid makes the library reread a region the host has not made
     // yet: every read creates it empty, reads nothing and drops it again. The host's creation must
-    // win all the same, taking over a region a reader made, and neither side may wait for ever on
+    // win all the same (it never takes over a region a live reader made, but makes its own in
+    // the moments between two reads), and neither side may wait for ever on
     // the region's lock (on Unix Qt's create() resets that lock and the object that made it
     // removes it, so two creators in a loop used to lose its count, with both then waiting in
     // Qt's untimed lock).
@@ -205,7 +218,8 @@ TEST(RegionWriter, CreatesItsRegionWhileAReaderKeepsCreatingItEmpty) {
     std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!stop) {
-            orriscore::KEncryptedMemory region(name, 4096, kKey, QSharedMemory::ReadOnly);
+            orriscore::KEncryptedMemory region(name, 4096, kKey, QSharedMemory::ReadOnly,
+                                               orriscore::kRegionLockWaitMs);
             QVariantMap data;
             region.readData(data);
             ++reads;
@@ -228,21 +242,259 @@ TEST(RegionWriter, CreatesItsRegionWhileAReaderKeepsCreatingItEmpty) {
     EXPECT_GT(reads.load(), 0);
 }
 
+#ifdef __linux__
+// Bound of the writers made here: a reader keeps a region it made only for one read.
+constexpr int kBoundMs = 300;
+
+QString freshName() { return orristest::freshRegionName(QStringLiteral("orristest-writer-")); }
+
+TEST(RegionWriter, RefusesARegionOrLockAnotherUserMadeOrOthersMayOpen) {
+    // As the probe planted them: made first on the key Qt derives, for another user or for all.
+    struct Case {
+        const char* name;
+        bool segment;  // else the lock's semaphore
+        bool otherUser;
+        mode_t mode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"segment of another user, mode 0666", true, true, 0666, "another user's region"},
+        {"own segment others may open", true, false, 0666, "another user's region"},
+        {"semaphore of another user", false, true, 0600, "its lock"},
+        {"own semaphore others may open", false, false, 0666, "its lock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherUser && !orristest::canGiveAway()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": giving an object away needs root\n";
+            continue;
+        }
+        const QString name = freshName();
+        const uid_t owner = c.otherUser ? orristest::kOtherUser : geteuid();
+        const int id = c.segment ? shmget(orristest::keyOfFile(orristest::segmentKeyFile(name)),
+                                          4096, IPC_CREAT | IPC_EXCL | c.mode)
+                                 : semget(orristest::keyOfFile(orristest::lockKeyFile(name)), 1,
+                                          IPC_CREAT | IPC_EXCL | c.mode);
+        ASSERT_NE(id, -1);
+        ASSERT_TRUE(c.segment ? orristest::setSegmentOwner(id, owner, c.mode)
+                              : orristest::setSemaphoreOwner(id, owner, c.mode));
+        QString error;
+        EXPECT_FALSE(RegionWriter::create(name, kKey, 4096, &error, kBoundMs));
+        EXPECT_NE(error.indexOf(QLatin1String(c.says)), -1) << error.toStdString();
+        if (c.segment) {
+            shmid_ds status{};
+            ASSERT_EQ(shmctl(id, IPC_STAT, &status), 0);
+            EXPECT_EQ(status.shm_nattch, 0u) << "the writer attached the planted segment";
+            EXPECT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
+        } else {
+            EXPECT_EQ(semctl(id, 0, IPC_RMID), 0);
+        }
+    }
+}
+
+TEST(RegionWriter, LeavesALiveProcesssRegionAloneAndTakesOverAStaleOne) {
+    const QByteArray sound = QByteArrayLiteral("{\"n\":1}");
+    {
+        // A live process keeps the region open (here a reader that found it missing): not
+        // written into, whoever it is; once it is gone the host makes its own.
+        const QString name = freshName();
+        auto reader = std::make_unique<orriscore::KEncryptedMemory>(
+            name, 4096, kKey, QSharedMemory::ReadOnly, kBoundMs);
+        QString error;
+        EXPECT_FALSE(RegionWriter::create(name, kKey, 4096, &error, kBoundMs));
+        EXPECT_NE(error.indexOf(QLatin1String("keeps it open")), -1) << error.toStdString();
+        reader.reset();
+        EXPECT_TRUE(RegionWriter::create(name, kKey, 4096, &error, kBoundMs))
+            << error.toStdString();
+    }
+    {
+        // The segment of a process that ended, with its bytes still in it: taken over, cleared,
+        // and what the host writes there is what readers see.
+        const QString name = freshName();
+        const key_t key = orristest::keyOfFile(orristest::segmentKeyFile(name));
+        ASSERT_TRUE(orristest::inChildProcess([key] {
+            const int id = shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0600);
+            void* base = id == -1 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, 0);
+            if (base == reinterpret_cast<void*>(-1)) {
+                return false;
+            }
+            std::memset(base, 'x', 4096);
+            return shmdt(base) == 0;
+        }));
+        QString error;
+        auto writer = RegionWriter::create(name, kKey, 4096, &error, kBoundMs);
+        ASSERT_TRUE(writer) << error.toStdString();
+        EXPECT_TRUE(snapshot(name).zeroFrom(0));
+        ASSERT_TRUE(writer->writePlaintext(sound));
+        orriscore::KEncryptedMemory reader(name, 4096, kKey, QSharedMemory::ReadOnly, kBoundMs);
+        QVariantMap data;
+        EXPECT_TRUE(reader.readData(data));
+        EXPECT_EQ(data.value(QStringLiteral("n")).toInt(), 1);
+    }
+}
+
+TEST(RegionWriter, WritesPastALockLeftTakenButNeverPastALiveHolder) {
+    const QString name = freshName();
+    QString error;
+    auto writer = RegionWriter::create(name, kKey, 4096, &error, kBoundMs);
+    ASSERT_TRUE(writer) << error.toStdString();
+    ASSERT_TRUE(writer->writePlaintext(QByteArrayLiteral("{\"n\":1}")));
+    auto readN = [&] {
+        orriscore::KEncryptedMemory reader(name, 4096, kKey, QSharedMemory::ReadOnly, kBoundMs);
+        QVariantMap data;
+        reader.readData(data);
+        EXPECT_TRUE(reader.lastReadLocked());
+        return data.value(QStringLiteral("n")).toInt();
+    };
+
+    // Stuck after the host opened its region, its last taker gone: the next write waits the bound,
+    // hands the lock back and succeeds, and a reader then sees it, under the lock.
+    ASSERT_TRUE(orristest::stickLock(orristest::semaphoreOf(name)));
+    QElapsedTimer took;
+    took.start();
+    EXPECT_TRUE(writer->writePlaintext(QByteArrayLiteral("{\"n\":2}")))
+        << writer->errorString().toStdString();
+    EXPECT_GE(took.elapsed(), kBoundMs * 9 / 10);
+    EXPECT_EQ(readN(), 2);
+
+    // Held by a live process (another writer of the region): the write fails, and the holder keeps
+    // its lock and can give it back.
+    orriscore::RegionLock holder(QSharedMemory(name).nativeKey(), kBoundMs);
+    ASSERT_TRUE(holder.lock());
+    EXPECT_FALSE(writer->writePlaintext(QByteArrayLiteral("{\"n\":3}")));
+    EXPECT_TRUE(holder.unlock());
+    EXPECT_EQ(readN(), 2);
+}
+#endif
+
+#ifdef _WIN32
+const wchar_t* wide(const QString& text) { return reinterpret_cast<const wchar_t*>(text.utf16()); }
+
+QString lockNameOf(const QString& name) {
+    return QSharedMemory(name).nativeKey().replace(QStringLiteral("qipc_sharedmemory_"),
+                                                   QStringLiteral("qipc_systemsem_"));
+}
+
+// This process's user.
+std::vector<char> userSid() {
+    HANDLE token = nullptr;
+    std::vector<char> buffer;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD length = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &length);
+        buffer.resize(length);
+        if (!GetTokenInformation(token, TokenUser, buffer.data(), length, &length)) {
+            buffer.clear();
+        }
+        CloseHandle(token);
+    }
+    return buffer;
+}
+
+TEST(RegionWriter, MakesItsMappingAndLockForItsUserAlone) {
+    const QString name = orristest::freshRegionName(QStringLiteral("orristest-private-"));
+    auto writer = makeWriter(name, 1024);
+    ASSERT_TRUE(writer);
+    const std::vector<char> user = userSid();
+    ASSERT_FALSE(user.empty());
+    const PSID me = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+    const struct {
+        const char* name;
+        HANDLE object;
+    } objects[] = {
+        {"mapping", OpenFileMappingW(READ_CONTROL, FALSE, wide(QSharedMemory(name).nativeKey()))},
+        {"lock", OpenSemaphoreW(READ_CONTROL, FALSE, wide(lockNameOf(name)))},
+    };
+    for (const auto& o : objects) {
+        SCOPED_TRACE(o.name);
+        ASSERT_NE(o.object, nullptr) << GetLastError();
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(GetSecurityInfo(o.object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_NE(dacl, nullptr) << "no list: everyone may open it";
+        ASSERT_EQ(dacl->AceCount, 1);
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, 0, &ace));
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), me));
+        LocalFree(descriptor);
+        CloseHandle(o.object);
+    }
+}
+
+TEST(RegionWriter, AMappingOrLockAnotherAccountOwnsIsNeitherReadNorWritten) {
+    // Made first under the names Qt derives, owned by the system account and open to everyone.
+    DWORD sidLength = SECURITY_MAX_SID_SIZE;
+    std::vector<char> system(sidLength);
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &sidLength));
+    SECURITY_DESCRIPTOR descriptor{};
+    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, system.data(), FALSE));
+    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    for (const bool mapping : {true, false}) {
+        SCOPED_TRACE(mapping ? "mapping" : "lock");
+        const QString name = orristest::freshRegionName(QStringLiteral("orristest-planted-"));
+        HANDLE planted = mapping
+                             ? CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
+                                                  0, 4096, wide(QSharedMemory(name).nativeKey()))
+                             : CreateSemaphoreW(&attributes, 1, 1, wide(lockNameOf(name)));
+        if (!planted) {
+            GTEST_SKIP() << "this system lets no process make an object another account owns ("
+                         << GetLastError() << ")";
+        }
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR got = nullptr;
+        const bool kept =
+            GetSecurityInfo(planted, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &got) == ERROR_SUCCESS &&
+            owner && EqualSid(owner, system.data());
+        LocalFree(got);
+        if (!kept) {
+            CloseHandle(planted);
+            GTEST_SKIP() << "this system does not keep the owner a process gives an object";
+        }
+        QString error;
+        EXPECT_FALSE(RegionWriter::create(name, kKey, 4096, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("another user's")) ||
+                    error.contains(QStringLiteral("its lock")))
+            << error.toStdString();
+        if (mapping) {
+            orriscore::KEncryptedMemory reader(name, 4096, kKey, QSharedMemory::ReadOnly,
+                                               orriscore::kRegionLockWaitMs);
+            QVariantMap data;
+            EXPECT_FALSE(reader.readData(data));
+            EXPECT_EQ(reader.lastRead(), orriscore::RegionRead::Refused);
+        } else {
+            orriscore::RegionLock lock(QSharedMemory(name).nativeKey(), 100);
+            EXPECT_FALSE(lock.lock());
+            EXPECT_EQ(lock.outcome(), orriscore::RegionLock::Outcome::Refused);
+        }
+        CloseHandle(planted);
+    }
+}
+#endif
+
 }  // namespace
 
 namespace {
 
 TEST(RegionWriter, GivesUpOnARegionKeptOpenAtAnotherSizeWithAWholeReason) {
-    // Another process's region of the name at another size, kept attached for the writer's whole
+    // A live process's region of the name at another size, kept attached for the writer's whole
     // bound: the reason names the cause, and a system error only when there is one to name.
     const QString name = orristest::reservedRegionName(QStringLiteral("othersize"));
     QSharedMemory other;
     other.setNativeKey(QSharedMemory(name).nativeKey());
     ASSERT_TRUE(other.create(8192)) << other.errorString().toStdString();
     QString error;
-    EXPECT_EQ(RegionWriter::create(name, kKey, 4096, &error), nullptr);
-    EXPECT_TRUE(error.startsWith(QStringLiteral(
-        "cannot create region: another process kept it open at another size for 5 s")))
+    EXPECT_EQ(RegionWriter::create(name, kKey, 4096, &error, kBoundMs), nullptr);
+    // Linux names the live creator; Windows records none, so it names the region kept open.
+    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot create region: ")) &&
+                (error.contains(QLatin1String("keeps it open")) ||
+                 error.contains(QLatin1String("is kept open"))))
         << error.toStdString();
     EXPECT_FALSE(error.contains(QLatin1String("(last error: )"))) << error.toStdString();
 }

@@ -29,6 +29,7 @@
 #include "sharedstate/storagecontainer.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
+#include "support/plantedipc.h"
 #include "support/refusedblob.h"
 #include "support/testenv.h"
 
@@ -408,6 +409,36 @@ TEST_F(Inspect, SyncFindingsGiveTheKwtIdAndTheChallengeLengthOnly) {
     EXPECT_EQ(sync.value(QStringLiteral("kwtId")).toString(), kKwtId);
     EXPECT_EQ(sync.value(QStringLiteral("challengeValueLength")).toInt(), kChallenge.size());
 }
+
+#ifdef __linux__
+TEST_F(Inspect, ARegionOthersMayOpenIsAnotherUsersRegionThatIsNotRead) {
+    // The host's account sync region opened to every user, as one another user planted would be:
+    // the library reads no data from it, and the tool says why in the words of docs/support.md.
+    HostRegionTool host(kSettingsOn + kSync + kKeyPair);
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    const int segment = orristest::segmentOf(QString::fromUtf8(orriscore::syncRegionValue()));
+    ASSERT_TRUE(orristest::setSegmentOwner(segment, geteuid(), 0666));
+    const ToolRun json = runInspect({QStringLiteral("--json")});
+    const ToolRun plain = runInspect({});
+    ASSERT_TRUE(orristest::setSegmentOwner(segment, geteuid(), 0600));
+    EXPECT_EQ(json.exitCode, 1);
+    const QJsonObject sync = QJsonDocument::fromJson(json.out.toUtf8())
+                                 .object()
+                                 .value(QStringLiteral("syncRegion"))
+                                 .toObject();
+    EXPECT_EQ(sync.value(QStringLiteral("status")).toString(), QStringLiteral("cannot-attach"));
+    EXPECT_TRUE(sync.value(QStringLiteral("text"))
+                    .toString()
+                    .startsWith(QStringLiteral("another user's region")));
+    EXPECT_FALSE(json.out.contains(kKwtId)) << "the refused region was read";
+    bool found = false;
+    for (const QString& line : plain.out.split(QLatin1Char('\n'))) {
+        found = found || (line.contains(QStringLiteral(" cannot-attach ")) &&
+                          line.contains(QStringLiteral("another user's region")));
+    }
+    EXPECT_TRUE(found) << plain.out.toStdString();
+}
+#endif
 
 TEST_F(Inspect, KeyPairFindingsNameWhyTheEngineRefusesAPair) {
     QByteArray passphrase = orriscore::keyPassphrase();

@@ -35,6 +35,7 @@
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ std::vector<std::unique_ptr<orriscore::KEncryptedMemory>> holdRegions() {
         QByteArray name = region.name();
         QByteArray key = region.key();
         readers.emplace_back(new orriscore::KEncryptedMemory(QString::fromUtf8(name), region.size,
-                                                             key, QSharedMemory::ReadOnly));
+                                                             key, QSharedMemory::ReadOnly,
+                                                             orriscore::kRegionLockWaitMs));
         QVariantMap content;
         readers.back()->readData(content);
         orriscore::wipeBytes(name);

@@ -8,14 +8,18 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSharedMemory>
 
@@ -23,6 +27,7 @@
 #include "sharedstate/regionlock.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
+#include "support/plantedipc.h"
 #include "support/regionreads.h"
 #include "support/testenv.h"
 
@@ -101,12 +106,7 @@ TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
          {S::NotDecrypted, S::NotJson}},
         {"JSON array", {"--json", "[1,2,3]"}, true, false, {}, {S::NotAnObject}},
         {"empty JSON object", {"--json", "{}"}, true, false, {}, {S::NotAnObject}},
-        {"text that is not JSON",
-         {"--json", "SecureLogin=true"},
-         true,
-         false,
-         {},
-         {S::NotJson}},
+        {"text that is not JSON", {"--json", "SecureLogin=true"}, true, false, {}, {S::NotJson}},
     };
     for (const RegionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,12 +114,14 @@ TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
         HostRegionTool host(regionArgs(name, c.content));
         ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
 
-        KEncryptedMemoryPravete raw(4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+        KEncryptedMemoryPravete raw(4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                                    orriscore::kRegionLockWaitMs);
         raw.open(name);
         QByteArray plain;
         EXPECT_EQ(raw.readDecrypted(plain), c.readDecrypted);
 
-        KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+        KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                                orriscore::kRegionLockWaitMs);
         QVariantMap data = stale;
         EXPECT_EQ(reader.lastRead(), RegionRead::NotRead);
         EXPECT_EQ(reader.readData(data), c.readData);
@@ -133,7 +135,8 @@ TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
 
 TEST(EncryptedRegion, FailedAttachLeavesDataAlone) {
     // Size 0 cannot be created and nothing exists to attach to, so the reader stays unattached.
-    KEncryptedMemory reader(freshName(), 0, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    KEncryptedMemory reader(freshName(), 0, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                            orriscore::kRegionLockWaitMs);
     QVariantMap data{{QStringLiteral("kept"), true}};
     EXPECT_FALSE(reader.readData(data));
     EXPECT_EQ(data.value(QStringLiteral("kept")), QVariant(true));
@@ -141,35 +144,28 @@ TEST(EncryptedRegion, FailedAttachLeavesDataAlone) {
 }
 
 TEST(EncryptedRegion, ReaderMadeBeforeItsRegionReadsWhatTheHostWritesLater) {
-    struct Case {
-        const char* name;
-        int readerSize;  // 0: the reader cannot create the region and stays unattached
-    };
-    const Case cases[] = {
-        {"reader created the region empty; the host takes it over", 4096},
-        {"unattached reader; each read attaches again", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString name = freshName();
-        KEncryptedMemory reader(name, c.readerSize, kKey.toUtf8(), QSharedMemory::ReadOnly);
-        QVariantMap data;
-        EXPECT_FALSE(reader.readData(data));
-        HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
-        ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
-        ASSERT_TRUE(reader.readData(data));
-        EXPECT_EQ(data, (QVariantMap{{QStringLiteral("n"), 1.0}}));
-        ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"n":2})")));
-        ASSERT_TRUE(reader.readData(data));
-        EXPECT_EQ(data, (QVariantMap{{QStringLiteral("n"), 2.0}}));
-    }
+    // A reader that could not create the region stays unattached and attaches at each read. (One
+    // that created it empty keeps the host out while it lives: the writer tests show that.)
+    const QString name = freshName();
+    KEncryptedMemory reader(name, 0, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                            orriscore::kRegionLockWaitMs);
+    QVariantMap data;
+    EXPECT_FALSE(reader.readData(data));
+    HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    ASSERT_TRUE(reader.readData(data));
+    EXPECT_EQ(data, (QVariantMap{{QStringLiteral("n"), 1.0}}));
+    ASSERT_TRUE(host.command(QStringLiteral("write ") + name + QStringLiteral(R"( {"n":2})")));
+    ASSERT_TRUE(reader.readData(data));
+    EXPECT_EQ(data, (QVariantMap{{QStringLiteral("n"), 2.0}}));
 }
 
 TEST(EncryptedRegion, SecondReadThroughOneObjectSeesTheRewrite) {
     const QString name = freshName();
     HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
-    KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                            orriscore::kRegionLockWaitMs);
     QVariantMap data;
     ASSERT_TRUE(reader.readData(data));
     EXPECT_EQ(data.value(QStringLiteral("n")).toInt(), 1);
@@ -185,14 +181,16 @@ TEST(EncryptedRegion, OnlyTheFirst32KeyBytesCount) {
     const QByteArray otherTail = kKey.toUtf8().left(32) + "ZZZZ";
     // A key of exactly 32 bytes is the AES key itself.
     for (const QByteArray& key : {kKey.toUtf8(), otherTail, kKey.toUtf8().left(32)}) {
-        KEncryptedMemory reader(name, 4096, key, QSharedMemory::ReadOnly);
+        KEncryptedMemory reader(name, 4096, key, QSharedMemory::ReadOnly,
+                                orriscore::kRegionLockWaitMs);
         QVariantMap data;
         EXPECT_TRUE(reader.readData(data));
         EXPECT_EQ(data.value(QStringLiteral("v")).toString(), QStringLiteral("same"));
     }
     // A key that ends early (a value with a zero byte) is too short for AES-256: no plaintext,
     // rather than reading past the key.
-    KEncryptedMemory shortKey(name, 4096, kKey.toUtf8().left(31), QSharedMemory::ReadOnly);
+    KEncryptedMemory shortKey(name, 4096, kKey.toUtf8().left(31), QSharedMemory::ReadOnly,
+                              orriscore::kRegionLockWaitMs);
     QVariantMap data;
     EXPECT_FALSE(shortKey.readData(data));
 }
@@ -200,7 +198,8 @@ TEST(EncryptedRegion, OnlyTheFirst32KeyBytesCount) {
 TEST(EncryptedRegion, RegionNobodyCreatedIsGoneAfterTheReader) {
     const QString name = freshName();
     {
-        KEncryptedMemory reader(name, 2048, kKey.toUtf8(), QSharedMemory::ReadOnly);
+        KEncryptedMemory reader(name, 2048, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                                orriscore::kRegionLockWaitMs);
         QVariantMap data;
         EXPECT_FALSE(reader.readData(data));
         EXPECT_TRUE(data.isEmpty());
@@ -216,6 +215,107 @@ TEST(EncryptedRegion, RegionNobodyCreatedIsGoneAfterTheReader) {
     // Neither the segment nor its lock semaphore is left in the system.
     EXPECT_EQ(orristest::reservedKeysInUse(), QStringList());
 }
+
+#ifdef __linux__
+TEST(EncryptedRegion, ARegionAnotherUserCouldHaveMadeOrMayOpenHoldsNoData) {
+    // Another local user can make a region's objects first, under the names Qt derives in a temp
+    // folder every user shares, and then read what the host writes or write what the renderer
+    // trusts. Each case gives one of the host's objects away or opens it to others.
+    enum class Object { Segment, Semaphore, SegmentKeyFile, LockKeyFile };
+    struct Case {
+        const char* name;
+        Object object;
+        bool otherUser;
+        mode_t mode;  // the object's mode; for a key file, the folder the tests reserve
+    };
+    const Case cases[] = {
+        {"segment of another user", Object::Segment, true, 0600},
+        {"segment others may open", Object::Segment, false, 0666},
+        {"semaphore of another user", Object::Semaphore, true, 0600},
+        {"semaphore others may open", Object::Semaphore, false, 0666},
+        {"segment key file of another user", Object::SegmentKeyFile, true, 0700},
+        {"lock key file others may write", Object::LockKeyFile, false, 0777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherUser && !orristest::canGiveAway()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": giving an object away needs root\n";
+            continue;
+        }
+        const QString name = freshName();
+        HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
+        ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+        const uid_t me = geteuid();
+        const uid_t owner = c.otherUser ? orristest::kOtherUser : me;
+        auto give = [&](uid_t uid, mode_t mode) {
+            const QByteArray segmentFile = QFile::encodeName(orristest::segmentKeyFile(name));
+            const QByteArray lockFile = QFile::encodeName(orristest::lockKeyFile(name));
+            switch (c.object) {
+                case Object::Segment:
+                    return orristest::setSegmentOwner(orristest::segmentOf(name), uid, mode);
+                case Object::Semaphore:
+                    return orristest::setSemaphoreOwner(orristest::semaphoreOf(name), uid, mode);
+                case Object::SegmentKeyFile:
+                    return chown(segmentFile.constData(), uid, static_cast<gid_t>(-1)) == 0 &&
+                           chmod(segmentFile.constData(), mode) == 0;
+                case Object::LockKeyFile:
+                    return chown(lockFile.constData(), uid, static_cast<gid_t>(-1)) == 0 &&
+                           chmod(lockFile.constData(), mode) == 0;
+            }
+            return false;
+        };
+        const mode_t ownMode =
+            c.object == Object::Segment || c.object == Object::Semaphore ? 0600 : 0700;
+        const QVariantMap sound{{QStringLiteral("n"), 1.0}};
+        const QVariantMap earlier{{QStringLiteral("earlier"), true}};
+
+        ASSERT_TRUE(give(owner, c.mode));
+        KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                                orriscore::kRegionLockWaitMs);
+        QVariantMap data = earlier;
+        EXPECT_FALSE(reader.readData(data));
+        EXPECT_EQ(data, earlier) << "a refused region is not read at all";
+        EXPECT_EQ(reader.lastRead(), RegionRead::Refused);
+        const bool lockCase = c.object == Object::Semaphore || c.object == Object::LockKeyFile;
+        {
+            orriscore::RegionLock lock(QSharedMemory(name).nativeKey(), 100);
+            EXPECT_EQ(lock.lock(), !lockCase);
+            EXPECT_EQ(lock.outcome(), lockCase ? orriscore::RegionLock::Outcome::Refused
+                                               : orriscore::RegionLock::Outcome::Taken);
+        }
+
+        // Given back to the host's user alone, the same region reads again.
+        ASSERT_TRUE(give(me, ownMode));
+        KEncryptedMemory again(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                               orriscore::kRegionLockWaitMs);
+        EXPECT_TRUE(again.readData(data));
+        EXPECT_EQ(data, sound);
+    }
+}
+
+TEST(EncryptedRegion, AKeyFileThatIsALinkIsNotFollowed) {
+    // A link in the shared temp folder would let its maker choose the System V key.
+    const QString name = freshName();
+    HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
+    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    const QByteArray keyFile = QFile::encodeName(orristest::segmentKeyFile(name));
+    const QByteArray moved = keyFile + ".real";
+    ASSERT_EQ(rename(keyFile.constData(), moved.constData()), 0);
+    ASSERT_EQ(symlink(moved.constData(), keyFile.constData()), 0);
+    QVariantMap data;
+    {
+        KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                                orriscore::kRegionLockWaitMs);
+        EXPECT_FALSE(reader.readData(data));
+        EXPECT_EQ(reader.lastRead(), RegionRead::Refused);
+    }
+    ASSERT_EQ(unlink(keyFile.constData()), 0);
+    ASSERT_EQ(rename(moved.constData(), keyFile.constData()), 0);
+    KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                            orriscore::kRegionLockWaitMs);
+    EXPECT_TRUE(reader.readData(data));
+}
+#endif
 
 #ifdef __linux__
 TEST(EncryptedRegion, ObjectsOnKeysAnEarlierProcessOfTheSamePidClaimedAreNotThisProcesss) {
@@ -262,22 +362,32 @@ TEST(EncryptedRegion, ObjectsOnKeysAnEarlierProcessOfTheSamePidClaimedAreNotThis
 #endif
 
 TEST(EncryptedRegion, ReadWaitsForTheHostsLockAndLeavesItWorking) {
+    // The library's bound is 5 s and a host holds the lock 2 s at most; the same at a third of
+    // that, so the lock is held for 40 % of the bound.
+    constexpr int kBoundMs = 1500;
+    constexpr int kHeldMs = kBoundMs * 2 / 5;
     const QString name = freshName();
     HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
 
     auto readWhileHostHoldsLock = [&](int expected) {
         ASSERT_TRUE(host.command(QStringLiteral("lock ") + name));
+        QElapsedTimer held;
+        held.start();
         auto read = std::async(std::launch::async, [&] {
-            KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+            KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly, kBoundMs);
             QVariantMap data;
             reader.readData(data);
-            return data.value(QStringLiteral("n")).toInt();
+            return std::make_pair(data.value(QStringLiteral("n")).toInt(), reader.lastReadLocked());
         });
-        EXPECT_EQ(read.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
             << "the read did not wait for the host's lock";
         ASSERT_TRUE(host.command(QStringLiteral("unlock ") + name));
-        EXPECT_EQ(read.get(), expected);
+        const auto [n, locked] = read.get();
+        EXPECT_EQ(n, expected);
+        EXPECT_TRUE(locked) << "the read gave up before the host let go, after " << held.elapsed()
+                            << " ms";
     };
     readWhileHostHoldsLock(1);
     // The first reader has come and gone; the host's lock must still be the one readers share.
@@ -287,35 +397,40 @@ TEST(EncryptedRegion, ReadWaitsForTheHostsLockAndLeavesItWorking) {
 
 TEST(EncryptedRegion, ReadGoesOnWithoutALockNobodyGivesBack) {
     // The host keeps its lock, as one that ended mid-write leaves it on Windows: a read waits for
-    // the lock's bound, then reads without it.
+    // about the whole bound (still waiting at 90 % of it), then reads without the lock soon after.
+    constexpr int kBoundMs = 1000;
+    constexpr int kSlackMs = 500;
     const QString name = freshName();
     HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
-    KEncryptedMemory attached(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    KEncryptedMemory attached(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly, kBoundMs);
     ASSERT_TRUE(host.command(QStringLiteral("lock ") + name));
+
+    // One reader attached before the lock was taken, one made while it is held (attaching takes
+    // no lock).
+    auto timedRead = [&](KEncryptedMemory& reader) {
+        QElapsedTimer took;
+        took.start();
+        QVariantMap data;
+        reader.readData(data);
+        return std::make_tuple(data, reader.lastReadLocked(), took.elapsed());
+    };
     auto readBoth = std::async(std::launch::async, [&] {
-        // One reader attached before the lock was taken, one made while it is held (attaching
-        // takes no lock).
-        QVariantMap first;
-        QVariantMap second;
-        attached.readData(first);
-        KEncryptedMemory later(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
-        later.readData(second);
-        EXPECT_FALSE(attached.lastReadLocked());
-        EXPECT_FALSE(later.lastReadLocked());
-        return std::make_pair(first, second);
+        const auto first = timedRead(attached);
+        KEncryptedMemory later(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly, kBoundMs);
+        return std::make_pair(first, timedRead(later));
     });
-    EXPECT_EQ(readBoth.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
-        << "the read did not wait for the host's lock";
     // Far above the two bounded waits; only keeps a broken run from hanging.
-    ASSERT_EQ(readBoth.wait_for(std::chrono::milliseconds(2 * orriscore::kRegionLockWaitMs) +
-                                std::chrono::seconds(60)),
-              std::future_status::ready)
+    ASSERT_EQ(readBoth.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the read waits for ever on a held lock";
     const auto [first, second] = readBoth.get();
     const QVariantMap expected{{QStringLiteral("n"), 1.0}};
-    EXPECT_EQ(first, expected);
-    EXPECT_EQ(second, expected);
+    for (const auto& [data, locked, tookMs] : {first, second}) {
+        EXPECT_EQ(data, expected);
+        EXPECT_FALSE(locked);
+        EXPECT_GE(tookMs, kBoundMs * 9 / 10) << "the read went on before its bound";
+        EXPECT_LE(tookMs, kBoundMs + kSlackMs) << "the read waited past its bound";
+    }
     ASSERT_TRUE(host.command(QStringLiteral("unlock ") + name));
 }
 
@@ -358,7 +473,8 @@ TEST(EncryptedRegion, ReadTakesTheLockOfAnAttachedRegion) {
     const QString name = freshName();
     HostRegionTool host(regionArgs(name, {"--json", R"({"v":"old"})"}));
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
-    KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                            orriscore::kRegionLockWaitMs);
 
     ASSERT_TRUE(host.command(QStringLiteral("lock ") + name));
     ASSERT_TRUE(host.command(QStringLiteral("length ") + name + QStringLiteral(" 1")));
@@ -395,11 +511,13 @@ TEST(EncryptedRegion, ReadCounterCountsEveryReadAndPassesItsResultOn) {
     HostRegionTool host(regionArgs(name, {"--json", R"({"n":7})"}));
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
     const int before = orristest::regionReads();
-    KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                            orriscore::kRegionLockWaitMs);
     QVariantMap data;
     EXPECT_TRUE(reader.readData(data));
     EXPECT_EQ(data, (QVariantMap{{QStringLiteral("n"), 7.0}}));
-    KEncryptedMemory missing(freshName(), 4096, kKey.toUtf8(), QSharedMemory::ReadOnly);
+    KEncryptedMemory missing(freshName(), 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                             orriscore::kRegionLockWaitMs);
     QVariantMap stale{{QStringLiteral("stale"), 1}};
     EXPECT_FALSE(missing.readData(stale));
     EXPECT_TRUE(stale.isEmpty());
@@ -420,7 +538,8 @@ TEST(EncryptedRegion, LengthIsBoundedByTheSizeTheSystemMaps) {
                 regionArgs(name, {"--size", QString::number(size), "--json", R"({"a":1})",
                                   "--length", QString::number(length)}));
             ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
-            KEncryptedMemoryPravete raw(size, kKey.toUtf8(), QSharedMemory::ReadOnly);
+            KEncryptedMemoryPravete raw(size, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                                        orriscore::kRegionLockWaitMs);
             raw.open(name);
             ASSERT_EQ(raw.size(), mapped);
             QByteArray plain;

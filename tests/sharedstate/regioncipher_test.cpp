@@ -9,6 +9,7 @@
 
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regioncipher.h"
+#include "sharedstate/regionlock.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
 
@@ -99,7 +100,8 @@ QStringList blobRegion(const QString& name, const QByteArray& blob) {
 }
 
 QVariantMap readRegion(const QString& name, const QByteArray& key, bool* read) {
-    orriscore::KEncryptedMemory reader(name, 4096, key, QSharedMemory::ReadOnly);
+    orriscore::KEncryptedMemory reader(name, 4096, key, QSharedMemory::ReadOnly,
+                                       orriscore::kRegionLockWaitMs);
     QVariantMap data;
     *read = reader.readData(data);
     return data;

@@ -1,10 +1,15 @@
-// The region's lock taken with a bound: what a wait finds, and a lock handed back.
+// The region's lock taken with a bound: what a wait finds, and when a lock is handed back.
+#include <chrono>
+#include <memory>
+
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QSharedMemory>
 
 #include "sharedstate/regionlock.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
+#include "support/plantedipc.h"
 
 using orriscore::RegionLock;
 using orristest::HostRegionTool;
@@ -13,12 +18,21 @@ namespace {
 
 const QString kKey = QStringLiteral("k3Y-for-the-lock-test-region-0123456");
 
+// A bound short enough for the tests, long enough for a loaded machine to start a wait within it.
+constexpr int kBoundMs = 400;
+
 QString nativeKeyOf(const QString& name) { return QSharedMemory(name).nativeKey(); }
+
+QString freshName() { return orristest::freshRegionName(QStringLiteral("orristest-lock-")); }
+
+HostRegionTool* startHost(const QString& name) {
+    return new HostRegionTool({QStringLiteral("--region"), name, QStringLiteral("--key"), kKey});
+}
 
 }  // namespace
 
 TEST(RegionLock, NoLockWhereNoHostHasTheRegion) {
-    RegionLock lock(nativeKeyOf(orristest::freshRegionName(QStringLiteral("orristest-lock-"))));
+    RegionLock lock(nativeKeyOf(freshName()), kBoundMs);
     EXPECT_FALSE(lock.lock());
     EXPECT_EQ(lock.outcome(), RegionLock::Outcome::Absent);
     EXPECT_FALSE(lock.unlock());
@@ -26,43 +40,89 @@ TEST(RegionLock, NoLockWhereNoHostHasTheRegion) {
 }
 
 TEST(RegionLock, AWaitEndsAfterItsBoundWhileTheLockIsHeld) {
-    const QString name = orristest::freshRegionName(QStringLiteral("orristest-lock-"));
-    HostRegionTool host({QStringLiteral("--region"), name, QStringLiteral("--key"), kKey});
-    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+    const QString name = freshName();
+    std::unique_ptr<HostRegionTool> host(startHost(name));
+    ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
 
-    RegionLock first(nativeKeyOf(name));
+    RegionLock first(nativeKeyOf(name), kBoundMs);
     ASSERT_TRUE(first.lock());
     EXPECT_EQ(first.outcome(), RegionLock::Outcome::Taken);
     {
         // The semaphore knows no owner: a second taker waits, in this process too.
-        RegionLock second(nativeKeyOf(name));
+        RegionLock second(nativeKeyOf(name), kBoundMs);
+        QElapsedTimer waited;
+        waited.start();
         EXPECT_FALSE(second.lock());
+        EXPECT_GE(waited.elapsed(), kBoundMs * 9 / 10);
         EXPECT_EQ(second.outcome(), RegionLock::Outcome::TimedOut);
     }
     EXPECT_TRUE(first.unlock());
     EXPECT_FALSE(first.unlock());
     // Given back, it is free for the host again.
-    EXPECT_TRUE(host.command(QStringLiteral("lock ") + name));
-    EXPECT_TRUE(host.command(QStringLiteral("unlock ") + name));
+    EXPECT_TRUE(host->command(QStringLiteral("lock ") + name));
+    EXPECT_TRUE(host->command(QStringLiteral("unlock ") + name));
 }
 
-TEST(RegionLock, ALockNobodyGivesBackIsHandedBackOnce) {
-    // The host takes the lock and keeps it, as one that ended mid-write does on Windows.
-    const QString name = orristest::freshRegionName(QStringLiteral("orristest-lock-"));
-    HostRegionTool host({QStringLiteral("--region"), name, QStringLiteral("--key"), kKey});
-    ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
-    ASSERT_TRUE(host.command(QStringLiteral("lock ") + name));
+TEST(RegionLock, ALiveHoldersLockIsNeverHandedBack) {
+    // Two writers of one region: the one that waited its bound must not take the other's lock.
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows semaphore names no taker, so there a lock still taken after the "
+                    "bound is handed back whoever holds it (docs/kit.md)";
+#endif
+    const QString name = freshName();
+    std::unique_ptr<HostRegionTool> host(startHost(name));
+    ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
+    ASSERT_TRUE(host->command(QStringLiteral("lock ") + name));
 
-    RegionLock stuck(nativeKeyOf(name));
+    RegionLock waiter(nativeKeyOf(name), kBoundMs);
+    ASSERT_FALSE(waiter.lock());
+    ASSERT_EQ(waiter.outcome(), RegionLock::Outcome::TimedOut);
+    EXPECT_FALSE(waiter.handBack());
+    RegionLock next(nativeKeyOf(name), kBoundMs);
+    EXPECT_FALSE(next.lock()) << "a lock its live holder keeps was handed to another";
+    // The holder's own unlock still works, and frees the lock.
+    EXPECT_TRUE(host->command(QStringLiteral("unlock ") + name)) << host->lastReply().toStdString();
+    EXPECT_TRUE(next.lock());
+}
+
+#ifdef __linux__
+TEST(RegionLock, ALockWhoseLastTakerIsGoneIsHandedBackOnce) {
+    const QString name = freshName();
+    std::unique_ptr<HostRegionTool> host(startHost(name));
+    ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
+    ASSERT_TRUE(orristest::stickLock(orristest::semaphoreOf(name)));
+
+    RegionLock stuck(nativeKeyOf(name), kBoundMs);
     EXPECT_FALSE(stuck.handBack()) << "only a lock found taken past the bound is handed back";
     ASSERT_FALSE(stuck.lock());
     ASSERT_EQ(stuck.outcome(), RegionLock::Outcome::TimedOut);
     EXPECT_TRUE(stuck.handBack());
 
     // One count back: one taker gets it at once, the next waits again.
-    RegionLock next(nativeKeyOf(name));
+    RegionLock next(nativeKeyOf(name), kBoundMs);
     EXPECT_TRUE(next.lock());
-    RegionLock after(nativeKeyOf(name));
+    RegionLock after(nativeKeyOf(name), kBoundMs);
     EXPECT_FALSE(after.lock());
     EXPECT_EQ(after.outcome(), RegionLock::Outcome::TimedOut);
 }
+
+TEST(RegionLock, ALockAHostHandedBackStaysFreeAfterThatHostEnds) {
+    const QString name = freshName();
+    std::unique_ptr<HostRegionTool> host(startHost(name));
+    ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
+    ASSERT_TRUE(orristest::stickLock(orristest::semaphoreOf(name)));
+    // The process that hands the lock back ends right after.
+    const QString nativeKey = nativeKeyOf(name);
+    ASSERT_TRUE(orristest::inChildProcess([&nativeKey] {
+        RegionLock lock(nativeKey, kBoundMs);
+        return !lock.lock() && lock.handBack();
+    }));
+
+    RegionLock next(nativeKey, orriscore::kRegionLockWaitMs);
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_TRUE(next.lock());
+    EXPECT_EQ(next.outcome(), RegionLock::Outcome::Taken);
+    EXPECT_LT(waited.elapsed(), kBoundMs) << "the lock was not free at once";
+}
+#endif

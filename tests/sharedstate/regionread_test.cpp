@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionlock.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
 #include "support/refusedblob.h"
@@ -74,7 +75,8 @@ TEST(RegionReadStatus, EachFailureHasItsOwnStatus) {
                 c.content);
             ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
         }
-        KEncryptedMemory reader(name, 4096, kKey, QSharedMemory::ReadOnly);
+        KEncryptedMemory reader(name, 4096, kKey, QSharedMemory::ReadOnly,
+                                orriscore::kRegionLockWaitMs);
         EXPECT_EQ(reader.lastRead(), RegionRead::NotRead);
         QVariantMap data;
         EXPECT_EQ(reader.readData(data), c.expected == RegionRead::Data);
@@ -85,7 +87,7 @@ TEST(RegionReadStatus, EachFailureHasItsOwnStatus) {
 TEST(RegionReadStatus, ARegionThatCannotBeAttachedSaysSo) {
     // Size 0 cannot be created and nothing exists to attach to, so the reader stays unattached.
     KEncryptedMemory reader(orristest::freshRegionName(QStringLiteral("orristest-status-")), 0,
-                            kKey, QSharedMemory::ReadOnly);
+                            kKey, QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
     QVariantMap data;
     EXPECT_FALSE(reader.readData(data));
     EXPECT_EQ(reader.lastRead(), RegionRead::CannotAttach);

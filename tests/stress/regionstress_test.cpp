@@ -49,7 +49,8 @@ Seen readOnce() {
     static const QVariantMap a = mapOf(orrisstress::contentA());
     static const QVariantMap b = mapOf(orrisstress::contentB());
     orriscore::KEncryptedMemory region(orrisstress::regionName(), orrisstress::kRegionSize,
-                                       orrisstress::cipherKey(), QSharedMemory::ReadOnly);
+                                       orrisstress::cipherKey(), QSharedMemory::ReadOnly,
+                                       orriscore::kRegionLockWaitMs);
     QVariantMap data;
     if (!region.readData(data)) {
         return Seen::NoData;
@@ -353,9 +354,9 @@ TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecov
 
 // The settings region as the activation gate reads it.
 QVariantMap readSettings() {
-    orriscore::KEncryptedMemory region(QString::fromUtf8(orriscore::settingsRegionValue()),
-                                       orrisformat::kSettingsRegionSize,
-                                       orriscore::settingsRegionValue(), QSharedMemory::ReadOnly);
+    orriscore::KEncryptedMemory region(
+        QString::fromUtf8(orriscore::settingsRegionValue()), orrisformat::kSettingsRegionSize,
+        orriscore::settingsRegionValue(), QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
     QVariantMap data;
     region.readData(data);
     return data;
@@ -397,7 +398,8 @@ TEST(RegionStress, HostRestartedAfterDyingWithTheLockGetsItsRegionAndReadersThei
         ASSERT_TRUE(first.started()) << first.stderrText().toStdString();
         ASSERT_TRUE(keeper.attach(QSharedMemory::ReadOnly)) << keeper.errorString().toStdString();
         ASSERT_TRUE(first.command(QStringLiteral("lock settings")));
-        readerHandle = std::make_unique<orriscore::RegionLock>(nativeKey);
+        readerHandle =
+            std::make_unique<orriscore::RegionLock>(nativeKey, orriscore::kRegionLockWaitMs);
         auto waiting = std::async(std::launch::async, readSettings);
         EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout)
             << "read did not wait for the lock";
@@ -415,7 +417,7 @@ TEST(RegionStress, HostRestartedAfterDyingWithTheLockGetsItsRegionAndReadersThei
         EXPECT_EQ(gateAnswer(), QStringLiteral("on"));
         EXPECT_EQ(readSettings(), on);
         // The reads took the lock: it is free, not waited out.
-        orriscore::RegionLock lock(nativeKey);
+        orriscore::RegionLock lock(nativeKey, orriscore::kRegionLockWaitMs);
         EXPECT_TRUE(lock.lock());
         EXPECT_EQ(lock.outcome(), orriscore::RegionLock::Outcome::Taken);
     }
