@@ -74,8 +74,9 @@ TEST(OrrisauthDll, ImportsQtOpensslAndTheSystemAndDelayLoadsLibcef) {
     for (const std::string& dll : image.imports) imports.insert(lowered(dll));
     // Qt, OpenSSL and the system's DLLs only: the MinGW runtime (libgcc_s_dw2-1.dll,
     // libstdc++-6.dll, libwinpthread-1.dll) is linked in, and libcef.dll is delay-loaded.
-    EXPECT_EQ(imports, (std::set<std::string>{"kernel32.dll", "msvcrt.dll", "qt5core.dll",
-                                              "libcrypto-1_1.dll"}));
+    // advapi32.dll: the owner of a region's objects and the settings store's raw registry read.
+    EXPECT_EQ(imports, (std::set<std::string>{"advapi32.dll", "kernel32.dll", "msvcrt.dll",
+                                              "qt5core.dll", "libcrypto-1_1.dll"}));
 
     ASSERT_EQ(image.delayImports.size(), 1u);
     const PeDelayImport& cef = image.delayImports[0];

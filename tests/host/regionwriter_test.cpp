@@ -490,7 +490,8 @@ TEST(RegionWriter, GivesUpOnARegionKeptOpenAtAnotherSizeWithAWholeReason) {
     other.setNativeKey(QSharedMemory(name).nativeKey());
     ASSERT_TRUE(other.create(8192)) << other.errorString().toStdString();
     QString error;
-    EXPECT_EQ(RegionWriter::create(name, kKey, 4096, &error, kBoundMs), nullptr);
+    constexpr int kGiveUpMs = 300;
+    EXPECT_EQ(RegionWriter::create(name, kKey, 4096, &error, kGiveUpMs), nullptr);
     // Linux names the live creator; Windows records none, so it names the region kept open.
     EXPECT_TRUE(error.startsWith(QStringLiteral("cannot create region: ")) &&
                 (error.contains(QLatin1String("keeps it open")) ||
