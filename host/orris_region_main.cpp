@@ -23,6 +23,7 @@
 #include "host/commandline.h"
 #include "host/regionsetup.h"
 #include "host/regionwriter.h"
+#include "host/regionwriterfaults.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ public:
                 replyError(QStringLiteral("length needs a signed 32-bit whole number"));
                 return true;
             }
-            done = writer->writeRaw(length, writer->lastBlob());
+            done = orrishost::RegionWriterFaults::writeRaw(*writer, length, writer->lastBlob());
         } else {
             if (!argument.trimmed().isEmpty()) {
                 replyError(QString::fromUtf8(command) + QStringLiteral(" takes only a region"));

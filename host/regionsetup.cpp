@@ -10,6 +10,7 @@
 #include "host/commandinput.h"
 #include "host/deploymentfingerprint.h"
 #include "host/keypairgen.h"
+#include "host/regionwriterfaults.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regioncipher.h"
 #include "sharedstate/regionformat.h"
@@ -405,7 +406,7 @@ bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString
         }
     }
     const qint32 length = setup.lengthGiven ? setup.length : blob.size();
-    if (!writer.writeRaw(length, blob)) {
+    if (!RegionWriterFaults::writeRaw(writer, length, blob)) {
         error = writer.errorString();
         return false;
     }

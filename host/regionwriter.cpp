@@ -277,25 +277,24 @@ QString RegionWriter::name() const { return m_name; }
 int RegionWriter::size() const { return m_size; }
 
 bool RegionWriter::writePlaintext(const QByteArray& plain) {
-    return writePlaintextUnderKey(plain, m_cipherKey);
+    return writeUnderKey(plain, m_cipherKey);
 }
 
-bool RegionWriter::writePlaintextUnderKey(const QByteArray& plain, const QByteArray& otherKey) {
-    const QByteArray blob = encryptBlob(plain, otherKey);
+bool RegionWriter::writeUnderKey(const QByteArray& plain, const QByteArray& cipherKey) {
+    const QByteArray blob = encryptBlob(plain, cipherKey);
     if (blob.isEmpty()) {
-        return fail(!orriscore::isUsableCipherKey(otherKey)
+        return fail(!orriscore::isUsableCipherKey(cipherKey)
                         ? QStringLiteral("the cipher key has fewer than %1 bytes")
                               .arg(orriscore::kMinimumCipherKeyLength)
                         : QStringLiteral("encryption failed"));
     }
-    return writeRaw(blob.size(), blob);
+    return writeContent(blob.size(), blob);
 }
 
-bool RegionWriter::writeBlob(const QByteArray& blob) { return writeRaw(blob.size(), blob); }
 
-bool RegionWriter::writeEmpty() { return writeRaw(0, QByteArray()); }
+bool RegionWriter::writeEmpty() { return writeContent(0, QByteArray()); }
 
-bool RegionWriter::writeRaw(qint32 length, const QByteArray& blob) {
+bool RegionWriter::writeContent(qint32 length, const QByteArray& blob) {
     const int mapped = m_memory.size();
     char* base = static_cast<char*>(m_memory.data());
     if (!base) {

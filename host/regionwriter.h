@@ -17,7 +17,7 @@ namespace orrishost {
 // The host's side of one named, encrypted shared-memory region. It creates the region, keeps it
 // attached while it lives and detaches in its destructor; when the last process detaches, the
 // region is gone. Every write replaces the whole content (regionformat.h) under the region's lock
-// and zero-fills the rest. Besides sound content it can write deliberately bad content for tests.
+// and zero-fills the rest.
 class RegionWriter {
 public:
     // The bound for the region's lock unless the caller gives one: the library's readers' bound.
@@ -47,12 +47,6 @@ public:
 
     // Encrypts plain under the region's key and writes it with its real L.
     bool writePlaintext(const QByteArray& plain);
-    // Encrypts plain under another key (at least 32 bytes) and writes it with its real L.
-    bool writePlaintextUnderKey(const QByteArray& plain, const QByteArray& otherKey);
-    // Writes the blob bytes verbatim, L = the blob's length.
-    bool writeBlob(const QByteArray& blob);
-    // Writes the blob bytes verbatim behind the given L, whatever it says about the blob.
-    bool writeRaw(qint32 length, const QByteArray& blob);
     // Zero-fills the whole region: L = 0, no data.
     bool writeEmpty();
 
@@ -70,7 +64,14 @@ public:
     QString errorString() const;
 
 private:
+    // The contents no sound host writes, for the region tool's fault commands and the tests, are
+    // declared outside the kit (host/regionwriterfaults.h).
+    friend class RegionWriterFaults;
+
     RegionWriter(const QByteArray& cipherKey, int lockWaitMs);
+    bool writeUnderKey(const QByteArray& plain, const QByteArray& cipherKey);
+    // The blob bytes verbatim behind the given L, whatever it says about the blob.
+    bool writeContent(qint32 length, const QByteArray& blob);
     bool open(const QString& name, int size);
     bool makeLock();
     bool makeRegion(int size, QSharedMemory::SharedMemoryError& error);

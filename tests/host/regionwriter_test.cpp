@@ -19,7 +19,7 @@
 #include <QVariantMap>
 #include <QtEndian>
 
-#include "host/regionwriter.h"
+#include "host/regionwriterfaults.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regioncipher.h"
 #include "sharedstate/regionlock.h"
@@ -30,6 +30,7 @@
 namespace {
 
 using orrishost::RegionWriter;
+using orrishost::RegionWriterFaults;
 
 const QByteArray kKey = QByteArrayLiteral("0123456789abcdef0123456789abcdefWXYZ");
 const QByteArray kOtherKey = QByteArrayLiteral("ffffffffffffffffffffffffffffffff0000");
@@ -121,22 +122,22 @@ TEST(RegionWriter, DeliberatelyBadContents) {
     };
     const Case cases[] = {
         {"negative L before the real blob",
-         [&](RegionWriter& w) { return w.writeRaw(-7, orrishost::encryptBlob(plain, kKey)); },
+         [&](RegionWriter& w) { return RegionWriterFaults::writeRaw(w, -7, orrishost::encryptBlob(plain, kKey)); },
          [&](const RegionBytes& r) {
              EXPECT_EQ(r.length, -7);
              EXPECT_EQ(orriscore::decryptData(r.bytes.mid(4, 32), kKey), plain);
          }},
         {"L beyond the region",
-         [&](RegionWriter& w) { return w.writeRaw(5000, orrishost::encryptBlob(plain, kKey)); },
+         [&](RegionWriter& w) { return RegionWriterFaults::writeRaw(w, 5000, orrishost::encryptBlob(plain, kKey)); },
          [&](const RegionBytes& r) { EXPECT_EQ(r.length, 5000); }},
-        {"raw blob verbatim", [&](RegionWriter& w) { return w.writeBlob(rawBlob); },
+        {"raw blob verbatim", [&](RegionWriter& w) { return RegionWriterFaults::writeBlob(w, rawBlob); },
          [&](const RegionBytes& r) {
              EXPECT_EQ(r.length, rawBlob.size());
              EXPECT_EQ(r.blob(), rawBlob);
              EXPECT_TRUE(r.zeroFrom(4 + rawBlob.size()));
          }},
         {"encrypted under another key",
-         [&](RegionWriter& w) { return w.writePlaintextUnderKey(plain, kOtherKey); },
+         [&](RegionWriter& w) { return RegionWriterFaults::writePlaintextUnderKey(w, plain, kOtherKey); },
          [&](const RegionBytes& r) {
              EXPECT_EQ(orriscore::decryptData(r.blob(), kOtherKey), plain);
              EXPECT_NE(orriscore::decryptData(r.blob(), kKey), plain);
@@ -164,7 +165,7 @@ TEST(RegionWriter, RefusesContentThatDoesNotFitAndKeepsTheOldOne) {
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->writePlaintext(QByteArray(15, 'a')));
     EXPECT_FALSE(writer->writePlaintext(QByteArray(16, 'b')));
-    EXPECT_FALSE(writer->writeBlob(QByteArray(33, 'c')));
+    EXPECT_FALSE(RegionWriterFaults::writeBlob(*writer, QByteArray(33, 'c')));
     EXPECT_FALSE(writer->errorString().isEmpty());
 
     const RegionBytes region = snapshot(QStringLiteral("tight"));
@@ -179,7 +180,7 @@ TEST(RegionWriter, RefusesAShortKeyOrSize) {
     EXPECT_FALSE(RegionWriter::create(QStringLiteral("k"), kKey, 3, &error));
     auto writer = makeWriter(QStringLiteral("k"));
     ASSERT_TRUE(writer);
-    EXPECT_FALSE(writer->writePlaintextUnderKey("{}", kOtherKey.left(31)));
+    EXPECT_FALSE(RegionWriterFaults::writePlaintextUnderKey(*writer, "{}", kOtherKey.left(31)));
 }
 
 TEST(RegionWriter, LibraryReaderSeesContentAndARewriteOnItsSecondRead) {
@@ -200,7 +201,7 @@ TEST(RegionWriter, LibraryReaderSeesContentAndARewriteOnItsSecondRead) {
     EXPECT_EQ(data.value(QStringLiteral("challengeValue")).toString(), QStringLiteral("c2"));
 
     // The real blob behind a negative L reads as no data.
-    ASSERT_TRUE(writer->writeRaw(-1, writer->lastBlob()));
+    ASSERT_TRUE(RegionWriterFaults::writeRaw(*writer, -1, writer->lastBlob()));
     EXPECT_FALSE(reader.readData(data));
     EXPECT_TRUE(data.isEmpty());
 }

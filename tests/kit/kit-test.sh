@@ -52,6 +52,9 @@ for file in include/orrisauth/regionwriter.h include/orrisauth/keypairgen.h \
     [ -e "$prefix/$file" ] || fail "the prefix lacks $file"
 done
 [ -n "$(find "$prefix" -name 'liborrishost.a')" ] || fail "no liborrishost.a in the prefix"
+# The writers of deliberately bad contents are the tests' and the region tool's, not the kit's.
+! grep -rlE 'writeRaw|writeBlob|writePlaintextUnderKey|RegionWriterFaults::' "$prefix/include" ||
+    fail "the installed headers declare a writer of bad contents"
 [ -n "$(find "$prefix" -name 'orrisauthConfig.cmake')" ] || fail "no CMake package in the prefix"
 for binary in "$library" "$prefix/bin/orris-region"; do
     if readelf -S "$binary" | grep -qE '\.symtab|\.debug_'; then

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "entry/activationgate.h"
-#include "host/regionwriter.h"
+#include "host/regionwriterfaults.h"
 #include "stresscontent.h"
 
 namespace {
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     if (tear) {
         const QByteArray blob = orrishost::encryptBlob(b, orrisstress::cipherKey());
         if (blob.isEmpty() || !writer->lock() ||
-            !writer->writeRaw(blob.size(), blob.left(blob.size() / 2))) {
+            !orrishost::RegionWriterFaults::writeRaw(*writer, blob.size(), blob.left(blob.size() / 2))) {
             return fail(writer->errorString());
         }
         say("torn");
