@@ -1,5 +1,7 @@
 #include "entry/entrypoint.h"
 
+#include <new>
+
 #include "bridge/accountobject.h"
 #include "entry/activationgate.h"
 
@@ -16,8 +18,16 @@ BOOL APIENTRY DllMain(HMODULE module, DWORD reason, LPVOID /*reserved*/) {
 #endif
 
 extern "C" ORRISAUTH_EXPORT CefV8InterceptorEx* CreateJsAccountObject() {
-    if (!orriscore::secureLoginSwitch()) {
+    // What Qt and the standard library throw here is an allocation that failed (std::bad_alloc),
+    // while the switch is first decided or the object is built. Null is the host's one failure
+    // report and no exception may leave the library; a switch whose decision threw is decided
+    // again on the next call.
+    try {
+        if (!orriscore::secureLoginSwitch()) {
+            return nullptr;
+        }
+        return new (std::nothrow) KJSAccountObject();
+    } catch (...) {
         return nullptr;
     }
-    return new KJSAccountObject();
 }
