@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -11,6 +12,7 @@
 #include <QByteArray>
 #include <QLatin1String>
 #include <QString>
+#include <QThread>
 #include <QVariantMap>
 
 namespace {
@@ -237,20 +239,28 @@ QString scriptTextToQString(const CefString& text) {
 QString scriptNameToQString(const CefString& name) {
     // Sign-in pages pass the same few names on every call (kwtid, signData, method, uri; the
     // function names), so the QStrings of the last few short names are kept and shared instead of
-    // allocated anew for each call; only names, never values, are kept. Each thread keeps its own.
-    // Names are compared unit for unit in place: CefString's ToString16() makes a copy.
+    // allocated anew for each call; only names, never values, are kept. Names are compared unit
+    // for unit in place: CefString's ToString16() makes a copy.
     constexpr size_t kKept = 16;
     constexpr size_t kLongestKept = 24;
     struct Kept {
         std::vector<Unit> units;
         QString key;
     };
-    thread_local std::array<Kept, kKept> kept;
-    thread_local size_t nextSlot = 0;
+    // The kept names belong to the first thread that converts one, the renderer thread on which
+    // every call arrives; any other thread converts without them. Not thread_local: the C library
+    // registers a thread_local's destructor on its first use with an allocation, and ends the
+    // process when that allocation fails.
+    static std::atomic<Qt::HANDLE> owner{nullptr};
+    const Qt::HANDLE self = QThread::currentThreadId();
+    Qt::HANDLE expected = nullptr;
     const size_t length = name.length();
-    if (length == 0 || length > kLongestKept) {
+    if (length == 0 || length > kLongestKept ||
+        (!owner.compare_exchange_strong(expected, self) && expected != self)) {
         return scriptTextToQString(name);
     }
+    static std::array<Kept, kKept> kept;
+    static size_t nextSlot = 0;
     const Unit* units = name.c_str();
     for (const Kept& k : kept) {
         if (k.units.size() == length && std::equal(units, units + length, k.units.begin())) {
