@@ -16,6 +16,9 @@ struct SwitchDecision {
     // Otherwise the settings store was read; its value is invalid when the store holds none.
     QVariant storeValue;
     bool enabled = false;
+    // The settings region could not be read for want of resources: the store's value stands in
+    // for this decision only.
+    bool regionFaulted = false;
 };
 
 // Evaluates the switch: the settings region's "SecureLogin" entry when present, otherwise the
@@ -26,7 +29,8 @@ SwitchDecision decideSecureLoginSwitch();
 // evaluates it once per process.
 bool isSecureLoginEnabled();
 
-// The process-wide switch, fixed at the first request.
+// The process-wide switch, fixed at the first request whose settings region read met no resource
+// fault.
 bool secureLoginSwitch();
 
 }  // namespace orriscore

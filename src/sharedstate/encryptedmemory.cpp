@@ -44,11 +44,12 @@ bool KEncryptedMemory::readData(QVariantMap& data) {
     return !data.isEmpty();
 }
 
-RegionRead KEncryptedMemory::lastRead() const {
-    return d ? d->status() : RegionRead::NoReader;
-}
+RegionRead KEncryptedMemory::lastRead() const { return d ? d->status() : RegionRead::NoReader; }
 
 bool KEncryptedMemory::lastReadLocked() const { return d && d->lastReadLocked(); }
+
+// A reader whose object could not be made has met a resource fault too.
+bool KEncryptedMemory::lastReadFaulted() const { return !d || d->lastReadFaulted(); }
 
 KEncryptedMemoryPravete::KEncryptedMemoryPravete(int size, const QByteArray& cipherKey,
                                                  QSharedMemory::AccessMode mode)
@@ -83,6 +84,7 @@ void KEncryptedMemoryPravete::open(const QString& name) {
 
 bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
     m_lastReadLocked = false;
+    m_lastReadFaulted = false;
     if (!isAttached() && !attach(m_mode)) {
         m_status = RegionRead::CannotAttach;
         return false;
@@ -110,7 +112,7 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
     } else {
         const QByteArray blob(base + kLengthFieldSize, length);
         bool whole = false;
-        plain = decryptData(blob, m_cipherKey, &whole);
+        plain = decryptData(blob, m_cipherKey, &whole, &m_lastReadFaulted);
         m_status = whole ? RegionRead::Data : RegionRead::NotDecrypted;
     }
     return true;

@@ -20,10 +20,10 @@ enum class RegionRead {
     Absent,             // nobody had made the region: this reader created it empty
     NoData,             // L of 0 or below
     LengthOutOfBounds,  // 4 + L beyond the mapping
-    NotDecrypted,       // no IV and whole block, a key too short, or padding that does not check out
-    NotJson,            // the plaintext is not JSON
-    NotAnObject,        // JSON, but no object with at least one member
-    Data,               // a JSON object with at least one member
+    NotDecrypted,  // no IV and whole block, a key too short, or padding that does not check out
+    NotJson,       // the plaintext is not JSON
+    NotAnObject,   // JSON, but no object with at least one member
+    Data,          // a JSON object with at least one member
 };
 
 // Reader of one named, encrypted shared-memory region that the host process writes. A reader is
@@ -45,6 +45,9 @@ public:
     // it reads without it).
     RegionRead lastRead() const;
     bool lastReadLocked() const;
+    // Whether the last read failed for want of resources (memory, an OpenSSL call that could not
+    // run) rather than on what the region holds: a later read may well find data.
+    bool lastReadFaulted() const;
 
 private:
     std::unique_ptr<KEncryptedMemoryPravete> d;
@@ -66,6 +69,7 @@ public:
     RegionRead status() const { return m_status; }
     void setStatus(RegionRead status) { m_status = status; }
     bool lastReadLocked() const { return m_lastReadLocked; }
+    bool lastReadFaulted() const { return m_lastReadFaulted; }
 
 private:
     qint32 m_size;
@@ -73,6 +77,7 @@ private:
     QSharedMemory::AccessMode m_mode;
     bool m_createdEmpty = false;
     bool m_lastReadLocked = false;
+    bool m_lastReadFaulted = false;
     RegionRead m_status = RegionRead::NotRead;
 };
 
