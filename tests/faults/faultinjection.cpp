@@ -3,6 +3,7 @@
 // the sanitizer's when there is one, else the C library's.
 #include "faults/faultinjection.h"
 #include "faults/openssltable.h"
+#include "faults/systemcalls.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -100,6 +101,23 @@ Tally disarm() {
     tally.injected = g_injected;
     if (g_failedName) tally.failed = g_failedName;
     return tally;
+}
+
+int g_errnoChoice = 0;
+
+void setErrnoChoice(int choice) { g_errnoChoice = choice; }
+int errnoChoice() { return g_errnoChoice; }
+
+bool systemCallFails(const char* name, int& error) {
+    // A pass fails only the calls with an errno of its choice, so none is failed twice the same
+    // way.
+    if (!t_armed || g_kind != Kind::SystemCall || !systemCallHasErrno(name, g_errnoChoice)) {
+        return false;
+    }
+    if (!eventFails(Kind::SystemCall)) return false;
+    g_failedName = name;
+    error = systemCallErrno(name, g_errnoChoice);
+    return true;
 }
 
 bool openSslCallFails(const char* name) {

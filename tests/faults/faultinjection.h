@@ -9,7 +9,7 @@
 
 namespace orrisfaults {
 
-enum class Kind { Allocation, OpenSsl };
+enum class Kind { Allocation, OpenSsl, SystemCall };
 
 // Arms the calling thread: the failAt-th event of kind fails (0: none, only counted).
 void arm(Kind kind, long failAt);
@@ -31,6 +31,13 @@ Tally disarm();
 
 // The OpenSSL functions the harness wraps, as read from the built library (see tests.cmake).
 const std::vector<std::string>& wrappedOpenSslFunctions();
+
+// The system calls of the regions and their locks (systemcalls.cpp): which of a function's errnos
+// a failed call gives, by its place in the function's row (the last one when the row is shorter).
+void setErrnoChoice(int choice);
+int errnoChoice();
+// Asked by the system call interposers: whether this call of name fails; its errno then.
+bool systemCallFails(const char* name, int& error);
 
 // Asked by the OpenSSL wrappers (opensslwraps.cpp): whether this call of name fails.
 bool openSslCallFails(const char* name);

@@ -16,17 +16,26 @@
 namespace orrisfaults {
 
 inline const char* kindName(Kind kind) {
-    return kind == Kind::Allocation ? "allocation" : "OpenSSL call";
+    switch (kind) {
+        case Kind::Allocation:
+            return "allocation";
+        case Kind::OpenSsl:
+            return "OpenSSL call";
+        case Kind::SystemCall:
+            return "system call";
+    }
+    return "";
 }
 
 // The kinds every operation is run under.
 constexpr Kind kKinds[] = {Kind::Allocation, Kind::OpenSsl};
 
-// Whether an "ok" after this failure is allowed: nothing was injected, an allocation failed (Qt
-// and OpenSSL retry or get round some of theirs), or the failed OpenSSL function's result is
-// ignored on purpose. Every other failed OpenSSL call must come back as a code word.
+// Whether an "ok" after this failure is allowed: nothing was injected, an allocation or a system
+// call failed (Qt and OpenSSL get round some of theirs, a lock wait goes on after EINTR), or the
+// failed OpenSSL function's result is ignored on purpose. Every other failed OpenSSL call must
+// come back as a code word.
 inline bool okAllowedAfter(const Tally& tally) {
-    return !tally.injected || tally.kind == Kind::Allocation ||
+    return !tally.injected || tally.kind != Kind::OpenSsl ||
            (!tally.failed.empty() &&
             openSslConvention(tally.failed.c_str()) == OpenSslConvention::Ignored);
 }
@@ -45,7 +54,9 @@ long everyFailurePoint(const char* operation, Kind kind, Prepare prepare, Run ru
         const Tally tally = disarm();
         {
             SCOPED_TRACE(testing::Message() << operation << ": " << kindName(kind) << " " << n
-                                            << (tally.failed.empty() ? "" : " ") << tally.failed);
+                                            << (tally.failed.empty() ? "" : " ") << tally.failed
+                                            << (kind == Kind::SystemCall ? " errno choice " : "")
+                                            << (kind == Kind::SystemCall ? errnoChoice() : 0));
             check(tally);
             // A failure leaves no reason in OpenSSL's queue for a later caller.
             EXPECT_EQ(ERR_peek_error(), 0UL);

@@ -3,8 +3,14 @@
 // with its every allocation and every OpenSSL call failing in turn (faultrun.h). A refusal is
 // always allowed; a result the operation gives must be the one a run without faults gives, and
 // once injection is off the next run gives it again.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
@@ -12,6 +18,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSharedMemory>
 #include <QVariantMap>
 
 #include "crypto/cryptotestsupport.h"
@@ -20,11 +27,13 @@
 #include "entry/activationgate.h"
 #include "faults/faultkeys.h"
 #include "faults/faultrun.h"
+#include "faults/systemcalls.h"
 #include "host/deploymentregions.h"
 #include "host/keypairgen.h"
 #include "host/regionwriter.h"
 #include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
+#include "sharedstate/regionlock.h"
 #include "sharedstate/storagecontainer.h"
 
 namespace {
@@ -34,6 +43,36 @@ using orrisfaults::KeyPair;
 using orrisfaults::kKinds;
 using orrisfaults::Tally;
 using orrishost::DeploymentRegion;
+
+// The passes a region operation runs: each kind, and the system calls once per errno of their rows.
+struct Pass {
+    orrisfaults::Kind kind;
+    int errnoChoice;
+};
+std::vector<Pass> regionPasses() {
+    std::vector<Pass> passes;
+    for (const auto kind : kKinds) passes.push_back({kind, 0});
+    for (int choice = 0; choice < orrisfaults::mostErrnos(); ++choice) {
+        passes.push_back({orrisfaults::Kind::SystemCall, choice});
+    }
+    return passes;
+}
+
+// A region read waits for the region's lock for its bound at most (the margin is the read's own
+// work, on a loaded machine).
+void expectWithinLockBound(const std::chrono::steady_clock::time_point& start) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_LT(waited.count(), orriscore::kRegionLockWaitMs + 2000);
+}
+
+// Nothing holds the region's lock once a read is over, whatever failed in it.
+void expectLockGivenBack(const QByteArray& regionName) {
+    QSharedMemory region;
+    region.setKey(QString::fromUtf8(regionName));
+    orriscore::RegionLock lock(region.nativeKey());
+    EXPECT_TRUE(lock.lock()) << "the region's lock was left taken";
+}
 
 QByteArray privateScalar(const EC_KEY* key) {
     QByteArray bytes(32, '\0');
@@ -157,7 +196,10 @@ protected:
 };
 
 TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
-    for (const auto kind : kKinds) {
+    for (const Pass& pass : regionPasses()) {
+        const auto kind = pass.kind;
+        orrisfaults::setErrnoChoice(pass.errnoChoice);
+        std::chrono::steady_clock::time_point start;
         // The settings region, as the activation gate reads it.
         orriscore::SwitchDecision decision;
         bool threw = false;
@@ -165,6 +207,7 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
             "read the settings region", kind,
             [&] {
                 threw = false;
+                start = std::chrono::steady_clock::now();
                 try {
                     decision = orriscore::decideSecureLoginSwitch();
                 } catch (const std::bad_alloc&) {
@@ -172,12 +215,14 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
                 }
             },
             [&](const Tally& tally) {
+                expectWithinLockBound(start);
                 if (!threw && decision.regionDecides) {
                     EXPECT_TRUE(decision.enabled);
                 }
                 if (threw || !decision.regionDecides) {
                     EXPECT_TRUE(tally.injected);
                 }
+                expectLockGivenBack(orriscore::settingsRegionValue());
                 const orriscore::SwitchDecision again = orriscore::decideSecureLoginSwitch();
                 EXPECT_TRUE(again.regionDecides && again.enabled);
             });
@@ -191,6 +236,7 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
             "read the account sync region", kind,
             [&] {
                 threw = false;
+                start = std::chrono::steady_clock::now();
                 try {
                     loaded = state->loadFromRegion();
                 } catch (const std::bad_alloc&) {
@@ -198,6 +244,8 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
                 }
             },
             [&](const Tally& tally) {
+                expectWithinLockBound(start);
+                expectLockGivenBack(orriscore::syncRegionValue());
                 const auto values = state->currentValues();
                 const bool hostValues = values.first == QStringLiteral("cv-host") &&
                                         values.second == QStringLiteral("kwt-host");
@@ -225,6 +273,7 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
                 threw = false;
                 pub.clear();
                 priv.clear();
+                start = std::chrono::steady_clock::now();
                 try {
                     exported = storageContainer()->exportKeyPair(pub, priv);
                 } catch (const std::bad_alloc&) {
@@ -232,6 +281,8 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
                 }
             },
             [&](const Tally& tally) {
+                expectWithinLockBound(start);
+                expectLockGivenBack(orriscore::keyPairRegionName());
                 if (exported && !threw) {
                     EXPECT_EQ(pub, publicPem);
                     EXPECT_EQ(priv, privatePem);
@@ -292,7 +343,9 @@ TEST(FaultInjection, RegionWriterWritesWhatTheHostGaveOrReportsIt) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        for (const auto kind : kKinds) {
+        for (const Pass& pass : regionPasses()) {
+            const auto kind = pass.kind;
+            orrisfaults::setErrnoChoice(pass.errnoChoice);
             std::unique_ptr<orrishost::RegionWriter> writer;
             bool written = false;
             bool threw = false;
@@ -352,6 +405,52 @@ TEST(FaultInjection, RegionWriterWritesWhatTheHostGaveOrReportsIt) {
                 });
             writer.reset();
         }
+    }
+}
+
+// Signals that arrive while a reader waits for a held lock neither cut its bounded wait short nor
+// extend it: the wait ends at its bound, and the read goes on without the lock.
+TEST_F(RegionFaults, SignalsDuringTheLockWaitKeepItsBound) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    ASSERT_TRUE(sync->lock());
+    const pthread_t reader = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread signaller([&] {
+        while (!done.load()) {
+            pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const int interruptedBefore = orrisfaults::interruptedLockWaits();
+    const auto start = std::chrono::steady_clock::now();
+    const bool loaded = accountSyncState()->loadFromRegion();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    done = true;
+    signaller.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(sync->unlock());
+    EXPECT_GT(orrisfaults::interruptedLockWaits(), interruptedBefore);
+    EXPECT_GE(waited.count(), orriscore::kRegionLockWaitMs);
+    EXPECT_LT(waited.count(), orriscore::kRegionLockWaitMs + 2000);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(accountSyncState()->currentValues().second, QStringLiteral("kwt-host"));
+}
+
+// Every System V IPC function the library or Qt Core imports has a row of errnos, so a call
+// either of them starts to make is failed too.
+TEST(FaultInjection, EveryImportedIpcFunctionHasARow) {
+    const auto& imports = orrisfaults::importedIpcFunctions();
+    EXPECT_FALSE(imports.empty());
+    for (const std::string& name : imports) {
+        bool found = false;
+        for (const auto& row : orrisfaults::systemCallRows()) found = found || name == row.name;
+        EXPECT_TRUE(found) << name << " has no row in systemcalls.cpp";
     }
 }
 

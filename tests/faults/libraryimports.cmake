@@ -1,10 +1,14 @@
-# Writes the list of OpenSSL functions the built library calls: the undefined symbols of its
-# archives that libcrypto defines, read with nm at build time, so a new call is wrapped without an
-# edit. Gives OUT_INC (one ORRIS_OPENSSL_WRAP(name) per function, for opensslwraps.cpp) and OUT_RSP
-# (the linker's --wrap options for them).
-#   cmake -DNM=... -DARCHIVES="a;b" -DCRYPTO=libcrypto.{so,a} -DOUT_INC=... -DOUT_RSP=... -P this
+# Writes what the built library calls, read with nm at build time so that a new call is covered
+# without an edit:
+# - OUT_INC and OUT_RSP: the OpenSSL functions, the undefined symbols of its archives that
+#   libcrypto defines (one ORRIS_OPENSSL_WRAP(name) each, for opensslwraps.cpp; the linker's --wrap
+#   options for them);
+# - OUT_IPC: the System V IPC functions (ftok, sem*, shm*) that its archives and Qt Core (QTCORE,
+#   which makes the regions' segments and locks) import, one ORRIS_IPC_IMPORT(name) each.
+#   cmake -DNM=... -DARCHIVES="a;b" -DCRYPTO=libcrypto.{so,a} -DQTCORE=libQt5Core.so
+#         -DOUT_INC=... -DOUT_RSP=... -DOUT_IPC=... -P this
 cmake_policy(VERSION 3.25)
-foreach(var NM ARCHIVES CRYPTO OUT_INC OUT_RSP)
+foreach(var NM ARCHIVES CRYPTO QTCORE OUT_INC OUT_RSP OUT_IPC)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "opensslimports.cmake: ${var} is not set")
     endif()
@@ -46,14 +50,28 @@ if(count EQUAL 0)
     message(FATAL_ERROR "opensslimports.cmake: no OpenSSL function found in ${ARCHIVES}")
 endif()
 
-set(inc "// Written by tests/faults/opensslimports.cmake from the built library's imports.\n")
+symbols(qtUndefined --format=posix --undefined-only --dynamic ${QTCORE})
+set(ipc "")
+foreach(name IN LISTS undefined qtUndefined)
+    if(name MATCHES "^(ftok|sem[a-z]+|shm[a-z]+)$")
+        list(APPEND ipc ${name})
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES ipc)
+list(SORT ipc)
+set(ipcText "")
+foreach(name IN LISTS ipc)
+    string(APPEND ipcText "ORRIS_IPC_IMPORT(${name})\n")
+endforeach()
+
+set(inc "// Written by tests/faults/libraryimports.cmake from the built library's imports.\n")
 set(rsp "")
 foreach(name IN LISTS imports)
     string(APPEND inc "ORRIS_OPENSSL_WRAP(${name})\n")
     string(APPEND rsp "-Wl,--wrap=${name}\n")
 endforeach()
 # Only rewritten when the list changed, so an unchanged library relinks nothing.
-foreach(pair "OUT_INC;inc" "OUT_RSP;rsp")
+foreach(pair "OUT_INC;inc" "OUT_RSP;rsp" "OUT_IPC;ipcText")
     list(GET pair 0 file_var)
     list(GET pair 1 text_var)
     set(old "")
