@@ -6,7 +6,7 @@
 #include "faults/systemcalls.h"
 
 #include <dlfcn.h>
-#include <execinfo.h>
+#include <unwind.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +39,26 @@ const char* const kQtUnsafe[] = {
     "_ZN13QSharedMemoryD",  // QSharedMemory::~QSharedMemory
 };
 
+// The calling frames, through the unwinder directly: the C library's backtrace() loads the unwinder
+// with dlopen on first use, whose allocations LeakSanitizer no longer knows for the loader's once
+// they pass through the allocators here.
+struct Frames {
+    void* pcs[64];
+    int count = 0;
+};
+_Unwind_Reason_Code collectFrame(struct _Unwind_Context* context, void* data) {
+    auto* frames = static_cast<Frames*>(data);
+    if (frames->count == 64) return _URC_END_OF_STACK;
+    frames->pcs[frames->count++] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+    return _URC_NO_REASON;
+}
+
 bool insideQtUnsafe() {
-    void* frames[64];
-    const int count = backtrace(frames, 64);
-    for (int i = 0; i < count; ++i) {
+    Frames frames;
+    _Unwind_Backtrace(collectFrame, &frames);
+    for (int i = 0; i < frames.count; ++i) {
         Dl_info info;
-        if (dladdr(frames[i], &info) == 0 || !info.dli_sname) continue;
+        if (dladdr(frames.pcs[i], &info) == 0 || !info.dli_sname) continue;
         for (const char* prefix : kQtUnsafe) {
             if (std::strncmp(info.dli_sname, prefix, std::strlen(prefix)) == 0) return true;
         }
@@ -57,7 +71,7 @@ bool eventFails(Kind kind) {
     if (kind == Kind::OpenSsl && t_inOpenSsl) return false;
     if (++g_events != g_failAt) return false;
     if (kind == Kind::Allocation) {
-        // backtrace and dladdr allocate nothing once warmed (the harness's main does).
+        // The unwinder and dladdr allocate nothing.
         t_armed = 0;
         const bool unsafe = insideQtUnsafe();
         t_armed = 1;
@@ -73,13 +87,6 @@ bool eventFails(Kind kind) {
 }  // namespace
 
 void arm(Kind kind, long failAt) {
-    static const bool warmed = [] {
-        // The first backtrace loads the unwinder, which allocates.
-        void* frame[1];
-        backtrace(frame, 1);
-        return true;
-    }();
-    (void)warmed;
     g_kind = kind;
     g_failAt = failAt;
     g_events = 0;
@@ -362,3 +369,15 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
 void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { free(p); }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt frees nothing it holds when one of its own allocations throws: QJsonObject's insert keeps the
+// text it made for the key (QCborValue's constructor), and the canonical temp path keeps the
+// buffer realpath gave it. Those are Qt's, met only under an injected failure; nothing of the
+// library is named. The unwinder must see through Qt's frames for the names to match.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:QCborValue::QCborValue\n"
+           "leak:QDir::canonicalPath\n";
+}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif

@@ -417,6 +417,8 @@ TEST_F(RegionFaults, SignalsDuringTheLockWaitKeepItsBound) {
     action.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
     struct sigaction previous {};
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    // The process-wide state reads the region when it is made: made first, so one read is timed.
+    KAccountSyncState* state = accountSyncState();
     ASSERT_TRUE(sync->lock());
     const pthread_t reader = pthread_self();
     std::atomic<bool> done{false};
@@ -428,7 +430,7 @@ TEST_F(RegionFaults, SignalsDuringTheLockWaitKeepItsBound) {
     });
     const int interruptedBefore = orrisfaults::interruptedLockWaits();
     const auto start = std::chrono::steady_clock::now();
-    const bool loaded = accountSyncState()->loadFromRegion();
+    const bool loaded = state->loadFromRegion();
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     done = true;
@@ -439,7 +441,7 @@ TEST_F(RegionFaults, SignalsDuringTheLockWaitKeepItsBound) {
     EXPECT_GE(waited.count(), orriscore::kRegionLockWaitMs);
     EXPECT_LT(waited.count(), orriscore::kRegionLockWaitMs + 2000);
     EXPECT_TRUE(loaded);
-    EXPECT_EQ(accountSyncState()->currentValues().second, QStringLiteral("kwt-host"));
+    EXPECT_EQ(state->currentValues().second, QStringLiteral("kwt-host"));
 }
 
 // Every System V IPC function the library or Qt Core imports has a row of errnos, so a call
