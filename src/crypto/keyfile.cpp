@@ -70,7 +70,9 @@ bool publicPointMatches(const EC_KEY* key, bool* resourceFault = nullptr) {
 // one OpenSSL gives when it ran out of memory or could not set itself up (an allocation deep in a
 // cipher's set-up surfaces as an initialisation error). An empty queue says nothing about the text,
 // so it counts as a resource fault too. Empties the queue.
-bool inputRefused() {
+// knownCipher: the block's DEK-Info names AES-256-CBC, which every OpenSSL has, so OpenSSL 1.1's
+// "unsupported encryption" for it means its cipher table could not be set up.
+bool inputRefused(bool knownCipher = false) {
     bool named = false;
     bool resources = false;
     while (const unsigned long error = ERR_get_error()) {
@@ -78,7 +80,9 @@ bool inputRefused() {
         const bool internal =
             reason == ERR_R_MALLOC_FAILURE || reason == ERR_R_INTERNAL_ERROR ||
             reason == ERR_R_INIT_FAIL ||
-            (ERR_GET_LIB(error) == ERR_LIB_EVP && reason == EVP_R_INITIALIZATION_ERROR);
+            (ERR_GET_LIB(error) == ERR_LIB_EVP && reason == EVP_R_INITIALIZATION_ERROR) ||
+            (knownCipher && ERR_GET_LIB(error) == ERR_LIB_PEM &&
+             reason == PEM_R_UNSUPPORTED_ENCRYPTION);
         if (internal) {
             resources = true;
         } else {
@@ -178,7 +182,8 @@ EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase,
         if (PEM_get_EVP_CIPHER_INFO(block.header, &cipher) != 1 ||
             PEM_do_header(&cipher, block.der, &block.size, passphraseCallback,
                           const_cast<QByteArray*>(&passphrase)) != 1) {
-            fault = !inputRefused();
+            fault = !inputRefused(block.header &&
+                                  std::strstr(block.header, "DEK-Info: AES-256-CBC,") != nullptr);
             return nullptr;
         }
         EcKeyPtr decoded = decodeKeyBlock(block, passphrase, fault);

@@ -80,8 +80,16 @@ QByteArray privateScalar(const EC_KEY* key) {
     return bytes;
 }
 
+// OpenSSL 1.1 keeps a failed first-time set-up of its tables (its run-once) for the process's
+// life, so a fault there would break every later key read; a renderer's OpenSSL has long been set
+// up by the host's own use. Read once before failing anything.
+void setUpOpenSsl(const KeyPair& pair) {
+    ASSERT_TRUE(orriscore::readPrivateKeyPem(pair.privatePem, pair.passphrase));
+}
+
 TEST(FaultInjection, KeyPairLoadsOrNamesTheFaultAsAResource) {
     const KeyPair pair;
+    setUpOpenSsl(pair);
     for (const auto kind : kKinds) {
         orriscore::EcKeyPtr key;
         bool resourceFault = false;
@@ -105,6 +113,7 @@ TEST(FaultInjection, KeyPairLoadsOrNamesTheFaultAsAResource) {
 
 TEST(FaultInjection, EngineInitGivesTheKeysJwkOrAResourceFailure) {
     const KeyPair pair;
+    setUpOpenSsl(pair);
     for (const auto kind : kKinds) {
         std::unique_ptr<orriscore::KECDSACrypto> engine;
         bool ready = false;
