@@ -24,12 +24,13 @@ int defaultSize(DeploymentRegion region) {
 
 }  // namespace
 
-std::unique_ptr<RegionWriter> createDeploymentRegion(DeploymentRegion region, QString* error) {
-    return createDeploymentRegion(region, defaultSize(region), error);
+std::unique_ptr<RegionWriter> createDeploymentRegion(DeploymentRegion region, QString* error,
+                                                     int lockWaitMs) {
+    return createDeploymentRegion(region, defaultSize(region), error, lockWaitMs);
 }
 
 std::unique_ptr<RegionWriter> createDeploymentRegion(DeploymentRegion region, int size,
-                                                     QString* error) {
+                                                     QString* error, int lockWaitMs) {
     // Name as text, cipher key as bytes: the settings and account sync regions use their value
     // for both (its UTF-8 bytes are its bytes), the key pair has a key of its own.
     QByteArray name;
@@ -48,7 +49,7 @@ std::unique_ptr<RegionWriter> createDeploymentRegion(DeploymentRegion region, in
             key = orriscore::keyPairCipherKey();
             break;
     }
-    auto writer = RegionWriter::create(QString::fromUtf8(name), key, size, error);
+    auto writer = RegionWriter::create(QString::fromUtf8(name), key, size, error, lockWaitMs);
     orriscore::wipeBytes(name);
     // key's buffer is now the writer's own copy (shared), which it keeps for its writes.
     return writer;

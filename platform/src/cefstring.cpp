@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "faulthook.h"
 #include "utf8text.h"
 
 namespace {
@@ -119,11 +120,13 @@ std::string encodeUtf8(const Unit* text, size_t size, LoneSurrogates lone) {
 
 #if defined(ORRISCEF_LEGACY_STRING)
 CefStringUTF16::CefStringUTF16(const char* utf8) {
+    const orriscef::LayerRuns layer;
     if (utf8)
         m_text = orriscef::decodeUtf8(utf8, std::strlen(utf8), orriscef::LoneSurrogates::kReplace);
 }
 #else
 CefStringUTF16::CefStringUTF16(const char* utf8, size_t length) {
+    const orriscef::LayerRuns layer;
     if (utf8)
         m_text = orriscef::decodeUtf8(utf8, length == 0 ? std::strlen(utf8) : length,
                                       orriscef::LoneSurrogates::kReplace);
@@ -131,11 +134,13 @@ CefStringUTF16::CefStringUTF16(const char* utf8, size_t length) {
 #endif
 
 bool CefStringUTF16::FromString(const std::string& utf8) {
+    const orriscef::LayerRuns layer;
     m_text = orriscef::decodeUtf8(utf8.data(), utf8.size(), orriscef::LoneSurrogates::kReplace);
     return true;
 }
 
 std::string CefStringUTF16::ToString() const {
+    const orriscef::LayerRuns layer;
     return orriscef::encodeUtf8(m_text.data(), m_text.size(), orriscef::LoneSurrogates::kReplace);
 }
 

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "faulthook.h"
 #include "include/cef_values.h"
 #include "orriscef/refcounted.h"
 
@@ -12,6 +13,7 @@ class ListValue final : public CefListValue, public orriscef::RefCounted {
 public:
     bool SetSize(size_t size) override {
         if (size > kMaxItems) return false;
+        const orriscef::LayerRuns layer;
         m_items.resize(size);
         return true;
     }
@@ -19,11 +21,13 @@ public:
     // Setting past the end grows the list, as the browser's list does.
     bool SetString(size_t index, const CefString& value) override {
         if (index >= kMaxItems) return false;
+        const orriscef::LayerRuns layer;
         if (index >= m_items.size()) m_items.resize(index + 1);
         m_items[index] = value;
         return true;
     }
     CefString GetString(size_t index) override {
+        const orriscef::LayerRuns layer;
         return index < m_items.size() ? m_items[index] : CefString();
     }
 
@@ -33,4 +37,7 @@ private:
 
 }  // namespace
 
-CefRefPtr<CefListValue> CefListValue::Create() { return new ListValue(); }
+CefRefPtr<CefListValue> CefListValue::Create() {
+    const orriscef::LayerRuns layer;
+    return new ListValue();
+}

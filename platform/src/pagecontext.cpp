@@ -74,8 +74,13 @@ bool served(BoundObject* bound, v8::Local<v8::Name> property,
     v8::Isolate* isolate = info.GetIsolate();
     CefRefPtr<CefV8Value> retval;
     CefString exception;
-    const bool handled = interceptor->Get(fromV8(isolate, property.As<v8::String>()),
-                                          receiverOf(bound, info.This()), retval, exception);
+    const CefString name = fromV8(isolate, property.As<v8::String>());
+    const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
+    bool handled = false;
+    {
+        LibraryRuns library;
+        handled = interceptor->Get(name, receiver, retval, exception);
+    }
     if (raised(isolate, exception)) return false;
     if (value) *value = retval;
     return handled;
@@ -102,8 +107,13 @@ void namedSet(v8::Local<v8::Name> property, v8::Local<v8::Value> value,
     CefRefPtr<CefV8InterceptorEx> interceptor = bound->interceptor;
     if (!interceptor || bound->page->closing) return;
     CefString exception;
-    interceptor->Set(fromV8(info.GetIsolate(), property.As<v8::String>()),
-                     receiverOf(bound, info.This()), wrap(bound->page, value), exception);
+    const CefString name = fromV8(info.GetIsolate(), property.As<v8::String>());
+    const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
+    const CefRefPtr<CefV8Value> written = wrap(bound->page, value);
+    {
+        LibraryRuns library;
+        interceptor->Set(name, receiver, written, exception);
+    }
     raised(info.GetIsolate(), exception);
 }
 
@@ -114,8 +124,13 @@ void namedQuery(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8:
     v8::Isolate* isolate = info.GetIsolate();
     uint32_t attributes = 0;
     CefString exception;
-    const bool handled = interceptor->Query(fromV8(isolate, property.As<v8::String>()),
-                                            receiverOf(bound, info.This()), attributes, exception);
+    const CefString name = fromV8(isolate, property.As<v8::String>());
+    const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
+    bool handled = false;
+    {
+        LibraryRuns library;
+        handled = interceptor->Query(name, receiver, attributes, exception);
+    }
     if (raised(isolate, exception)) return;
     if (handled) {
         info.GetReturnValue().Set(v8::Integer::NewFromUnsigned(isolate, attributes & 7));
@@ -137,8 +152,13 @@ void namedDelete(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8
     v8::Isolate* isolate = info.GetIsolate();
     bool deleted = false;
     CefString exception;
-    const bool handled = interceptor->Delete(fromV8(isolate, property.As<v8::String>()),
-                                             receiverOf(bound, info.This()), deleted, exception);
+    const CefString name = fromV8(isolate, property.As<v8::String>());
+    const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
+    bool handled = false;
+    {
+        LibraryRuns library;
+        handled = interceptor->Delete(name, receiver, deleted, exception);
+    }
     if (raised(isolate, exception)) return;
     if (handled) {
         info.GetReturnValue().Set(deleted);
@@ -167,7 +187,12 @@ void namedEnumerate(const v8::PropertyCallbackInfo<v8::Array>& info) {
     v8::Isolate* isolate = info.GetIsolate();
     CefRefPtr<CefListValue> keys;
     CefString exception;
-    const bool handled = interceptor->Enumerate(receiverOf(bound, info.This()), keys, exception);
+    const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
+    bool handled = false;
+    {
+        LibraryRuns library;
+        handled = interceptor->Enumerate(receiver, keys, exception);
+    }
     if (raised(isolate, exception) || !handled || !keys) return;
     std::vector<v8::Local<v8::Value>> names;
     names.reserve(keys->GetSize());

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+#include "faulthook.h"
 
 #include <v8.h>
 
@@ -88,12 +89,14 @@ PageState* creatingPage();
 class PageScope {
 public:
     explicit PageScope(PageState* page)
-        : m_handles(page->isolate),
+        : m_layer(),
+          m_handles(page->isolate),
           m_context(page->context.Get(page->isolate)),
           m_enter(m_context) {}
     v8::Local<v8::Context> context() const { return m_context; }
 
 private:
+    LayerRuns m_layer;  // first: V8's allocations in the scope are the layer's
     v8::HandleScope m_handles;
     v8::Local<v8::Context> m_context;
     v8::Context::Scope m_enter;

@@ -73,6 +73,7 @@ public:
     CefString GetStringValue() override {
         PageState* p = page();
         if (!p) return {};
+        LayerRuns layer;
         v8::HandleScope scope(p->isolate);
         v8::Local<v8::Value> v = m_value.Get(p->isolate);
         if (!v->IsString()) return {};
@@ -143,6 +144,7 @@ public:
     CefRefPtr<CefV8Handler> GetFunctionHandler() override {
         PageState* p = page();
         if (!p) return nullptr;
+        LayerRuns layer;
         v8::HandleScope scope(p->isolate);
         v8::Local<v8::Value> v = m_value.Get(p->isolate);
         if (!v->IsFunction()) return nullptr;
@@ -309,7 +311,10 @@ void callHandler(const v8::FunctionCallbackInfo<v8::Value>& info) {
     for (int i = 0; i < info.Length(); ++i) arguments.push_back(wrap(page, info[i]));
     CefRefPtr<CefV8Value> retval;
     CefString exception;
-    handler->Execute(holder->name, receiver, arguments, retval, exception);
+    {
+        LibraryRuns library;
+        handler->Execute(holder->name, receiver, arguments, retval, exception);
+    }
     if (!exception.empty()) {
         throwError(info.GetIsolate(), exception);
         return;
@@ -411,6 +416,7 @@ CefRefPtr<CefV8Value> CefV8Value::CreateFunction(const CefString& name,
                                                  CefRefPtr<CefV8Handler> handler) {
     PageState* p = creatingPage();
     if (!p || !handler) return nullptr;
+    const orriscef::LayerRuns layer;
     p->releaseCollected();
     PageScope scope(p);
     auto holder = std::make_unique<orriscef::FunctionHolder>();

@@ -32,19 +32,30 @@ bool KJSAuthSignHandler::dispatchMethod(const QString& method, const QVariantMap
 QStringList KJSAuthSignHandler::methodNames() { return accountMethodNames(); }
 
 orriscore::KECDSACrypto* KJSAuthSignHandler::acquireCrypto() {
-    if (m_crypto) {
+    if (m_crypto && m_crypto->initialized()) {
         return m_crypto.get();
     }
+    // An engine whose init failed is not kept: each use makes and initialises a new one, so a fault
+    // met once (memory, an OpenSSL call) does not stay with the handler, and a key pair the host
+    // writes later is found.
+    m_crypto.reset();
     KJSStorageContainer* container = storageContainer();
-    m_crypto = orriscore::makeUniqueNoThrow<orriscore::KECDSACrypto>();
-    if (!m_crypto) {
+    std::unique_ptr<orriscore::KECDSACrypto> engine =
+        orriscore::makeUniqueNoThrow<orriscore::KECDSACrypto>();
+    if (!engine) {
         return nullptr;
     }
-    // The calling thread becomes the engine's owner. A failed init leaves the engine uninitialised:
-    // sign refuses through its own checks for the rest of the handler's life, and the JWK text
-    // stays empty.
+    // The calling thread becomes the engine's owner.
     QByteArray passphrase = orriscore::keyPassphrase();
-    m_crypto->init(container, passphrase);
+    const bool ready = engine->init(container, passphrase);
     orriscore::wipeBytes(passphrase);
+    // No engine can be had when a resource failed. A container without a usable key pair gets the
+    // uninitialised engine for this call: sign refuses through its own checks and the JWK text
+    // stays empty.
+    if (!ready && (engine->initFailure() == orriscore::KECDSACrypto::InitFailure::Resource ||
+                   container->lastExportFaulted())) {
+        return nullptr;
+    }
+    m_crypto = std::move(engine);
     return m_crypto.get();
 }

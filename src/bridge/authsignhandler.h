@@ -25,8 +25,9 @@ public:
     // The method table's names, in row order.
     QStringList methodNames() override;
 
-    // The handler's engine, created and initialised on the first call; null only when it cannot be
-    // created.
+    // The handler's engine, created and initialised on the first call and kept once its init
+    // succeeds; one whose init failed is made again on the next call. Null when it cannot be made
+    // or its init failed for want of a resource (memory, an OpenSSL call).
     orriscore::KECDSACrypto* acquireCrypto();
 
 protected:

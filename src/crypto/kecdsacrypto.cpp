@@ -68,8 +68,15 @@ bool KECDSACrypto::init(const QVariantMap&) { return false; }
 bool KECDSACrypto::init(IStorageContainer* container, const QByteArray& passphrase) {
     if (!container || m_initialized) return false;
     m_initialized = true;
+    m_initFailure = InitFailure::None;
     m_ownerThread = QThread::currentThreadId();
-    const bool ready = loadKeyPair(container, passphrase) || generateKeyPair(container, passphrase);
+    bool ready = loadKeyPair(container, passphrase);
+    // A resource fault while loading is not taken for a missing key pair: generating one instead
+    // would replace a sound pair the container holds.
+    if (!ready && m_initFailure != InitFailure::Resource) {
+        m_initFailure = InitFailure::None;
+        ready = generateKeyPair(container, passphrase);
+    }
     // A failed PEM read or a refused container leaves reasons in OpenSSL's per-thread queue that
     // belong to no later caller.
     ERR_clear_error();
@@ -78,30 +85,38 @@ bool KECDSACrypto::init(IStorageContainer* container, const QByteArray& passphra
     return false;
 }
 
+bool KECDSACrypto::fail(InitFailure failure, const QString& error) {
+    m_initFailure = failure;
+    m_lastError = error;
+    return false;
+}
+
 bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& passphrase) {
     if (!container) {
-        m_lastError = QStringLiteral("keyStroge is nullptr");
-        return false;
+        return fail(InitFailure::KeyPair, QStringLiteral("keyStroge is nullptr"));
     }
     QByteArray publicPem;
     QByteArray privatePem;
     if (!container->exportKeyPair(publicPem, privatePem)) {
-        m_lastError = QStringLiteral("exportKeyPair failed");
-        return false;
+        return fail(InitFailure::KeyPair, QStringLiteral("exportKeyPair failed"));
     }
     // Only the private key counts: the public PEM is derived from it below.
     if (privatePem.isEmpty()) {
-        m_lastError = QStringLiteral("pubkey or privkey not found");
-        return false;
+        return fail(InitFailure::KeyPair, QStringLiteral("pubkey or privkey not found"));
     }
-    m_key = readPrivateKeyPem(privatePem, passphrase);
+    bool resourceFault = false;
+    m_key = readPrivateKeyPem(privatePem, passphrase, &resourceFault);
     if (!m_key) {
-        m_lastError = QStringLiteral("convert privkey failed");
-        return false;
+        return fail(resourceFault ? InitFailure::Resource : InitFailure::KeyPair,
+                    QStringLiteral("convert privkey failed"));
     }
     // A stored public PEM that is empty or belongs to another key is replaced by the one derived
-    // from the private key; whether the container keeps it does not matter to this engine.
+    // from the private key; whether the container keeps it does not matter to this engine. The key
+    // is usable here, so a derived PEM can be missing only for want of resources.
     const QByteArray derivedPem = publicKeyPem(m_key.get());
+    if (derivedPem.isEmpty()) {
+        return fail(InitFailure::Resource, QStringLiteral("convert to jwk failed"));
+    }
     if (derivedPem != publicPem) {
         publicPem = derivedPem;
         container->importKeyPair(publicPem, privatePem);
@@ -111,9 +126,9 @@ bool KECDSACrypto::loadKeyPair(IStorageContainer* container, const QByteArray& p
 
 bool KECDSACrypto::adoptJwk(const QByteArray& publicPem, const EC_KEY* key) {
     const QByteArray jwkJson = publicPem.isEmpty() ? QByteArray() : p256JwkJson(key);
+    // Only a usable P-256 key gets here, so a missing JWK is a resource fault.
     if (jwkJson.isEmpty()) {
-        m_lastError = QStringLiteral("convert to jwk failed");
-        return false;
+        return fail(InitFailure::Resource, QStringLiteral("convert to jwk failed"));
     }
     // The JWK text: Base64url of the compact JWK JSON.
     m_jwk = jwkJson.toBase64(kBase64Url);
@@ -122,29 +137,26 @@ bool KECDSACrypto::adoptJwk(const QByteArray& publicPem, const EC_KEY* key) {
 
 bool KECDSACrypto::generateKeyPair(IStorageContainer* container, const QByteArray& passphrase) {
     if (!container) {
-        m_lastError = QStringLiteral("keyStroge is nullptr");
-        return false;
+        return fail(InitFailure::KeyPair, QStringLiteral("keyStroge is nullptr"));
     }
     if (container->isReadOnly()) {
-        m_lastError = QStringLiteral("keyStroge is read only");
-        return false;
+        return fail(InitFailure::KeyPair, QStringLiteral("keyStroge is read only"));
     }
     EcKeyPtr key = generateP256Key();
     if (!key) {
         m_key.reset();
-        m_lastError = QStringLiteral("generate failed");
-        return false;
+        return fail(InitFailure::Resource, QStringLiteral("generate failed"));
     }
     m_key = std::move(key);
     const QByteArray publicPem = publicKeyPem(m_key.get());
     const QByteArray privatePem = privateKeyPem(m_key.get(), passphrase);
     if (publicPem.isEmpty() || privatePem.isEmpty()) {
-        m_lastError = QStringLiteral("convert failed");
-        return false;
+        // privateKeyPem refuses an empty passphrase, which no later init changes.
+        return fail(passphrase.isEmpty() ? InitFailure::KeyPair : InitFailure::Resource,
+                    QStringLiteral("convert failed"));
     }
     if (!container->importKeyPair(publicPem, privatePem)) {
-        m_lastError = QStringLiteral("importKeyPair failed");
-        return false;
+        return fail(InitFailure::KeyPair, QStringLiteral("importKeyPair failed"));
     }
     return adoptJwk(publicPem, m_key.get());
 }
@@ -180,9 +192,13 @@ bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
     // signature.
     unsigned char raw[kSigningCurve.signatureBytes()];
     if (!scalarBytes(r, raw) || !scalarBytes(s, raw + kSigningCurve.fieldBytes)) {
+        ERR_clear_error();
         m_lastError = QStringLiteral("sign failed");
         return false;
     }
+    // A signature made after OpenSSL got round a failed step of its own (an allocation it
+    // retried) leaves that reason behind; it belongs to no later caller.
+    ERR_clear_error();
     signature = base64Url(reinterpret_cast<const char*>(raw), sizeof raw);
     return true;
 }

@@ -37,6 +37,13 @@ public:
     QString algorithm() override;
     QString lastError() override;
 
+    // Why the last init failed. KeyPair: the container holds no key pair the engine can use, which
+    // every later init would meet again. Resource: memory or an OpenSSL call failed on the way,
+    // which a later engine may not meet; such an engine is not worth keeping.
+    enum class InitFailure { None, KeyPair, Resource };
+    InitFailure initFailure() const { return m_initFailure; }
+    bool initialized() const { return m_initialized; }
+
 private:
     bool loadKeyPair(IStorageContainer* container, const QByteArray& passphrase);
     bool generateKeyPair(IStorageContainer* container, const QByteArray& passphrase);
@@ -45,7 +52,10 @@ private:
     bool adoptJwk(const QByteArray& publicPem, const EC_KEY* key);
     bool checkEnv();
 
+    bool fail(InitFailure failure, const QString& error);
+
     bool m_initialized = false;
+    InitFailure m_initFailure = InitFailure::None;
     Qt::HANDLE m_ownerThread = nullptr;
     EcKeyPtr m_key;
     QByteArray m_jwk;

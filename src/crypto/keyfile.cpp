@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -45,17 +47,49 @@ bool scalarInRange(const EC_KEY* key) {
 }
 
 // The public point a private key carries is d*G: otherwise its JWK would name a key that did not
-// make the signatures.
-bool publicPointMatches(const EC_KEY* key) {
+// make the signatures. resourceFault, when given, is set when the check itself could not be made.
+bool publicPointMatches(const EC_KEY* key, bool* resourceFault = nullptr) {
     const EC_GROUP* group = EC_KEY_get0_group(key);
     const EC_POINT* point = EC_KEY_get0_public_key(key);
     const BIGNUM* d = EC_KEY_get0_private_key(key);
     if (!group || !point || !d) return false;
     EcPointPtr derived(EC_POINT_new(group));
     BnCtxPtr ctx(BN_CTX_new());
-    return derived && ctx &&
-           EC_POINT_mul(group, derived.get(), d, nullptr, nullptr, ctx.get()) == 1 &&
-           EC_POINT_cmp(group, derived.get(), point, ctx.get()) == 0;
+    if (!derived || !ctx ||
+        EC_POINT_mul(group, derived.get(), d, nullptr, nullptr, ctx.get()) != 1) {
+        if (resourceFault) *resourceFault = true;
+        return false;
+    }
+    // 0 equal, 1 not equal, -1 when the comparison failed.
+    const int differs = EC_POINT_cmp(group, derived.get(), point, ctx.get());
+    if (differs < 0 && resourceFault) *resourceFault = true;
+    return differs == 0;
+}
+
+// Whether a failed OpenSSL step refused the input: its queue names a reason, and none of them is
+// one OpenSSL gives when it ran out of memory or could not set itself up (an allocation deep in a
+// cipher's set-up surfaces as an initialisation error). An empty queue says nothing about the text,
+// so it counts as a resource fault too. Empties the queue.
+// knownCipher: the block's DEK-Info names AES-256-CBC, which every OpenSSL has, so OpenSSL 1.1's
+// "unsupported encryption" for it means its cipher table could not be set up.
+bool inputRefused(bool knownCipher = false) {
+    bool named = false;
+    bool resources = false;
+    while (const unsigned long error = ERR_get_error()) {
+        const int reason = ERR_GET_REASON(error);
+        const bool internal =
+            reason == ERR_R_MALLOC_FAILURE || reason == ERR_R_INTERNAL_ERROR ||
+            reason == ERR_R_INIT_FAIL ||
+            (ERR_GET_LIB(error) == ERR_LIB_EVP && reason == EVP_R_INITIALIZATION_ERROR) ||
+            (knownCipher && ERR_GET_LIB(error) == ERR_LIB_PEM &&
+             reason == PEM_R_UNSUPPORTED_ENCRYPTION);
+        if (internal) {
+            resources = true;
+        } else {
+            named = true;
+        }
+    }
+    return named && !resources;
 }
 
 // The EC key of a PKCS#8 PrivateKeyInfo; null for another algorithm's key.
@@ -89,30 +123,39 @@ bool readFirstKeyBlock(BIO* bio, PemBlock& block) {
 
 // The key of a decrypted private key block, before any check of what it is. OpenSSL 3's own
 // reader builds a decoder chain on every call, which would be most of a sign-in's first call.
-EcKeyPtr decodeKeyBlock(const PemBlock& block, const QByteArray& passphrase) {
-    const unsigned char* p = block.der;
-    if (std::strcmp(block.name, PEM_STRING_ECPRIVATEKEY) == 0) {
-        if (EcKeyPtr key{d2i_ECPrivateKey(nullptr, &p, block.size)}) return key;
-        p = block.der;
-        const Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.size));
-        return ecKeyOf(info.get());
-    }
-    if (std::strcmp(block.name, PEM_STRING_PKCS8INF) == 0) {
-        const Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.size));
-        return ecKeyOf(info.get());
-    }
-    if (std::strcmp(block.name, PEM_STRING_PKCS8) == 0) {
-        const X509SigPtr sealed(d2i_X509_SIG(nullptr, &p, block.size));
-        if (!sealed) return nullptr;
-        char buffer[PEM_BUFSIZE];
-        const int length =
-            passphraseCallback(buffer, sizeof buffer, 0, const_cast<QByteArray*>(&passphrase));
-        const Pkcs8InfoPtr info(PKCS8_decrypt(sealed.get(), buffer, length));
-        OPENSSL_cleanse(buffer, sizeof buffer);
-        return ecKeyOf(info.get());
-    }
-    // Another algorithm's key ("RSA PRIVATE KEY"...).
-    return nullptr;
+// Null with fault set when a step failed for want of resources rather than on the bytes.
+EcKeyPtr decodeKeyBlock(const PemBlock& block, const QByteArray& passphrase, bool& fault) {
+    bool otherAlgorithm = false;
+    EcKeyPtr key = [&]() -> EcKeyPtr {
+        const unsigned char* p = block.der;
+        if (std::strcmp(block.name, PEM_STRING_ECPRIVATEKEY) == 0) {
+            if (EcKeyPtr sec1{d2i_ECPrivateKey(nullptr, &p, block.size)}) return sec1;
+            // The PKCS#8 attempt's reasons would hide why the SEC 1 one failed.
+            fault = !inputRefused();
+            p = block.der;
+            const Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.size));
+            return ecKeyOf(info.get());
+        }
+        if (std::strcmp(block.name, PEM_STRING_PKCS8INF) == 0) {
+            const Pkcs8InfoPtr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.size));
+            return ecKeyOf(info.get());
+        }
+        if (std::strcmp(block.name, PEM_STRING_PKCS8) == 0) {
+            const X509SigPtr sealed(d2i_X509_SIG(nullptr, &p, block.size));
+            if (!sealed) return nullptr;
+            char buffer[PEM_BUFSIZE];
+            const int length =
+                passphraseCallback(buffer, sizeof buffer, 0, const_cast<QByteArray*>(&passphrase));
+            const Pkcs8InfoPtr info(PKCS8_decrypt(sealed.get(), buffer, length));
+            OPENSSL_cleanse(buffer, sizeof buffer);
+            return ecKeyOf(info.get());
+        }
+        // Another algorithm's key ("RSA PRIVATE KEY"...), refused without asking OpenSSL.
+        otherAlgorithm = true;
+        return nullptr;
+    }();
+    if (!key && !otherAlgorithm && !inputRefused()) fault = true;
+    return key;
 }
 
 }  // namespace
@@ -123,20 +166,45 @@ bool readPrivateKeyBlock(const QByteArray& pem, PemBlock& block) {
     return bio && readFirstKeyBlock(bio.get(), block);
 }
 
-EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase) {
-    PemBlock block;
-    if (!readPrivateKeyBlock(pem, block) || !pemBlockEncryptionAccepted(block)) {
-        return nullptr;
-    }
-    // The traditional form's DEK-Info encryption, decrypted in place (nothing to do without one).
-    EVP_CIPHER_INFO cipher;
-    if (PEM_get_EVP_CIPHER_INFO(block.header, &cipher) != 1 ||
-        PEM_do_header(&cipher, block.der, &block.size, passphraseCallback,
-                      const_cast<QByteArray*>(&passphrase)) != 1) {
-        return nullptr;
-    }
-    EcKeyPtr key = decodeKeyBlock(block, passphrase);
-    return isUsableP256KeyPair(key.get()) ? std::move(key) : nullptr;
+EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase,
+                           bool* resourceFault) {
+    bool fault = false;
+    EcKeyPtr key = [&]() -> EcKeyPtr {
+        // The PEM text up to its first NUL byte (QByteArray always ends in one).
+        BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
+        if (!bio) {
+            fault = true;
+            return nullptr;
+        }
+        PemBlock block;
+        if (!readFirstKeyBlock(bio.get(), block)) {
+            fault = !inputRefused();
+            return nullptr;
+        }
+        if (!pemBlockEncryptionAccepted(block)) return nullptr;
+        // The traditional form's DEK-Info encryption, decrypted in place (nothing to do without
+        // one).
+        EVP_CIPHER_INFO cipher;
+        if (PEM_get_EVP_CIPHER_INFO(block.header, &cipher) != 1 ||
+            PEM_do_header(&cipher, block.der, &block.size, passphraseCallback,
+                          const_cast<QByteArray*>(&passphrase)) != 1) {
+            fault = !inputRefused(block.header &&
+                                  std::strstr(block.header, "DEK-Info: AES-256-CBC,") != nullptr);
+            return nullptr;
+        }
+        EcKeyPtr decoded = decodeKeyBlock(block, passphrase, fault);
+        if (!decoded) return nullptr;
+        if (!isP256(decoded.get()) || !scalarInRange(decoded.get()) ||
+            !publicPointMatches(decoded.get(), &fault)) {
+            return nullptr;
+        }
+        return decoded;
+    }();
+    // Steps that failed on the way and were got round leave reasons too; none is for a later
+    // caller.
+    ERR_clear_error();
+    if (resourceFault) *resourceFault = !key && fault;
+    return key;
 }
 
 bool isUsableP256KeyPair(const EC_KEY* key) {

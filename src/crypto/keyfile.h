@@ -23,7 +23,11 @@ int passphraseCallback(char* buf, int size, int rwflag, void* userdata);
 //   "PRIVATE KEY":    PKCS#8 PrivateKeyInfo;
 //   "ENCRYPTED PRIVATE KEY": PKCS#8 under a password-based scheme.
 // A cipher or digest that OpenSSL 3 keeps in its legacy provider is refused on 1.1 and 3 alike.
-EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase);
+// When given, resourceFault tells a null apart: true when a step failed for want of memory or with
+// an OpenSSL call that named no reason about the text (a key that may well be sound), false when
+// the text itself is refused. Leaves OpenSSL's error queue empty.
+EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase,
+                           bool* resourceFault = nullptr);
 
 // The block of a private key PEM (the text up to its first NUL byte) that readPrivateKeyPem reads,
 // as read and not yet decrypted: the first one named as a private key. False when a block before

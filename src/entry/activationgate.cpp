@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <QSettings>
 #include <QString>
@@ -247,6 +248,7 @@ SwitchDecision decideSecureLoginSwitch() {
     const QString key = QString::fromUtf8(orrisformat::kSecureLoginEntry);
     const bool read = region.readData(settings);
     decision.settingsRegion = region.lastRead();
+    decision.regionFaulted = !read && region.lastReadFaulted();
     if (read && settings.contains(key)) {
         decision.regionDecides = true;
         decision.regionValue = settings.value(key);
@@ -263,7 +265,18 @@ SwitchDecision decideSecureLoginSwitch() {
 bool isSecureLoginEnabled() { return decideSecureLoginSwitch().enabled; }
 
 bool secureLoginSwitch() {
-    static const bool enabled = isSecureLoginEnabled();
+    // Fixed once per process; a decision made while the settings region could not be read for
+    // want of resources is not kept, so a passing fault does not fix the switch to the store's
+    // value for the process's life. A decision that throws is not kept either.
+    static std::mutex lock;
+    static bool decided = false;
+    static bool enabled = false;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!decided) {
+        const SwitchDecision decision = decideSecureLoginSwitch();
+        enabled = decision.enabled;
+        decided = !decision.regionFaulted;
+    }
     return enabled;
 }
 

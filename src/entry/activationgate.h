@@ -19,6 +19,9 @@ struct SwitchDecision {
     // Why the store was not read (the switch is then off); empty when it was.
     QString storeRefusal;
     bool enabled = false;
+    // The settings region could not be read for want of resources: the store's value stands in
+    // for this decision only.
+    bool regionFaulted = false;
 };
 
 // Evaluates the switch: the settings region's "SecureLogin" entry when present, otherwise the
@@ -29,7 +32,8 @@ SwitchDecision decideSecureLoginSwitch();
 // evaluates it once per process.
 bool isSecureLoginEnabled();
 
-// The process-wide switch, fixed at the first request.
+// The process-wide switch, fixed at the first request whose settings region read met no resource
+// fault.
 bool secureLoginSwitch();
 
 }  // namespace orriscore

@@ -61,6 +61,9 @@ RegionRead KEncryptedMemory::lastRead() const { return d ? d->status() : RegionR
 
 bool KEncryptedMemory::lastReadLocked() const { return d && d->lastReadLocked(); }
 
+// A reader whose object could not be made has met a resource fault too.
+bool KEncryptedMemory::lastReadFaulted() const { return !d || d->lastReadFaulted(); }
+
 KEncryptedMemoryPravete::KEncryptedMemoryPravete(int size, const QByteArray& cipherKey,
                                                  QSharedMemory::AccessMode mode, int lockWaitMs)
     : QSharedMemory(nullptr),
@@ -118,6 +121,7 @@ bool KEncryptedMemoryPravete::attachOwn() {
 
 bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
     m_lastReadLocked = false;
+    m_lastReadFaulted = false;
     // attachOwn() may find the region refused, which is answered below.
     if (!m_refused && !isAttached() && !attachOwn() && !m_refused) {
         m_status = RegionRead::CannotAttach;
@@ -156,7 +160,7 @@ bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
     } else {
         const QByteArray blob(base + kLengthFieldSize, length);
         bool whole = false;
-        plain = decryptData(blob, m_cipherKey, &whole);
+        plain = decryptData(blob, m_cipherKey, &whole, &m_lastReadFaulted);
         m_status = whole ? RegionRead::Data : RegionRead::NotDecrypted;
     }
     return true;

@@ -49,6 +49,9 @@ public:
     // it reads without it).
     RegionRead lastRead() const;
     bool lastReadLocked() const;
+    // Whether the last read failed for want of resources (memory, an OpenSSL call that could not
+    // run) rather than on what the region holds: a later read may well find data.
+    bool lastReadFaulted() const;
 
 private:
     std::unique_ptr<KEncryptedMemoryPravete> d;
@@ -71,6 +74,7 @@ public:
     RegionRead status() const { return m_status; }
     void setStatus(RegionRead status) { m_status = status; }
     bool lastReadLocked() const { return m_lastReadLocked; }
+    bool lastReadFaulted() const { return m_lastReadFaulted; }
 
 private:
     // Attaches, then lets go again of a region another user could have made or may open.
@@ -83,6 +87,7 @@ private:
     bool m_refused = false;
     bool m_createdEmpty = false;
     bool m_lastReadLocked = false;
+    bool m_lastReadFaulted = false;
     RegionRead m_status = RegionRead::NotRead;
 };
 

@@ -22,7 +22,9 @@ QByteArray encryptData(const QByteArray& plain, const QByteArray& cipherKey, con
 // The plaintext of a blob. A blob without a whole IV, or a key that is not usable, yields none.
 // A final step that fails (wrong key, damaged ciphertext, bad padding) adds nothing: the result is
 // then what the update step produced, which the JSON step refuses. *whole, when given, tells
-// whether the final step checked the padding.
-QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey, bool* whole = nullptr);
+// whether the final step checked the padding. *failed, when given, tells whether OpenSSL could not
+// set up the decryption at all (memory, a failed call), which says nothing about the blob.
+QByteArray decryptData(const QByteArray& blob, const QByteArray& cipherKey, bool* whole = nullptr,
+                       bool* failed = nullptr);
 
 }  // namespace orriscore

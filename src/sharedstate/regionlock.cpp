@@ -426,7 +426,18 @@ bool RegionLock::unlock() {
     m_outcome = Outcome::None;
     annotate(m_key, false);
     sembuf give{0, 1, SEM_UNDO};
-    return semop(m_id, &give, 1) == 0;
+    // A count that is not given back leaves every other reader and the host waiting for their
+    // bound. Giving never blocks, but the call can still be interrupted or find no memory for its
+    // undo record; it is tried again a few times.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (semop(m_id, &give, 1) == 0) {
+            return true;
+        }
+        if (errno != EINTR && errno != ENOMEM) {
+            return false;
+        }
+    }
+    return false;
 }
 
 bool RegionLock::handBack() {

@@ -39,16 +39,23 @@ bool KJSStorageContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& pr
     QByteArray cipherKey = orriscore::keyPairCipherKey();
     QVariantMap map;
     bool read = false;
+    bool faulted = false;
     {
         orriscore::KEncryptedMemory region(QString::fromUtf8(orriscore::keyPairRegionName()),
                                            orrisformat::kKeyPairRegionSize, cipherKey,
                                            QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
         read = region.readData(map);
+        faulted = !read && region.lastReadFaulted();
         if (lastRead) {
             *lastRead = region.lastRead();
         }
     }
     orriscore::wipeBytes(cipherKey);
+    m_lastExportFaulted = faulted;
+    // A region that could not be read may hold a pair: the cache is not the answer then.
+    if (faulted) {
+        return false;
+    }
     if (read) {
         // The region wins even when it lacks an entry: the cache is not consulted then.
         publicKeyPem = map.value(publicKeyEntry()).toByteArray();
@@ -69,8 +76,13 @@ bool KJSStorageContainer::updateFromParams(const QVariantMap& params) {
     if (entry.isEmpty()) {
         return false;
     }
-    m_publicKeyPem = entry.value(publicKeyEntry()).toByteArray();
-    m_privateKeyPem = entry.value(privateKeyEntry()).toByteArray();
+    // Both made before either is kept, so a failed allocation leaves the cache as it was rather
+    // than one half of a new pair beside the other half of the old.
+    QByteArray publicPem = entry.value(publicKeyEntry()).toByteArray();
+    QByteArray privatePem = entry.value(privateKeyEntry()).toByteArray();
+    m_publicKeyPem.swap(publicPem);
+    m_privateKeyPem.swap(privatePem);
+    orriscore::wipeBytes(privatePem);
     return true;
 }
 

@@ -20,12 +20,17 @@ public:
     bool exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem,
                        orriscore::RegionRead* read);
 
+    // Whether the last export failed because the key-pair region could not be read for want of
+    // resources, rather than because no key pair is there.
+    bool lastExportFaulted() const { return m_lastExportFaulted; }
+
     // Takes a key pair from syncData's parameters into the cache; true when they carried one.
     bool updateFromParams(const QVariantMap& params);
 
 private:
     QByteArray m_publicKeyPem;
     QByteArray m_privateKeyPem;
+    bool m_lastExportFaulted = false;
 };
 
 // The process-wide instance, created on first use.

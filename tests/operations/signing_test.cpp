@@ -310,7 +310,7 @@ TEST(SigningOperations, RefusalsAndUnusableKeyPairs) {
     }
 }
 
-TEST(SigningOperations, UnusableKeyGivesOkWithAnEmptyJwkForTheHandlersLife) {
+TEST(SigningOperations, UnusableKeyGivesOkWithAnEmptyJwkUntilAKeyPairArrives) {
     HostRegions host({});
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
     AccountPage page(host.kwtId);
@@ -318,10 +318,13 @@ TEST(SigningOperations, UnusableKeyGivesOkWithAnEmptyJwkForTheHandlersLife) {
     EXPECT_EQ(first.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
     EXPECT_TRUE(first.contains(QStringLiteral("data")));
     EXPECT_EQ(first.value(QStringLiteral("data")).toString(), QString());
-    // A key pair that arrives later reaches new account objects only.
+    EXPECT_EQ(page.result(QStringLiteral("signLoginData"), params(QStringLiteral("signData: 'd'"))),
+              QStringLiteral("SignFailed"));
+    // The handler keeps no engine whose init failed: a key pair that arrives later reaches the
+    // same account object on its next call, as it does new ones.
     HostRegionTool keyPair({QStringLiteral("--keypair"), QStringLiteral("--generate-keypair")});
     ASSERT_TRUE(keyPair.started()) << keyPair.stderrText().toStdString();
-    EXPECT_EQ(page.data(QStringLiteral("getJwkPublicKeyStr"), params()), QString());
+    EXPECT_EQ(page.data(QStringLiteral("getJwkPublicKeyStr"), params()).size(), 168);
     page.addAccount(QStringLiteral("later"));
     EXPECT_EQ(
         page.data(QStringLiteral("getJwkPublicKeyStr"), params(), QStringLiteral("later")).size(),

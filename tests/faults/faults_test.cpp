@@ -1,0 +1,471 @@
+// Faults injected into the operations that need no page: loading the key pair, the engine's init
+// and signature, the library's reads of the three regions, and the host kit's writer. Each runs
+// with its every allocation and every OpenSSL call failing in turn (faultrun.h). A refusal is
+// always allowed; a result the operation gives must be the one a run without faults gives, and
+// once injection is off the next run gives it again.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <openssl/ecdsa.h>
+#include <openssl/sha.h>
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSharedMemory>
+#include <QVariantMap>
+
+#include "crypto/cryptotestsupport.h"
+#include "crypto/kecdsacrypto.h"
+#include "crypto/keyfile.h"
+#include "entry/activationgate.h"
+#include "faults/faultkeys.h"
+#include "faults/faultrun.h"
+#include "faults/systemcalls.h"
+#include "host/deploymentregions.h"
+#include "host/keypairgen.h"
+#include "host/regionwriter.h"
+#include "sharedstate/accountsyncstate.h"
+#include "sharedstate/deploymentvalues.h"
+#include "sharedstate/regionlock.h"
+#include "sharedstate/storagecontainer.h"
+
+namespace {
+
+using orrisfaults::everyFailurePoint;
+using orrisfaults::KeyPair;
+using orrisfaults::kKinds;
+using orrisfaults::Tally;
+using orrishost::DeploymentRegion;
+
+// The passes a region operation runs: each kind, and the system calls once per errno of their rows.
+struct Pass {
+    orrisfaults::Kind kind;
+    int errnoChoice;
+};
+std::vector<Pass> regionPasses() {
+    std::vector<Pass> passes;
+    for (const auto kind : kKinds) passes.push_back({kind, 0});
+    for (int choice = 0; choice < orrisfaults::mostErrnos(); ++choice) {
+        passes.push_back({orrisfaults::Kind::SystemCall, choice});
+    }
+    return passes;
+}
+
+// A region read waits for the region's lock for its bound at most (the margin is the read's own
+// work, on a loaded machine).
+void expectWithinLockBound(const std::chrono::steady_clock::time_point& start) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_LT(waited.count(), orriscore::kRegionLockWaitMs + 2000);
+}
+
+// Nothing holds the region's lock once a read is over, whatever failed in it.
+void expectLockGivenBack(const QByteArray& regionName) {
+    QSharedMemory region;
+    region.setKey(QString::fromUtf8(regionName));
+    orriscore::RegionLock lock(region.nativeKey(), orriscore::kRegionLockWaitMs);
+    EXPECT_TRUE(lock.lock()) << "the region's lock was left taken";
+}
+
+QByteArray privateScalar(const EC_KEY* key) {
+    QByteArray bytes(32, '\0');
+    BN_bn2binpad(EC_KEY_get0_private_key(key), reinterpret_cast<unsigned char*>(bytes.data()), 32);
+    return bytes;
+}
+
+// OpenSSL 1.1 keeps a failed first-time set-up of its tables (its run-once) for the process's
+// life, so a fault there would break every later key read; a renderer's OpenSSL has long been set
+// up by the host's own use. Read once before failing anything.
+void setUpOpenSsl(const KeyPair& pair) {
+    ASSERT_TRUE(orriscore::readPrivateKeyPem(pair.privatePem, pair.passphrase));
+}
+
+TEST(FaultInjection, KeyPairLoadsOrNamesTheFaultAsAResource) {
+    const KeyPair pair;
+    setUpOpenSsl(pair);
+    for (const auto kind : kKinds) {
+        orriscore::EcKeyPtr key;
+        bool resourceFault = false;
+        everyFailurePoint(
+            "load the key pair", kind,
+            [&] {
+                key =
+                    orriscore::readPrivateKeyPem(pair.privatePem, pair.passphrase, &resourceFault);
+            },
+            [&](const Tally& tally) {
+                if (key) {
+                    EXPECT_EQ(privateScalar(key.get()), privateScalar(pair.key.get()));
+                } else {
+                    // The PEM is sound: refusing it is a fault of resources, never of the key.
+                    EXPECT_TRUE(tally.injected);
+                    EXPECT_TRUE(resourceFault);
+                }
+            });
+    }
+}
+
+TEST(FaultInjection, EngineInitGivesTheKeysJwkOrAResourceFailure) {
+    const KeyPair pair;
+    setUpOpenSsl(pair);
+    for (const auto kind : kKinds) {
+        std::unique_ptr<orriscore::KECDSACrypto> engine;
+        bool ready = false;
+        bool threw = false;
+        cryptotest::MemoryContainer container(true);
+        container.publicPem = pair.publicPem;
+        container.privatePem = pair.privatePem;
+        everyFailurePoint(
+            "engine init", kind,
+            [&] {
+                threw = false;
+                try {
+                    engine = std::make_unique<orriscore::KECDSACrypto>();
+                    ready = engine->init(&container, pair.passphrase);
+                } catch (const std::bad_alloc&) {
+                    // Qt's containers throw when memory runs out; the account object's handler
+                    // catches it at the library's boundary.
+                    threw = true;
+                }
+            },
+            [&](const Tally& tally) {
+                if (threw) {
+                    EXPECT_TRUE(tally.injected);
+                    return;
+                }
+                if (ready) {
+                    EXPECT_EQ(engine->getJwkPublicKey(), pair.jwk);
+                } else {
+                    EXPECT_TRUE(tally.injected);
+                    EXPECT_EQ(engine->initFailure(), orriscore::KECDSACrypto::InitFailure::Resource)
+                        << engine->lastError().toStdString();
+                }
+            });
+    }
+}
+
+TEST(FaultInjection, SignatureVerifiesOrIsRefused) {
+    const KeyPair pair;
+    cryptotest::MemoryContainer container(true);
+    container.publicPem = pair.publicPem;
+    container.privatePem = pair.privatePem;
+    orriscore::KECDSACrypto engine;
+    ASSERT_TRUE(engine.init(&container, pair.passphrase));
+    const QByteArray data = QByteArrayLiteral("login data");
+    for (const auto kind : kKinds) {
+        QByteArray signature;
+        bool signedIt = false;
+        everyFailurePoint(
+            "sign on a warm engine", kind,
+            [&] {
+                signature.clear();
+                try {
+                    signedIt = engine.sign(data, signature);
+                } catch (const std::bad_alloc&) {
+                    signedIt = false;
+                }
+            },
+            [&](const Tally&) {
+                if (signedIt) {
+                    EXPECT_TRUE(pair.signs(data, signature));
+                }
+                // The warm engine signs again once the fault is gone.
+                QByteArray next;
+                ASSERT_TRUE(engine.sign(data, next)) << engine.lastError().toStdString();
+                EXPECT_TRUE(pair.signs(data, next));
+            });
+    }
+}
+
+// The three regions as the host writes them, read through the library's own readers.
+class RegionFaults : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(orrishost::generateDeploymentKeyPair(publicPem, privatePem));
+        settings = orrishost::createDeploymentRegion(DeploymentRegion::Settings);
+        sync = orrishost::createDeploymentRegion(DeploymentRegion::AccountSync);
+        keyPair = orrishost::createDeploymentRegion(DeploymentRegion::KeyPair);
+        ASSERT_TRUE(settings && sync && keyPair);
+        ASSERT_TRUE(settings->writePlaintext(R"({"SecureLogin":true})"));
+        ASSERT_TRUE(sync->writePlaintext(R"({"challengeValue":"cv-host","kwtId":"kwt-host"})"));
+        ASSERT_TRUE(keyPair->writePlaintext(orrishost::keyPairJson(publicPem, privatePem)));
+    }
+
+    QByteArray publicPem;
+    QByteArray privatePem;
+    std::unique_ptr<orrishost::RegionWriter> settings;
+    std::unique_ptr<orrishost::RegionWriter> sync;
+    std::unique_ptr<orrishost::RegionWriter> keyPair;
+};
+
+TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
+    for (const Pass& pass : regionPasses()) {
+        const auto kind = pass.kind;
+        orrisfaults::setErrnoChoice(pass.errnoChoice);
+        std::chrono::steady_clock::time_point start;
+        // The settings region, as the activation gate reads it.
+        orriscore::SwitchDecision decision;
+        bool threw = false;
+        everyFailurePoint(
+            "read the settings region", kind,
+            [&] {
+                threw = false;
+                start = std::chrono::steady_clock::now();
+                try {
+                    decision = orriscore::decideSecureLoginSwitch();
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+            },
+            [&](const Tally& tally) {
+                expectWithinLockBound(start);
+                if (!threw && decision.regionDecides) {
+                    EXPECT_TRUE(decision.enabled);
+                }
+                if (threw || !decision.regionDecides) {
+                    EXPECT_TRUE(tally.injected);
+                }
+                expectLockGivenBack(orriscore::settingsRegionValue());
+                const orriscore::SwitchDecision again = orriscore::decideSecureLoginSwitch();
+                EXPECT_TRUE(again.regionDecides && again.enabled);
+            });
+
+        // The account sync region: a failed read leaves the values the state held.
+        KAccountSyncState* state = accountSyncState();
+        state->assignFromMap({{QStringLiteral("kwtId"), QStringLiteral("kwt-before")},
+                              {QStringLiteral("challengeValue"), QStringLiteral("cv-before")}});
+        bool loaded = false;
+        everyFailurePoint(
+            "read the account sync region", kind,
+            [&] {
+                threw = false;
+                start = std::chrono::steady_clock::now();
+                try {
+                    loaded = state->loadFromRegion();
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+            },
+            [&](const Tally& tally) {
+                expectWithinLockBound(start);
+                expectLockGivenBack(orriscore::syncRegionValue());
+                const auto values = state->currentValues();
+                const bool hostValues = values.first == QStringLiteral("cv-host") &&
+                                        values.second == QStringLiteral("kwt-host");
+                const bool before = values.first == QStringLiteral("cv-before") &&
+                                    values.second == QStringLiteral("kwt-before");
+                if (loaded && !threw) {
+                    EXPECT_TRUE(hostValues);
+                } else {
+                    EXPECT_TRUE(tally.injected);
+                    EXPECT_TRUE(before);
+                }
+                EXPECT_TRUE(state->loadFromRegion());
+                EXPECT_EQ(state->currentValues().second, QStringLiteral("kwt-host"));
+                state->assignFromMap(
+                    {{QStringLiteral("kwtId"), QStringLiteral("kwt-before")},
+                     {QStringLiteral("challengeValue"), QStringLiteral("cv-before")}});
+            });
+
+        // The key-pair region, as the storage container reads it.
+        QByteArray pub, priv;
+        bool exported = false;
+        everyFailurePoint(
+            "read the key-pair region", kind,
+            [&] {
+                threw = false;
+                pub.clear();
+                priv.clear();
+                start = std::chrono::steady_clock::now();
+                try {
+                    exported = storageContainer()->exportKeyPair(pub, priv);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+            },
+            [&](const Tally& tally) {
+                expectWithinLockBound(start);
+                expectLockGivenBack(orriscore::keyPairRegionName());
+                if (exported && !threw) {
+                    EXPECT_EQ(pub, publicPem);
+                    EXPECT_EQ(priv, privatePem);
+                } else {
+                    EXPECT_TRUE(tally.injected);
+                }
+                QByteArray p, q;
+                EXPECT_TRUE(storageContainer()->exportKeyPair(p, q));
+                EXPECT_EQ(q, privatePem);
+            });
+    }
+}
+
+// The host kit's writer: creating each region and writing it, then rewriting it. A reader finds the
+// content the host wrote, what was there before, or nothing it accepts; never anything else.
+TEST(FaultInjection, RegionWriterWritesWhatTheHostGaveOrReportsIt) {
+    // A failed system call can leave the writer trying again for its whole bound: a short one
+    // keeps the hundreds of failure points quick, and changes nothing of what is written.
+    constexpr int kWriterBoundMs = 300;
+    QByteArray publicPem, privatePem;
+    ASSERT_TRUE(orrishost::generateDeploymentKeyPair(publicPem, privatePem));
+    struct Row {
+        const char* name;
+        DeploymentRegion region;
+        QByteArray first;
+        QByteArray second;
+    };
+    const Row rows[] = {
+        {"settings", DeploymentRegion::Settings, R"({"SecureLogin":true})",
+         R"({"SecureLogin":false})"},
+        {"account sync", DeploymentRegion::AccountSync, R"({"challengeValue":"a","kwtId":"k1"})",
+         R"({"challengeValue":"bb","kwtId":"k22"})"},
+        {"key pair", DeploymentRegion::KeyPair, orrishost::keyPairJson(publicPem, privatePem),
+         orrishost::keyPairJson(publicPem, privatePem) + " "},
+    };
+    // What the library's reader of that region finds, read with injection off.
+    const auto readBack = [](DeploymentRegion region) -> QVariantMap {
+        switch (region) {
+            case DeploymentRegion::Settings: {
+                const auto d = orriscore::decideSecureLoginSwitch();
+                return d.regionDecides ? QVariantMap{{QStringLiteral("SecureLogin"), d.regionValue}}
+                                       : QVariantMap();
+            }
+            case DeploymentRegion::AccountSync: {
+                accountSyncState()->assignFromMap({});
+                if (!accountSyncState()->loadFromRegion()) return {};
+                const auto v = accountSyncState()->currentValues();
+                return {{QStringLiteral("challengeValue"), v.first},
+                        {QStringLiteral("kwtId"), v.second}};
+            }
+            case DeploymentRegion::KeyPair: {
+                QByteArray pub, priv;
+                if (!storageContainer()->exportKeyPair(pub, priv)) return {};
+                return {{QStringLiteral("priv"), priv}, {QStringLiteral("pub"), pub}};
+            }
+        }
+        return {};
+    };
+    const auto mapOf = [](const QByteArray& json) {
+        return QJsonDocument::fromJson(json).object().toVariantMap();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const Pass& pass : regionPasses()) {
+            const auto kind = pass.kind;
+            orrisfaults::setErrnoChoice(pass.errnoChoice);
+            std::unique_ptr<orrishost::RegionWriter> writer;
+            bool written = false;
+            bool threw = false;
+            const std::string create = std::string("create and write the ") + row.name + " region";
+            everyFailurePoint(
+                create.c_str(), kind,
+                [&] {
+                    threw = false;
+                    written = false;
+                    try {
+                        writer = orrishost::createDeploymentRegion(row.region, nullptr, kWriterBoundMs);
+                        written = writer && writer->writePlaintext(row.first);
+                    } catch (const std::bad_alloc&) {
+                        threw = true;
+                    }
+                },
+                [&](const Tally& tally) {
+                    const QVariantMap found = readBack(row.region);
+                    if (written && !threw) {
+                        EXPECT_EQ(found, mapOf(row.first));
+                    } else {
+                        EXPECT_TRUE(tally.injected);
+                        EXPECT_TRUE(found.isEmpty() || found == mapOf(row.first));
+                        if (writer && !threw) {
+                            EXPECT_FALSE(writer->errorString().isEmpty());
+                        }
+                    }
+                    writer.reset();
+                });
+
+            writer = orrishost::createDeploymentRegion(row.region, nullptr, kWriterBoundMs);
+            ASSERT_TRUE(writer && writer->writePlaintext(row.first));
+            const std::string rewrite = std::string("rewrite the ") + row.name + " region";
+            everyFailurePoint(
+                rewrite.c_str(), kind,
+                [&] {
+                    threw = false;
+                    try {
+                        written = writer->writePlaintext(row.second);
+                    } catch (const std::bad_alloc&) {
+                        threw = true;
+                    }
+                },
+                [&](const Tally& tally) {
+                    const QVariantMap found = readBack(row.region);
+                    if (written && !threw) {
+                        EXPECT_EQ(found, mapOf(row.second));
+                    } else {
+                        EXPECT_TRUE(tally.injected);
+                        EXPECT_TRUE(found.isEmpty() || found == mapOf(row.first) ||
+                                    found == mapOf(row.second));
+                        if (!threw) {
+                            EXPECT_FALSE(writer->errorString().isEmpty());
+                        }
+                    }
+                    ASSERT_TRUE(writer->writePlaintext(row.first));
+                });
+            writer.reset();
+        }
+    }
+}
+
+// Signals that arrive while a reader waits for a held lock neither cut its bounded wait short nor
+// extend it: the wait ends at its bound, and the read goes on without the lock.
+TEST_F(RegionFaults, SignalsDuringTheLockWaitKeepItsBound) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    // The process-wide state reads the region when it is made: made first, so one read is timed.
+    KAccountSyncState* state = accountSyncState();
+    ASSERT_TRUE(sync->lock());
+    const pthread_t reader = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread signaller([&] {
+        while (!done.load()) {
+            pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const int interruptedBefore = orrisfaults::interruptedLockWaits();
+    const auto start = std::chrono::steady_clock::now();
+    const bool loaded = state->loadFromRegion();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    done = true;
+    signaller.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(sync->unlock());
+    EXPECT_GT(orrisfaults::interruptedLockWaits(), interruptedBefore);
+    EXPECT_GE(waited.count(), orriscore::kRegionLockWaitMs);
+    EXPECT_LT(waited.count(), orriscore::kRegionLockWaitMs + 2000);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(state->currentValues().second, QStringLiteral("kwt-host"));
+}
+
+// Every System V IPC function the library or Qt Core imports has a row of errnos, so a call
+// either of them starts to make is failed too.
+TEST(FaultInjection, EveryImportedIpcFunctionHasARow) {
+    const auto& imports = orrisfaults::importedIpcFunctions();
+    EXPECT_FALSE(imports.empty());
+    for (const std::string& name : imports) {
+        bool found = false;
+        for (const auto& row : orrisfaults::systemCallRows()) found = found || name == row.name;
+        EXPECT_TRUE(found) << name << " has no row in systemcalls.cpp";
+    }
+}
+
+}  // namespace
