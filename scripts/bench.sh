@@ -13,12 +13,18 @@
 # The run fails when a measured output does not verify (or the build does); a missed goal is only
 # reported. Node and npm are installed when missing; without them or the npm registry the peers
 # are left out, loudly.
+# Usage: scripts/bench.sh [--leaks | --instructions] [ORRIS_BENCH OPTION...]
+#        scripts/bench.sh --help     this text (orris_bench --help lists Google Benchmark's options)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 mode=bench
 case "${1:-}" in
+    -h | --help)
+        sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"
+        exit 0
+        ;;
     --leaks)
         mode=leaks
         shift
@@ -28,6 +34,16 @@ case "${1:-}" in
         shift
         ;;
 esac
+
+# The rest goes to orris_bench: a typo is refused here, before anything is installed or built.
+for arg in "$@"; do
+    case $arg in
+        --benchmark_* | --orris-*) ;;
+        *) echo "bench.sh: $arg is neither --leaks, --instructions nor an option of orris_bench" \
+                "(--benchmark_... or --orris-...; see --help)" >&2
+           exit 2 ;;
+    esac
+done
 
 # shellcheck source=scripts/packages.sh
 . scripts/packages.sh

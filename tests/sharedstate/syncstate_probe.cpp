@@ -7,9 +7,16 @@
 #include <QString>
 
 #include "sharedstate/accountsyncstate.h"
+#include "support/probeusage.h"
 #include "support/regionreads.h"
 
-int main() {
+int main(int argc, char** argv) {
+    int exitCode = 0;
+    if (!orristest::probeCommandLine(
+            argc, argv, 0, 0,
+            "syncstate_probe (no arguments; commands on stdin: values, check KWTID)", exitCode)) {
+        return exitCode;
+    }
     KAccountSyncState* state = accountSyncState();
     std::cout << "created " << orristest::regionReads() << std::endl;
     std::string line;
@@ -19,7 +26,7 @@ int main() {
             std::cout << values.first.toStdString() << '|' << values.second.toStdString();
         } else if (line.rfind("check ", 0) == 0) {
             std::cout << (state->isCurrentKwtId(QString::fromStdString(line.substr(6))) ? "yes"
-                                                                                         : "no");
+                                                                                        : "no");
         }
         std::cout << ' ' << orristest::regionReads() << std::endl;
     }
