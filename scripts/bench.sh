@@ -85,6 +85,10 @@ else
     echo "bench: no node on PATH: THE NODE PEERS ARE NOT RUN" >&2
 fi
 
+# Debian's libbenchmark is built without NDEBUG, so Google Benchmark warns that it "was built as
+# DEBUG". That is the harness alone: the code measured is the default preset's optimised build.
+echo "bench: Google Benchmark's \"Library was built as DEBUG\" warning below is about Debian's" \
+     "libbenchmark package itself; the code measured is the default preset's optimised build"
 # Many short repetitions rather than a few long ones, in the same time: interleaved at random, they
 # sample a shared machine's changing load more finely, and the median of each benchmark is less
 # moved by a burst that happens to fall on a few of its repetitions.

@@ -342,7 +342,12 @@ if [ "$signin_mode" = 1 ]; then
         done
         if [ "$matched" = 1 ]; then
             refusal=$(sed 's/^ *//; s/ *$//' <<<"$row_refusal")
-            why="$(sed 's/^ *//; s/ *$//' <<<"$row_why") (${scenario[*]})"
+            # The scenario in the words of the options that make it, so the line explains itself.
+            why="$(sed 's/^ *//; s/ *$//' <<<"$row_why") (the scenario: --switch ${scenario[0]},"
+            why+=" --settings-store ${scenario[1]}, $([ "${scenario[2]}" = yes ] && echo "a sync region" ||
+                echo "no sync region (--no-sync)"), the page's kwtid"
+            why+=" $([ "${scenario[3]}" = host ] && echo "the host's" || echo "not the host's"),"
+            why+=" --keypair ${scenario[4]}; scripts/demo-refusals.txt lists every refusal)"
             break
         fi
     done <"$root_dir/scripts/demo-refusals.txt"

@@ -115,6 +115,16 @@ FAKE_PLANT=version ORRIS_DEPS_DIR=$work/deps expect "deps.sh refuses a package o
 fresh_deps
 ORRIS_DEPS_DIR=$work/deps expect "deps.sh unpacks the packages it asked for" 0 'libnode-amd64$' -- \
     "$root/scripts/deps.sh"
+# Run again, with everything in place: libnode's prefix on stdout, and nothing else anywhere.
+ORRIS_DEPS_DIR=$work/deps "$root/scripts/deps.sh" >"$work/stdout" 2>"$work/stderr"
+if [ "$(cat "$work/stdout")" != "$work/deps/libnode-amd64" ] || [ -s "$work/stderr" ]; then
+    echo "FAIL deps.sh with everything in place printed more than libnode's prefix:"
+    sed 's/^/  | stdout: /' "$work/stdout"
+    sed 's/^/  | stderr: /' "$work/stderr"
+    failed=1
+else
+    echo "ok   deps.sh with everything in place prints libnode's prefix alone"
+fi
 for name in libnode108 libnode-dev; do
     [ "$(cat "$work/deps/libnode-amd64/usr/lib/$name/file" 2>/dev/null)" = "$name" ] ||
         { echo "FAIL $name was not unpacked"; failed=1; }
