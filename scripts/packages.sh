@@ -145,4 +145,5 @@ openssl11_source() {
 # into such a folder run as root instead (apt still checks every file against the signed index).
 # shellcheck disable=SC2034 # read by the scripts that source this file
 apt_download_options=()
+# shellcheck disable=SC2034
 [ "$(id -u)" -ne 0 ] || apt_download_options=(-o APT::Sandbox::User=root)

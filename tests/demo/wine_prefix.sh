@@ -34,9 +34,11 @@ fi
 
 # isSecureLogin_v2_Enable left "true" in the prefix: the scenario with no switch anywhere still
 # gives no account object.
-"$run" reg add "$store" /v isSecureLogin_v2_Enable /d true /f >/dev/null 2>&1 &&
-    "$run" reg query "$store" /v isSecureLogin_v2_Enable 2>&1 | grep -q true ||
-    { echo "FAIL the store value could not be planted"; failed=1; }
+if ! "$run" reg add "$store" /v isSecureLogin_v2_Enable /d true /f >/dev/null 2>&1 ||
+   ! "$run" reg query "$store" /v isSecureLogin_v2_Enable 2>&1 | grep -q true; then
+    echo "FAIL the store value could not be planted"
+    failed=1
+fi
 if "$root/scripts/demo-flow.sh" --win32 --switch absent --script "$root/tests/demo/no_account.js" \
        "$build" >"$work/out" 2>&1; then
     echo "ok   a store value left in the prefix does not decide the scenario's switch"

@@ -98,7 +98,7 @@ expect() {
 # A fresh scratch .deps, as a first run has it.
 fresh_deps() {
     rm -rf "$work/deps" && mkdir -m 0755 "$work/deps"
-    mkdir -p -m 0755 "$work/deps/apt-src-bookworm/lists"
+    mkdir -m 0755 "$work/deps/apt-src-bookworm" "$work/deps/apt-src-bookworm/lists"
     touch "$work/deps/apt-src-bookworm/lists/fake_Sources"
     rm -f "$FAKE_LOG"
 }
@@ -177,9 +177,11 @@ for pid in range(first, first + 20001):
     os.lchown(name, uid, uid)' $(( $$ + 1 )) "$shared" "$work/victim-file" "$stranger"
     TMPDIR=$shared expect "includegraph.sh passes on a clean tree whatever is planted in TMPDIR" 0 \
         'ok    entry -> ' -- "$root/scripts/includegraph.sh"
-    [ "$(cat "$work/victim-file")" = "root's own" ] &&
-        [ "$(find "$shared" -maxdepth 1 -name 'includegraph.*' | wc -l)" -eq 20001 ] ||
-        { echo "FAIL includegraph.sh wrote to or removed what another user planted"; failed=1; }
+    if [ "$(cat "$work/victim-file")" != "root's own" ] ||
+       [ "$(find "$shared" -maxdepth 1 -name 'includegraph.*' | wc -l)" -ne 20001 ]; then
+        echo "FAIL includegraph.sh wrote to or removed what another user planted"
+        failed=1
+    fi
     rm -f "$shared"/includegraph.*
 
     # npm-tools.sh (through deps.sh, as root) replaces TARGET's npm folder: .deps reached through
