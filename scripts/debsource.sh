@@ -13,7 +13,10 @@ set -euo pipefail
 
 usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
 case ${1:-} in -h | --help) usage; exit 0 ;; esac
-[ $# -eq 3 ] || { echo "debsource.sh: takes SUITE PACKAGE[=VERSION] DEST (see --help)" >&2; exit 2; }
+if [ $# -ne 3 ]; then
+    echo "debsource.sh: takes SUITE PACKAGE[=VERSION] DEST (see --help)" >&2
+    exit 2
+fi
 suite=$1 package=$2 dest=$3
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}

@@ -344,8 +344,9 @@ if [ "$signin_mode" = 1 ]; then
             refusal=$(sed 's/^ *//; s/ *$//' <<<"$row_refusal")
             # The scenario in the words of the options that make it, so the line explains itself.
             why="$(sed 's/^ *//; s/ *$//' <<<"$row_why") (the scenario: --switch ${scenario[0]},"
-            why+=" --settings-store ${scenario[1]}, $([ "${scenario[2]}" = yes ] && echo "a sync region" ||
-                echo "no sync region (--no-sync)"), the page's kwtid"
+            sync_words="no sync region (--no-sync)"
+            [ "${scenario[2]}" = no ] || sync_words="a sync region"
+            why+=" --settings-store ${scenario[1]}, $sync_words, the page's kwtid"
             why+=" $([ "${scenario[3]}" = host ] && echo "the host's" || echo "not the host's"),"
             why+=" --keypair ${scenario[4]}; scripts/demo-refusals.txt lists every refusal)"
             break

@@ -6,8 +6,8 @@
 # one folder defines members of a class whose header lives in another folder. It writes no file:
 # the test suite runs it as root, so a file in a shared temporary folder could be one another user
 # planted.
-# Usage: scripts/includegraph.sh    Exit status 0 when every arrow runs one way, 1 when one does not,
-#                                   2 for a bad command line.
+# Usage: scripts/includegraph.sh    Exit status 0 when every arrow runs one way, 1 when one does
+#                                   not, 2 for a bad command line.
 set -euo pipefail
 case $# in
     0) ;;

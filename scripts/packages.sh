@@ -63,8 +63,8 @@ require_private_folder() {
         esac
         read -r owner mode < <(stat -c '%u %a' "$cur") || return 1
         if (( 8#$mode & 8#022 && !(8#$mode & 8#1000) )); then
-            echo "$cur, on the way to $dir, may be written by others and is not sticky (mode $mode):" \
-                 "refusing to fetch or unpack below it" >&2
+            echo "$cur, on the way to $dir, may be written by others and is not sticky" \
+                 "(mode $mode): refusing to fetch or unpack below it" >&2
             return 1
         fi
         next=${cur%/}/$part

@@ -109,7 +109,7 @@ soak_preset() {
     for run in $(seq "$runs"); do
         local log=$out/$name.run$run.log
         if ctest --preset "$name" -j "$jobs" >"$log" 2>&1; then
-            echo "soak: $name run $run of $runs passed ($(grep -o '[0-9]* tests failed out of [0-9]*' \
+            echo "soak: $name run $run of $runs passed ($(grep -o 'tests failed out of [0-9]*' \
                 "$log" | sed 's/.* out of //') tests)"
             rm -f "$log"
         else
