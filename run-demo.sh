@@ -21,6 +21,10 @@ done
 # The options first, so a typo costs no install and no build; --help prints the flow's usage.
 usage=$(scripts/demo-flow.sh --check-options "build/$preset" "$@") || exit $?
 if [ -n "$usage" ]; then
+    echo "Usage: ./run-demo.sh [--] [OPTION...]: installs what is missing, builds the default"
+    echo "preset (the win32 one with --win32) and runs scripts/demo-flow.sh on it with the OPTIONs"
+    echo "below."
+    echo
     printf '%s\n' "$usage"
     exit 0
 fi

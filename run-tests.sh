@@ -14,8 +14,10 @@
 #            QuickJS-backed libcef.dll (a machine that cannot install MinGW-w64 or Wine gets a loud
 #            SKIPPED)
 # The run stops at the first failing stage and always ends with a table of the stages.
+# Not -e: a failing stage must not end the run; each stage's status is checked, and the closing
+# table shows every one.
 set -uo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "$0")" || exit 2
 root=$PWD
 
 # The comment above is the usage text.

@@ -632,7 +632,30 @@ void tearDown() {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: orris_bench [--orris-OPTION...] [GOOGLE_BENCHMARK_OPTION...]\n"
+    "Page calls of the account object beside their native floors and peers, ending in a table of\n"
+    "ratios and goals (scripts/bench.sh builds and runs it). Own options:\n"
+    "  --orris-memory-calls=N  page calls of each resident-memory run (default 1000000; 0 skips)\n"
+    "  --orris-memory-runs=N   resident-memory runs one after another (default 3)\n"
+    "  --orris-node=PATH       Node, for the peers (none: the peers are not run)\n"
+    "  --orris-jose=FOLDER     where npm ci installed bench/peers\n"
+    "  --orris-markdown=FILE   also writes the closing table there as Markdown\n"
+    "  --orris-leak-check      no benchmarks: a short run of every kind of call, then a full\n"
+    "                          teardown, for valgrind's leak check\n"
+    "Exit status: 0 when every output verified, 1 when one did not, 2 for a bad command line or\n"
+    "a set-up that failed. Google Benchmark's options follow.\n\n";
+
 int main(int argc, char** argv) {
+    // --help before any set-up; Google Benchmark then prints its own options and exits with 0.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            std::fflush(stdout);
+            benchmark::Initialize(&argc, argv);
+            return 0;
+        }
+    }
     const Options options = takeOptions(argc, argv);
     if (!setUp()) {
         tearDown();

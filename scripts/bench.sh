@@ -18,12 +18,18 @@
 # The run fails when a measured output does not verify (or the build does); a missed goal is only
 # reported. Node and npm are installed when missing; without them or the npm registry the peers
 # are left out, loudly.
+# Usage: scripts/bench.sh [--leaks | --instructions] [ORRIS_BENCH OPTION...]
+#        scripts/bench.sh --help     this text (orris_bench --help lists Google Benchmark's options)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 mode=bench
 case "${1:-}" in
+    -h | --help)
+        sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"
+        exit 0
+        ;;
     --leaks)
         mode=leaks
         shift
@@ -42,6 +48,16 @@ esac
 # moved by a burst that happens to fall on a few of its repetitions.
 run_options=(--benchmark_repetitions=15 --benchmark_enable_random_interleaving=true
              --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true)
+
+# The rest goes to orris_bench: a typo is refused here, before anything is installed or built.
+for arg in "$@"; do
+    case $arg in
+        --benchmark_* | --orris-*) ;;
+        *) echo "bench.sh: $arg is neither --leaks, --instructions nor an option of orris_bench" \
+                "(--benchmark_... or --orris-...; see --help)" >&2
+           exit 2 ;;
+    esac
+done
 
 # shellcheck source=scripts/packages.sh
 . scripts/packages.sh
@@ -127,4 +143,8 @@ else
     echo "bench: no node on PATH: THE NODE PEERS ARE NOT RUN" >&2
 fi
 
+# Debian's libbenchmark is built without NDEBUG, so Google Benchmark warns that it "was built as
+# DEBUG". That is the harness alone: the code measured is the default preset's optimised build.
+echo "bench: Google Benchmark's \"Library was built as DEBUG\" warning below is about Debian's" \
+     "libbenchmark package itself; the code measured is the default preset's optimised build"
 exec "$bin" "${run_options[@]}" "${peers[@]}" "$@"

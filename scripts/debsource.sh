@@ -11,7 +11,12 @@
 # share it).
 set -euo pipefail
 
-[ $# -eq 3 ] || { echo "usage: scripts/debsource.sh SUITE PACKAGE[=VERSION] DEST" >&2; exit 2; }
+usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
+case ${1:-} in -h | --help) usage; exit 0 ;; esac
+if [ $# -ne 3 ]; then
+    echo "debsource.sh: takes SUITE PACKAGE[=VERSION] DEST (see --help)" >&2
+    exit 2
+fi
 suite=$1 package=$2 dest=$3
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}

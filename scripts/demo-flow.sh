@@ -3,6 +3,8 @@
 # host process and writes the three encrypted regions, orris-host plays the renderer (dlopen of
 # liborrisauth.so, the entry point's object bound as `account`) and runs page scripts, and an
 # independent check (Python cryptography + jwcrypto) verifies what the page got.
+# Not -e: every step's status is checked where it runs, so that a failure reaches the clean-up and
+# says which step failed.
 set -uo pipefail
 
 usage() {
@@ -20,7 +22,9 @@ Scenario (the host's side):
                              settings region (default on)
   --settings-store true|false|none
                              the host settings store value isSecureLogin_v2_Enable, written by
-                             orris-host before it loads the library (default none: not set)
+                             orris-host before it loads the library (default none: not set;
+                             with --win32 removed for the run, as the prefix's registry keeps
+                             what earlier runs left)
   --kwtid ID                 kwtId of the account sync region (default: a fresh one)
   --challenge CV             its challengeValue (default: a fresh one)
   --no-sync                  no account sync region
@@ -238,7 +242,7 @@ cleanup() {
         status=1
     fi
     rm -rf "$work"
-    exit $status
+    exit "$status"
 }
 trap cleanup EXIT
 trap "trap '' INT TERM HUP; stopped_by=interrupted; exit 130" INT
@@ -303,7 +307,15 @@ if [ "$win32" = 1 ]; then
 else
     host_args+=(--region-tool-in "$work/tool.in" --region-tool-out "$work/tool.out")
 fi
-[ "$settings_store" = none ] || host_args+=(--settings-store-value "$settings_store")
+if [ "$win32" = 1 ]; then
+    # Under Wine the store is the prefix's registry, which outlives every run: a value an earlier
+    # process left there (one ended before it put the store back) would decide this scenario's
+    # switch. So the renderer sets the scenario's value for its run, "none" included (the value is
+    # removed), and puts back what it found at its end.
+    host_args+=(--settings-store-value "$settings_store")
+elif [ "$settings_store" != none ]; then
+    host_args+=(--settings-store-value "$settings_store")
+fi
 echo "== renderer: orris-host --define KWTID=$page_kwtid ... ${scripts[*]##*/}"
 # In the background, so a signal to this script is handled at once, even while a page script loops.
 page_shown=0
@@ -330,7 +342,13 @@ if [ "$signin_mode" = 1 ]; then
         done
         if [ "$matched" = 1 ]; then
             refusal=$(sed 's/^ *//; s/ *$//' <<<"$row_refusal")
-            why="$(sed 's/^ *//; s/ *$//' <<<"$row_why") (${scenario[*]})"
+            # The scenario in the words of the options that make it, so the line explains itself.
+            why="$(sed 's/^ *//; s/ *$//' <<<"$row_why") (the scenario: --switch ${scenario[0]},"
+            sync_words="no sync region (--no-sync)"
+            [ "${scenario[2]}" = no ] || sync_words="a sync region"
+            why+=" --settings-store ${scenario[1]}, $sync_words, the page's kwtid"
+            why+=" $([ "${scenario[3]}" = host ] && echo "the host's" || echo "not the host's"),"
+            why+=" --keypair ${scenario[4]}; scripts/demo-refusals.txt lists every refusal)"
             break
         fi
     done <"$root_dir/scripts/demo-refusals.txt"

@@ -4,6 +4,14 @@
 # signed index); later runs reuse the prefix. The openssl11 preset builds against it.
 # Usage: scripts/deps-openssl11.sh (or scripts/deps.sh --openssl11)   Prints the prefix on its last line.
 set -euo pipefail
+usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
+case $# in
+    0) ;;
+    *) case $1 in
+           -h | --help) usage; exit 0 ;;
+           *) echo "deps-openssl11.sh: takes no arguments (see --help)" >&2; exit 2 ;;
+       esac ;;
+esac
 
 version=1.1.1w
 root_dir=$(cd "$(dirname "$0")/.." && pwd)

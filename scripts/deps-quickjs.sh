@@ -7,6 +7,14 @@
 # Usage: scripts/deps-quickjs.sh   (scripts/deps-win32.sh calls it, holding its lock). Prints the
 # prefix on its last line.
 set -euo pipefail
+usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
+case $# in
+    0) ;;
+    *) case $1 in
+           -h | --help) usage; exit 0 ;;
+           *) echo "deps-quickjs.sh: takes no arguments (see --help)" >&2; exit 2 ;;
+       esac ;;
+esac
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}

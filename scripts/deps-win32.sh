@@ -9,6 +9,14 @@
 # Usage: scripts/deps-win32.sh   (scripts/deps.sh --win32 calls it). Prints the prefix folder
 # (.deps/win32) on its last line.
 set -euo pipefail
+usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
+case $# in
+    0) ;;
+    *) case $1 in
+           -h | --help) usage; exit 0 ;;
+           *) echo "deps-win32.sh: takes no arguments (see --help)" >&2; exit 2 ;;
+       esac ;;
+esac
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
@@ -48,7 +56,7 @@ ensure_openssl() {
     build_openssl() {
         (cd "$work" &&
             patch -R -p1 --quiet <debian/patches/pic.patch &&
-            ./Configure mingw --cross-compile-prefix=$cross- --prefix="$openssl_prefix" --libdir=lib \
+            ./Configure mingw --cross-compile-prefix="$cross-" --prefix="$openssl_prefix" --libdir=lib \
                 shared no-tests &&
             make -j"$jobs" build_libs && make install_dev install_runtime_libs)
     }
@@ -70,7 +78,7 @@ ensure_qt() {
     build_qt() {
         (
             cd "$work" &&
-            MAKEFLAGS=-j$jobs "$src/configure" -xplatform win32-g++ -device-option CROSS_COMPILE=$cross- \
+            MAKEFLAGS=-j$jobs "$src/configure" -xplatform win32-g++ -device-option CROSS_COMPILE="$cross-" \
                 -prefix "$qt_prefix" -opensource -confirm-license -release -shared -no-gui -no-widgets \
                 -no-opengl -no-dbus -no-icu -no-openssl -no-sql-sqlite -no-sql-odbc -no-sql-psql \
                 -no-sql-mysql -qt-zlib -qt-pcre -qt-doubleconversion -nomake examples -nomake tests \

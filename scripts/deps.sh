@@ -105,6 +105,7 @@ for arch in "${arches[@]}"; do
         touch "$prefix/.complete"
     fi
 done
-# The pinned JavaScript tools (the TypeScript compiler of the page type checks).
-"$root_dir/scripts/npm-tools.sh" >&2
+# The pinned JavaScript tools (the TypeScript compiler of the page type checks); the folder they go
+# to is .deps/npm, and this script's only line on stdout is libnode's prefix.
+"$root_dir/scripts/npm-tools.sh" >/dev/null
 echo "$prefix"

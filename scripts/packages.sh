@@ -1,5 +1,8 @@
-# Sourced by the set-up scripts: Debian packages installed when missing, as root or through sudo,
-# and what every script that fetches or builds shares.
+#!/usr/bin/env bash
+# Sourced by the set-up scripts, never run: it sets no shell options, as they are the sourcing
+# script's own (each sets -euo pipefail).
+# What every script that fetches or builds shares; first, Debian packages installed when missing,
+# as root or through sudo:
 #   install_missing LABEL PACKAGE...
 # A PACKAGE may carry :ARCH; a name without it counts as installed when the native (or the "all")
 # instance is, since with a foreign architecture added dpkg-query answers one line per instance.
@@ -37,14 +40,60 @@ install_missing() {
 }
 
 # The set-up scripts run as root in CI: what they download and unpack must come from folders no
-# other user can write. Fails (and says why) unless DIR is a folder of the running user's, reached
-# through links or not, that neither group nor others may write; makes it when it is missing.
+# other user can write or swap. Fails (and says why) unless DIR is a folder of the running user's
+# that neither group nor others may write, no folder on the way lets another user rename what it
+# holds (each is writable by its owner alone, or sticky), and every link on the way is the user's
+# own or root's: another user's link, as one planted in /tmp, is refused, never followed. Folders
+# missing on the way are made, each only after the one above it passed.
 #   require_private_folder DIR
 require_private_folder() {
-    local dir=$1 owner mode
-    mkdir -p "$dir" || return 1
-    read -r owner mode < <(stat -L -c '%u %a' "$dir") || return 1
-    if [ "$owner" != "$(id -u)" ] || (( 8#$mode & 8#022 )); then
+    local dir=$1 me cur next part target owner mode links=0
+    local -a rest more
+    me=$(id -u)
+    [[ $dir == /* ]] || dir=$PWD/$dir
+    IFS=/ read -r -a rest <<<"${dir#/}"
+    cur=/
+    # The path resolved one name at a time, as the kernel does: cur is always a real folder.
+    while [ ${#rest[@]} -gt 0 ]; do
+        part=${rest[0]}
+        rest=("${rest[@]:1}")
+        case $part in
+            '' | .) continue ;;
+            ..) cur=$(dirname "$cur"); continue ;;
+        esac
+        read -r owner mode < <(stat -c '%u %a' "$cur") || return 1
+        if (( 8#$mode & 8#022 && !(8#$mode & 8#1000) )); then
+            echo "$cur, on the way to $dir, may be written by others and is not sticky" \
+                 "(mode $mode): refusing to fetch or unpack below it" >&2
+            return 1
+        fi
+        next=${cur%/}/$part
+        if [ -L "$next" ]; then
+            owner=$(stat -c %u "$next") || return 1
+            if [ "$owner" != "$me" ] && [ "$owner" != 0 ]; then
+                echo "$next, on the way to $dir, is a link of another user (uid $owner):" \
+                     "refusing to follow it" >&2
+                return 1
+            fi
+            if (( ++links > 40 )); then
+                echo "$dir: too many links on the way" >&2
+                return 1
+            fi
+            target=$(readlink "$next") || return 1
+            [[ $target != /* ]] || cur=/
+            IFS=/ read -r -a more <<<"${target#/}"
+            rest=("${more[@]}" "${rest[@]}")
+            continue
+        fi
+        [ -e "$next" ] || mkdir "$next" || return 1
+        if [ ! -d "$next" ]; then
+            echo "$next, on the way to $dir, is not a folder" >&2
+            return 1
+        fi
+        cur=$next
+    done
+    read -r owner mode < <(stat -c '%u %a' "$cur") || return 1
+    if [ "$owner" != "$me" ] || (( 8#$mode & 8#022 )); then
         echo "$dir is not a folder of user $(id -un) that only its owner can write" \
              "(owner uid $owner, mode $mode): refusing to fetch or unpack into it" >&2
         return 1
@@ -94,5 +143,7 @@ openssl11_source() {
 
 # apt downloads as its sandbox user _apt, who cannot write a folder only we may: as root, downloads
 # into such a folder run as root instead (apt still checks every file against the signed index).
+# shellcheck disable=SC2034 # read by the scripts that source this file
 apt_download_options=()
+# shellcheck disable=SC2034
 [ "$(id -u)" -ne 0 ] || apt_download_options=(-o APT::Sandbox::User=root)

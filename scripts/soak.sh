@@ -2,6 +2,7 @@
 # Runs built test presets' ctest many times in a row, optionally while other programs use System V IPC
 # on the machine, and reports every failed run with its log. A tool for a developer hunting flaky
 # tests; the suite itself never loops.
+# Not -e: a failed run is counted and the next one goes on; every status is checked where it comes.
 set -uo pipefail
 # Job control: each background piece runs in a process group of its own, ended as one.
 set -m
@@ -30,7 +31,7 @@ Exit status: 0 when every run of every tree passed, 1 when one failed, 2 for a b
 EOF
 }
 
-runs=100 jobs=4 load=0 out= held=200 churn=10
+runs=100 jobs=4 load=0 out='' held=200 churn=10
 presets=()
 while [ $# -gt 0 ]; do
     case $1 in
@@ -108,10 +109,12 @@ soak_preset() {
     for run in $(seq "$runs"); do
         local log=$out/$name.run$run.log
         if ctest --preset "$name" -j "$jobs" >"$log" 2>&1; then
+            echo "soak: $name run $run of $runs passed ($(grep -o 'tests failed out of [0-9]*' \
+                "$log" | sed 's/.* out of //') tests)"
             rm -f "$log"
         else
             failed=$((failed + 1))
-            echo "soak: $name run $run FAILED: $(awk '/tests FAILED:/ {f = 1; next} f && / - / {
+            echo "soak: $name run $run of $runs FAILED: $(awk '/tests FAILED:/ {f = 1; next} f && / - / {
                 sub(/^[ \t]+/, ""); print}' "$log" | paste -sd ';') (log: $log)"
         fi
     done

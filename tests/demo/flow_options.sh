@@ -4,6 +4,8 @@
 # build tree is named as given, a page's lines come before the error that ended it, and Ctrl-C still
 # shows what the page printed and leaves nothing behind, also when it comes during the clean-up.
 # Usage: flow_options.sh BUILD_DIR
+# Not -e or pipefail: each check records its own failure and the script goes on, to report every
+# failed check in one run.
 set -u
 build=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,7 +41,7 @@ verdict() {
 # nothing_left WHAT: the flow's private folder and Qt's key files are gone after WHAT.
 nothing_left() {
     if compgen -G "$TMPDIR/orris-demo.*" >/dev/null || compgen -G "$TMPDIR/qipc_*" >/dev/null; then
-        echo "FAIL $1 left files behind:" $(ls "$TMPDIR")
+        echo "FAIL $1 left files behind: $(ls "$TMPDIR" | tr '\n' ' ')"
         failed=1
     fi
 }

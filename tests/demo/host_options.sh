@@ -5,6 +5,8 @@
 # instead of holding it; --settings-store-value changes nothing outside the run, whatever signal
 # ends it, and the folder a killed run left goes at the next start.
 # Usage: host_options.sh BUILD_DIR
+# Not -e or pipefail: each check records its own failure and the script goes on, to report every
+# failed check in one run.
 set -u
 host=$1/bin/orris-host
 work=$(mktemp -d "${TMPDIR:-/tmp}/orris-host-options.XXXXXX")

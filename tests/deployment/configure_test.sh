@@ -4,6 +4,8 @@
 # file is read where it is; without either, values are generated once. Configure names its source and
 # never a value, and every file that holds or derives them is its owner's alone.
 # Usage: configure_test.sh SOURCE_DIR LIBNODE_PREFIX [CMAKE ARGS...] (the toolchain of the build)
+# Not -e or pipefail: each check records its own failure and the script goes on, to report every
+# failed check in one run.
 set -u
 src=$1
 libnode=$2

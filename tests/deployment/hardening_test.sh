@@ -6,6 +6,8 @@
 # would be loaded). $ORIGIN entries are absolute in effect and allowed.
 # Usage: hardening_test.sh BUILD_DIR FORTIFY(ON|OFF) [--no-install]
 #   --no-install  only the build tree, which need not hold the library (the openssl11 stage's)
+# Not -e or pipefail: each check records its own failure and the script goes on, to report every
+# failed check in one run.
 set -u
 build=$1
 fortify=$2
@@ -53,7 +55,7 @@ is_elf() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -c | tr -d ' ')" = '177ELF' 
 shipped_names='liborrisauth.so|orris-region|orris-host'
 count=0
 for file in "$build"/bin/* "$build"/lib/*.so*; do
-    [ -f "$file" ] && [ ! -L "$file" ] && is_elf "$file" || continue
+    if [ ! -f "$file" ] || [ -L "$file" ] || ! is_elf "$file"; then continue; fi
     shipped=0
     [[ $(basename "$file") =~ ^($shipped_names)$ ]] && shipped=1
     check "$file" "$shipped"

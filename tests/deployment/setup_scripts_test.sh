@@ -3,6 +3,8 @@
 # against a scratch ORRIS_DEPS_DIR with stand-ins for apt, dpkg-source and npm on PATH that hand
 # over what the archive would, plus whatever a test plants beside it: a planted or mismatched file
 # must be refused before anything is unpacked. Usage: setup_scripts_test.sh SOURCE_DIR
+# Not -e or pipefail: each check records its own failure and the script goes on, to report every
+# failed check in one run.
 set -u
 root=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/orris-setup-scripts.XXXXXX")
@@ -96,7 +98,7 @@ expect() {
 # A fresh scratch .deps, as a first run has it.
 fresh_deps() {
     rm -rf "$work/deps" && mkdir -m 0755 "$work/deps"
-    mkdir -p -m 0755 "$work/deps/apt-src-bookworm/lists"
+    mkdir -m 0755 "$work/deps/apt-src-bookworm" "$work/deps/apt-src-bookworm/lists"
     touch "$work/deps/apt-src-bookworm/lists/fake_Sources"
     rm -f "$FAKE_LOG"
 }
@@ -113,6 +115,16 @@ FAKE_PLANT=version ORRIS_DEPS_DIR=$work/deps expect "deps.sh refuses a package o
 fresh_deps
 ORRIS_DEPS_DIR=$work/deps expect "deps.sh unpacks the packages it asked for" 0 'libnode-amd64$' -- \
     "$root/scripts/deps.sh"
+# Run again, with everything in place: libnode's prefix on stdout, and nothing else anywhere.
+ORRIS_DEPS_DIR=$work/deps "$root/scripts/deps.sh" >"$work/stdout" 2>"$work/stderr"
+if [ "$(cat "$work/stdout")" != "$work/deps/libnode-amd64" ] || [ -s "$work/stderr" ]; then
+    echo "FAIL deps.sh with everything in place printed more than libnode's prefix:"
+    sed 's/^/  | stdout: /' "$work/stdout"
+    sed 's/^/  | stderr: /' "$work/stderr"
+    failed=1
+else
+    echo "ok   deps.sh with everything in place prints libnode's prefix alone"
+fi
 for name in libnode108 libnode-dev; do
     [ "$(cat "$work/deps/libnode-amd64/usr/lib/$name/file" 2>/dev/null)" = "$name" ] ||
         { echo "FAIL $name was not unpacked"; failed=1; }
@@ -144,6 +156,60 @@ grep -q -- "--no-check -x .*/demo_1.0-1.dsc $work/deps/src/demo/demo-1.0\$" "$FA
     { echo "FAIL dpkg-source was not given the checked .dsc"; failed=1; }
 [ -z "$(find "$work/deps/src/demo" -maxdepth 1 -name 'download.*')" ] ||
     { echo "FAIL the download folder was left behind"; failed=1; }
+
+# What another user plants where the scripts run as root: files and links in a shared temporary
+# folder, a link to a folder of root's in a sticky one, a folder of theirs, a folder anyone may
+# write. Making another user's files takes root, as the scripts' run in CI has.
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP the planted files and links of another user: making them needs root"
+else
+    stranger=65534
+    shared=$work/shared
+    mkdir -m 1777 "$shared"
+    # includegraph.sh (run as root by the test suite) with a link of the stranger's for every pid
+    # it may get: it must neither fail on this clean tree nor touch what the links point to.
+    echo "root's own" >"$work/victim-file"
+    python3 -c 'import os, sys
+first, folder, target, uid = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+for pid in range(first, first + 20001):
+    name = os.path.join(folder, "includegraph.%d" % pid)
+    os.symlink(target, name)
+    os.lchown(name, uid, uid)' $(( $$ + 1 )) "$shared" "$work/victim-file" "$stranger"
+    TMPDIR=$shared expect "includegraph.sh passes on a clean tree whatever is planted in TMPDIR" 0 \
+        'ok    entry -> ' -- "$root/scripts/includegraph.sh"
+    if [ "$(cat "$work/victim-file")" != "root's own" ] ||
+       [ "$(find "$shared" -maxdepth 1 -name 'includegraph.*' | wc -l)" -ne 20001 ]; then
+        echo "FAIL includegraph.sh wrote to or removed what another user planted"
+        failed=1
+    fi
+    rm -f "$shared"/includegraph.*
+
+    # npm-tools.sh (through deps.sh, as root) replaces TARGET's npm folder: .deps reached through
+    # the stranger's link must be refused before root's npm folder behind it goes.
+    mkdir -p "$work/roots/npm"
+    echo keep >"$work/roots/npm/keep"
+    ln -s "$work/roots" "$shared/deps-link"
+    chown -h "$stranger" "$shared/deps-link"
+    ORRIS_DEPS_DIR=$shared/deps-link expect "npm-tools.sh refuses a .deps that is another user's link" 1 \
+        'deps-link, on the way to .*, is a link of another user \(uid 65534\): refusing to follow it' -- \
+        "$root/scripts/npm-tools.sh"
+    [ -f "$work/roots/npm/keep" ] || { echo "FAIL npm-tools.sh replaced the folder behind the link"; failed=1; }
+    mkdir "$shared/theirs"
+    chown "$stranger" "$shared/theirs"
+    ORRIS_DEPS_DIR=$shared/theirs expect "npm-tools.sh refuses a .deps another user owns" 1 \
+        'not a folder of user root that only its owner can write \(owner uid 65534' -- \
+        "$root/scripts/npm-tools.sh"
+    mkdir -m 0777 "$work/open"
+    ORRIS_DEPS_DIR=$work/open/deps expect "npm-tools.sh refuses a .deps in a folder anyone may write" 1 \
+        'open, on the way to .*, may be written by others and is not sticky' -- "$root/scripts/npm-tools.sh"
+    [ ! -e "$work/open/deps" ] || { echo "FAIL npm-tools.sh made .deps in a folder anyone may write"; failed=1; }
+    # A link of root's own, as a work tree's .deps pointing to a shared one, is followed.
+    mkdir "$work/own-deps"
+    ln -s "$work/own-deps" "$shared/own-link"
+    ORRIS_DEPS_DIR=$shared/own-link expect "npm-tools.sh follows root's own link to a private .deps" 0 \
+        'own-link/npm$' -- "$root/scripts/npm-tools.sh"
+    [ -d "$work/own-deps/npm/node_modules" ] || { echo "FAIL npm-tools.sh did not install through root's link"; failed=1; }
+fi
 
 [ $failed -eq 0 ] && echo "== PASSED: the set-up scripts unpack only what they asked for"
 exit $failed

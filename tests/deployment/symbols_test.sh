@@ -2,6 +2,8 @@
 # The built library names nothing that leads to the deployment values: no symbol and no debug name of
 # the pad or the masked values (nm, readelf), nothing of them exported, and no value in plain bytes.
 # Usage: symbols_test.sh BUILD_DIR
+# Not -e or pipefail: each check records its own failure and the script goes on, to report every
+# failed check in one run.
 set -u
 build=$1
 failed=0

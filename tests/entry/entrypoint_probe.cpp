@@ -7,6 +7,7 @@
 #include "entry/entrypoint.h"
 #include "include/cef_v8.h"
 #include "orriscef/page.h"
+#include "support/probeusage.h"
 
 namespace {
 
@@ -24,7 +25,12 @@ CefV8Handler* handlerOf(CefV8InterceptorEx* object, const char* name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int exitCode = 0;
+    if (!orristest::probeCommandLine(argc, argv, 0, 0, "entrypoint_probe (no arguments)",
+                                     exitCode)) {
+        return exitCode;
+    }
     orriscef::PageContext page;
     CefV8InterceptorEx* first = CreateJsAccountObject();
     CefV8InterceptorEx* second = CreateJsAccountObject();

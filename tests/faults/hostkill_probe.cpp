@@ -10,6 +10,7 @@
 
 #include "host/regionwriter.h"
 #include "hostkillcontent.h"
+#include "support/probeusage.h"
 
 namespace {
 
@@ -21,10 +22,18 @@ int fail(const QString& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool loop = argc == 4 && std::strcmp(argv[3], "loop") == 0;
-    const bool keep = argc == 4 && std::strcmp(argv[3], "keep") == 0;
+    const char* const usage =
+        "hostkill_probe NAME HOST loop|keep (writes region NAME as host HOST: in a loop, or once "
+        "and then keeps it)";
+    int exitCode = 0;
+    if (!orristest::probeCommandLine(argc, argv, 3, 3, usage, exitCode)) {
+        return exitCode;
+    }
+    const bool loop = std::strcmp(argv[3], "loop") == 0;
+    const bool keep = std::strcmp(argv[3], "keep") == 0;
     if (!loop && !keep) {
-        return fail(QStringLiteral("usage: hostkill_probe NAME HOST loop|keep"));
+        std::fprintf(stderr, "Usage: %s\n", usage);
+        return 2;
     }
     const qint64 host = std::strtoll(argv[2], nullptr, 10);
     char line[64];

@@ -9,6 +9,8 @@
 # VALUES_FILE: the deployment file the build took its values from ("-" when they came from the
 # cache); no installed file may hold any of them in plain text. CMAKE_ARGs configure the consumer
 # like this build (generator, compiler, toolchain, sanitizer flags).
+# Not -e: each check records its own failure and the script goes on, to report every failed check
+# in one run.
 set -uo pipefail
 
 if [ $# -lt 3 ]; then

@@ -36,6 +36,7 @@
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
 #include "sharedstate/regionlock.h"
+#include "support/probeusage.h"
 
 namespace {
 
@@ -87,8 +88,9 @@ std::vector<std::unique_ptr<orriscore::KEncryptedMemory>> holdRegions() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        return kUsage;
+    int exitCode = 0;
+    if (!orristest::probeCommandLine(argc, argv, 1, 1, "residue_probe PAGE_SCRIPT", exitCode)) {
+        return exitCode;
     }
     {
         QByteArray passphrase = orriscore::keyPassphrase();

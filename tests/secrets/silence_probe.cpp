@@ -18,6 +18,7 @@
 #include "include/cef_v8.h"
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"
+#include "support/probeusage.h"
 
 namespace {
 
@@ -34,7 +35,12 @@ enum Exit {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "--qt-warning") != 0)) {
+    int exitCode = 0;
+    if (!orristest::probeCommandLine(argc, argv, 2, 3,
+                                     "silence_probe PAGE_SCRIPT OUTPUT [--qt-warning]", exitCode)) {
+        return exitCode;
+    }
+    if (argc == 4 && std::strcmp(argv[3], "--qt-warning") != 0) {
         return kUsage;
     }
     std::ifstream scriptFile(argv[1]);

@@ -10,10 +10,23 @@
 #include <QString>
 
 #include "sharedstate/accountsyncstate.h"
+#include "support/probeusage.h"
 #include "support/regionreads.h"
 
 int main(int argc, char** argv) {
+    int exitCode = 0;
+    if (!orristest::probeCommandLine(argc, argv, 0, 1,
+                                     "syncstate_probe [--lazy] (--lazy: the sync state is made at "
+                                     "the first command; commands on stdin: values, check KWTID, "
+                                     "page KWTID)",
+                                     exitCode)) {
+        return exitCode;
+    }
     const bool lazy = argc > 1 && std::strcmp(argv[1], "--lazy") == 0;
+    if (argc > 1 && !lazy) {
+        std::fprintf(stderr, "syncstate_probe: unknown option %s\n", argv[1]);
+        return 2;
+    }
     if (!lazy) accountSyncState();
     std::cout << "created " << orristest::regionReads() << std::endl;
     std::string line;

@@ -15,6 +15,7 @@
 #include "entry/activationgate.h"
 #include "host/regionwriterfaults.h"
 #include "stresscontent.h"
+#include "support/probeusage.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ int fail(const QString& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int exitCode = 0;
+    if (!orristest::probeCommandLine(argc, argv, 1, 2, "stresswriter_probe flip N | tear | gate",
+                                     exitCode)) {
+        return exitCode;
+    }
     if (argc == 2 && std::strcmp(argv[1], "gate") == 0) {
         say(orriscore::secureLoginSwitch() ? "on" : "off");
         return 0;
@@ -38,7 +44,8 @@ int main(int argc, char** argv) {
     const bool flip = argc == 3 && std::strcmp(argv[1], "flip") == 0;
     const bool tear = argc == 2 && std::strcmp(argv[1], "tear") == 0;
     if (!flip && !tear) {
-        return fail(QStringLiteral("usage: stresswriter_probe flip N | tear | gate"));
+        fail(QStringLiteral("usage: stresswriter_probe flip N | tear | gate"));
+        return 2;
     }
     QString error;
     auto writer = orrishost::RegionWriter::create(

@@ -161,6 +161,15 @@ int main(int argc, char** argv) {
 #endif
     std::atexit(failOnLateQtMessages);
     ::testing::InitGoogleTest(&argc, argv);
+    // What gtest did not take is no option of a test program: running every test instead would
+    // hide the mistake. gtest leaves its help flags in place once it has seen them.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h" || arg == "-?" || arg == "/?") continue;
+        std::fprintf(stderr, "%s: unknown argument %s (see --help)\n", argv[0], argv[i]);
+        orristest::removeProcessEnvironment();
+        return 2;
+    }
     ::testing::AddGlobalTestEnvironment(new OpenSslVersionCheck);
     ::testing::AddGlobalTestEnvironment(new LeftoverCheck);
     ::testing::AddGlobalTestEnvironment(new QtSilenceCheck);

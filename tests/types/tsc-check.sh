@@ -5,6 +5,7 @@
 #       passes when tsc reports an error on every line of PAGE marked "// misuse" and on no other
 #       line of any file: the check is known to refuse each of those mistakes
 # TSC is the pinned compiler's bin/tsc (scripts/npm-tools.sh installs it into .deps/npm).
+# Not -e: tsc's status is a result to read, not a reason to stop; every status is checked by hand.
 set -uo pipefail
 
 misuse=""

@@ -10,8 +10,14 @@
 
 #include "sharedstate/deploymentvalues.h"
 #include "support/ipckeys.h"
+#include "support/probeusage.h"
 
 int main(int argc, char** argv) {
+    int exitCode = 0;
+    if (!orristest::probeCommandLine(argc, argv, 2, 2, "orris-test-ipckeys reserve|release PID",
+                                     exitCode)) {
+        return exitCode;
+    }
     bool ok = false;
     const qint64 owner = argc == 3 ? QString::fromLocal8Bit(argv[2]).toLongLong(&ok) : 0;
     if (!ok || owner <= 0) {
