@@ -756,7 +756,11 @@ TEST(DeploymentFingerprint, EveryToolsVersionGivesThisBuildsOne) {
     ASSERT_EQ(fingerprint.size(), 12);
     orristest::SecretSet secrets;
     secrets.addDeploymentValues();
-    for (const char* program : {"orris-region", "orris-inspect", "orris-host"}) {
+    QList<const char*> programs{"orris-region", "orris-inspect"};
+#if defined(ORRIS_TEST_PAGE_HOST)
+    programs << "orris-host";
+#endif
+    for (const char* program : programs) {
         SCOPED_TRACE(program);
         QString out;
         QString err;

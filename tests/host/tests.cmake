@@ -2,8 +2,12 @@
 add_dependencies(host_tests orris-region)
 # The inspection tests start orris-inspect and scan its output with the secrets tests' scanner.
 add_dependencies(host_tests orris-inspect)
-# Every host program's --version names the project's version.
-add_dependencies(host_tests orris-host)
+# Every host program's --version names the project's version. orris-host, the renderer side, is
+# not built beside the engine-free programs (it would pair their OpenSSL with the engine's).
+if(NOT ORRIS_ENGINE_FREE_TESTS_ONLY)
+    add_dependencies(host_tests orris-host)
+    target_compile_definitions(host_tests PRIVATE ORRIS_TEST_PAGE_HOST=1)
+endif()
 target_compile_definitions(host_tests PRIVATE ORRIS_TEST_VERSION="${PROJECT_VERSION}")
 target_sources(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/secrets/secretscan.cpp)
 # The host programs' command line and orris-host's channel to the region tool, tested directly.
