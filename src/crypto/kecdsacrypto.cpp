@@ -197,8 +197,11 @@ bool KECDSACrypto::sign(const QByteArray& data, QByteArray& signature) {
         return false;
     }
     // A signature made after OpenSSL got round a failed step of its own (an allocation it
-    // retried) leaves that reason behind; it belongs to no later caller.
-    ERR_clear_error();
+    // retried) leaves that reason behind; it belongs to no later caller. Looked at first: a clear
+    // queue, the usual case, costs a signature no more than the look.
+    if (ERR_peek_error() != 0) {
+        ERR_clear_error();
+    }
     signature = base64Url(reinterpret_cast<const char*>(raw), sizeof raw);
     return true;
 }
