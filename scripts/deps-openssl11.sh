@@ -4,17 +4,12 @@
 # signed index); later runs reuse the prefix. The openssl11 preset builds against it.
 # Usage: scripts/deps-openssl11.sh (or scripts/deps.sh --openssl11)   Prints the prefix on its last line.
 set -euo pipefail
-usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
-case $# in
-    0) ;;
-    *) case $1 in
-           -h | --help) usage; exit 0 ;;
-           *) echo "deps-openssl11.sh: takes no arguments (see --help)" >&2; exit 2 ;;
-       esac ;;
-esac
+root_dir=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/packages.sh
+. "$root_dir/scripts/packages.sh"
+takes_no_arguments "$@"
 
 version=1.1.1w
-root_dir=$(cd "$(dirname "$0")/.." && pwd)
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
 jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
 prefix="$deps_dir/openssl-$version-$(dpkg --print-architecture)"
@@ -24,8 +19,6 @@ if [ -f "$prefix/.complete" ]; then
     exit 0
 fi
 
-# shellcheck source=scripts/packages.sh
-. "$root_dir/scripts/packages.sh"
 # What fetching, unpacking and OpenSSL's own build system need beyond the compiler.
 install_missing deps-openssl11 make perl dpkg-dev debian-archive-keyring
 

@@ -7,23 +7,16 @@
 # Usage: scripts/deps-quickjs.sh   (scripts/deps-win32.sh calls it, holding its lock). Prints the
 # prefix on its last line.
 set -euo pipefail
-usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
-case $# in
-    0) ;;
-    *) case $1 in
-           -h | --help) usage; exit 0 ;;
-           *) echo "deps-quickjs.sh: takes no arguments (see --help)" >&2; exit 2 ;;
-       esac ;;
-esac
-
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/packages.sh
+. "$root_dir/scripts/packages.sh"
+takes_no_arguments "$@"
+
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
 jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
 prefix=$deps_dir/win32/quickjs
 cross=i686-w64-mingw32
 
-# shellcheck source=scripts/packages.sh
-. "$root_dir/scripts/packages.sh"
 
 if [ ! -f "$prefix/.complete" ]; then
     src=$("$root_dir/scripts/debsource.sh" trixie quickjs "$deps_dir/src/quickjs" | tail -n 1)

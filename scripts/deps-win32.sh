@@ -9,16 +9,11 @@
 # Usage: scripts/deps-win32.sh   (scripts/deps.sh --win32 calls it). Prints the prefix folder
 # (.deps/win32) on its last line.
 set -euo pipefail
-usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
-case $# in
-    0) ;;
-    *) case $1 in
-           -h | --help) usage; exit 0 ;;
-           *) echo "deps-win32.sh: takes no arguments (see --help)" >&2; exit 2 ;;
-       esac ;;
-esac
-
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/packages.sh
+. "$root_dir/scripts/packages.sh"
+takes_no_arguments "$@"
+
 deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
 jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
 win_dir=$deps_dir/win32
@@ -29,8 +24,6 @@ qt_prefix=$win_dir/qt-5.15.8
 gtest_prefix=$win_dir/googletest
 cross=i686-w64-mingw32
 
-# shellcheck source=scripts/packages.sh
-. "$root_dir/scripts/packages.sh"
 
 packages=(g++-mingw-w64-i686-posix wine wine32:i386 googletest cmake ninja-build file patch)
 dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
