@@ -1,4 +1,5 @@
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/encryptedmemory_p.h"
 
 #include <cstring>
 

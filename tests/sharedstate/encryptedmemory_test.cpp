@@ -24,6 +24,7 @@
 #include <QSharedMemory>
 
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/encryptedmemory_p.h"
 #include "sharedstate/regionlock.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
