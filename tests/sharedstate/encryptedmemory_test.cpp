@@ -10,6 +10,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -29,6 +30,7 @@
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
 #include "support/plantedipc.h"
+#include "support/refusedblob.h"
 #include "support/regionreads.h"
 #include "support/testenv.h"
 
@@ -50,16 +52,24 @@ QStringList regionArgs(const QString& name, const QStringList& content) {
 
 struct RegionCase {
     const char* name;
-    QStringList content;  // the tool's content options for the region
+    QStringList content;  // the tool's content options for the region; no host at all when empty
     bool readDecrypted;
     bool readData;
     QVariantMap expected;  // what data holds after readData
-    // What the reader may report (under another key the padding checks out about once in 256).
-    std::vector<RegionRead> statuses;
+    RegionRead status;     // the reader's lastRead, which support tools show
 };
 
 }  // namespace
 
+namespace orriscore {
+// Failures name the status by its number in the enum's order.
+void PrintTo(RegionRead read, std::ostream* out) {
+    *out << "RegionRead " << static_cast<int>(read);
+}
+}  // namespace orriscore
+
+// Each content a region can hold, and what the reader makes of it: one status for each way a read
+// can fail, and readData true exactly when the status is Data.
 TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
     const QVariantMap stale{{QStringLiteral("stale"), 1}};
     const QVariantMap secureLogin{{QStringLiteral("SecureLogin"), true}};
@@ -70,67 +80,81 @@ TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
          true,
          true,
          secureLogin,
-         {S::Data}},
-        {"zero-filled region (L = 0)", {"--empty"}, true, false, {}, {S::NoData}},
-        {"negative L", {"--json", R"({"a":1})", "--length", "-5"}, true, false, {}, {S::NoData}},
-        // Beyond the mapping on Linux; Windows maps a whole page, and there the L bytes read do
-        // not decrypt.
-        {"L beyond the region",
-         {"--size", "64", "--json", "{}", "--length", "61"},
+         S::Data},
+        {"no region at all", {}, true, false, {}, S::Absent},
+        {"zero-filled region (L = 0)", {"--empty"}, true, false, {}, S::NoData},
+        {"negative L", {"--json", R"({"a":1})", "--length", "-5"}, true, false, {}, S::NoData},
+        // Past what the system maps, which on Windows is whole pages.
+        {"L beyond the mapping",
+         {"--size", "64", "--json", "{}", "--length",
+          QString::number(orristest::mappedSize(64) - 3)},
          true,
          false,
          {},
-         {S::LengthOutOfBounds, S::NotDecrypted}},
+         S::LengthOutOfBounds},
         {"L near 2^31",
          {"--json", R"({"a":1})", "--length", "2147483647"},
          true,
          false,
          {},
-         {S::LengthOutOfBounds}},
+         S::LengthOutOfBounds},
         {"blob of the IV alone",
          {"--blob-hex", "00112233445566778899aabbccddeeff"},
          true,
          false,
          {},
-         {S::NotDecrypted}},
-        {"blob shorter than IV plus a block",
+         S::NotDecrypted},
+        {"blob not a whole number of blocks",
          {"--blob-hex", "00112233445566778899aabbccddeeff0011223344"},
          true,
          false,
          {},
-         {S::NotDecrypted}},
+         S::NotDecrypted},
+        // A blob whose padding never checks out under the reader's key (under a random other key
+        // it does about once in 256).
         {"encrypted under another key",
-         {"--json", R"({"a":1})", "--other-key", "another-key-another-key-another-key-"},
+         {"--blob-hex", orristest::blobRefusedBy(kKey.toUtf8(),
+                                                 "another-key-another-key-another-key-")},
          true,
          false,
          {},
-         {S::NotDecrypted, S::NotJson}},
-        {"JSON array", {"--json", "[1,2,3]"}, true, false, {}, {S::NotAnObject}},
-        {"empty JSON object", {"--json", "{}"}, true, false, {}, {S::NotAnObject}},
-        {"text that is not JSON", {"--json", "SecureLogin=true"}, true, false, {}, {S::NotJson}},
+         S::NotDecrypted},
+        {"text that is not JSON", {"--json", "SecureLogin=true"}, true, false, {}, S::NotJson},
+        {"JSON array", {"--json", "[1,2,3]"}, true, false, {}, S::NotAnObject},
+        // Qt 5 parses no lone value at the top, yet it is JSON.
+        {"a JSON string", {"--json", R"("SecureLogin")"}, true, false, {}, S::NotAnObject},
+        {"a JSON number", {"--json", "12"}, true, false, {}, S::NotAnObject},
+        {"two JSON values", {"--json", "1,2"}, true, false, {}, S::NotJson},
+        {"empty JSON object", {"--json", "{}"}, true, false, {}, S::NotAnObject},
     };
     for (const RegionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString name = freshName();
-        HostRegionTool host(regionArgs(name, c.content));
-        ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
+        // A failed row ends here; the rows after it still run.
+        [&] {
+            const QString name = freshName();
+            std::unique_ptr<HostRegionTool> host;
+            if (!c.content.isEmpty()) {
+                host = std::make_unique<HostRegionTool>(regionArgs(name, c.content));
+                ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
 
-        KEncryptedMemoryPravete raw(4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                KEncryptedMemoryPravete raw(4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
+                                            orriscore::kRegionLockWaitMs);
+                raw.open(name);
+                QByteArray plain;
+                EXPECT_EQ(raw.readDecrypted(plain), c.readDecrypted);
+            }
+
+            KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
                                     orriscore::kRegionLockWaitMs);
-        raw.open(name);
-        QByteArray plain;
-        EXPECT_EQ(raw.readDecrypted(plain), c.readDecrypted);
-
-        KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
-                                orriscore::kRegionLockWaitMs);
-        QVariantMap data = stale;
-        EXPECT_EQ(reader.lastRead(), RegionRead::NotRead);
-        EXPECT_EQ(reader.readData(data), c.readData);
-        EXPECT_EQ(data, c.expected);
-        EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), reader.lastRead()),
-                  c.statuses.end())
-            << "status " << static_cast<int>(reader.lastRead());
-        EXPECT_TRUE(reader.lastReadLocked());
+            QVariantMap data = stale;
+            EXPECT_EQ(reader.lastRead(), RegionRead::NotRead);
+            EXPECT_EQ(reader.readData(data), c.readData);
+            EXPECT_EQ(data, c.expected);
+            EXPECT_EQ(reader.lastRead(), c.status);
+            if (host) {
+                EXPECT_TRUE(reader.lastReadLocked());
+            }
+        }();
     }
 }
 
