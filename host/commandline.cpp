@@ -98,8 +98,8 @@ bool parseCommandLine(const ProgramArguments& arguments, const CommandLineRules&
             exitStatus = kExitOk;
             return false;
         }
-        if (isOption && !rules.version.empty() && std::strcmp(arg, "--version") == 0) {
-            std::fputs(rules.version.c_str(), stdout);
+        if (isOption && rules.version && std::strcmp(arg, "--version") == 0) {
+            std::fputs(rules.version().c_str(), stdout);
             exitStatus = kExitOk;
             return false;
         }

@@ -36,8 +36,10 @@ struct CommandLineRules {
     OperandHandler operand;
     // Runs once every argument is applied: what needs the whole command line to judge.
     std::function<bool(std::string& error)> validate;
-    // What "--version" prints on stdout; without it the option is unknown.
-    std::string version = {};
+    // Makes what "--version" prints on stdout, asked only when the option is given (a program's
+    // version names its deployment fingerprint, made from the deployment values); without it the
+    // option is unknown.
+    std::string (*version)() = nullptr;
 };
 
 // The program's arguments as the convention reads them. The constructor takes main's: on Windows

@@ -172,7 +172,7 @@ bool CommandLine::parse(const orrishost::ProgramArguments& arguments, int& exitS
             if (scripts.empty()) return refuse(error, "no SCRIPT given");
             return true;
         },
-        orrishost::versionText(kProgram)};
+        [] { return orrishost::versionText(kProgram); }};
     return orrishost::parseCommandLine(arguments, rules, exitStatus);
 }
 

@@ -331,7 +331,7 @@ bool parseRegionCommandLine(const ProgramArguments& arguments, std::vector<Regio
                                return false;
                            },
                            [&options](std::string& error) { return options.validate(error); },
-                           versionText("orris-region")};
+                           [] { return versionText("orris-region"); }};
     return parseCommandLine(arguments, rules, exitStatus);
 }
 

@@ -6,11 +6,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <winternl.h>
-#else
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include <openssl/ec.h>
@@ -594,14 +589,8 @@ bool anotherDeploymentsRegionsSeen() {
         if (!isOtherRegionName(name, own)) {
             continue;
         }
-        const QByteArray path = QFile::encodeName(folder.filePath(name));
-        struct stat info;
-        if (::lstat(path.constData(), &info) != 0 || info.st_uid != ::geteuid()) {
-            continue;
-        }
-        // Qt's key for the region's segment.
-        const key_t key = ::ftok(path.constData(), 'Q');
-        if (key != -1 && ::shmget(key, 0, 0) != -1) {
+        // On Unix a region's native key is its key file's path.
+        if (orriscore::inspectRegion(folder.filePath(name)).owner == orriscore::RegionOwner::Own) {
             return true;
         }
     }

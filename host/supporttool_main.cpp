@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
                                      "unexpected argument at position " + std::to_string(position));
         },
         {},
-        orrishost::versionText("orris-inspect")};
+        [] { return orrishost::versionText("orris-inspect"); }};
     int exitStatus = orrishost::kExitOk;
     if (!orrishost::parseCommandLine(orrishost::ProgramArguments(argc, argv), rules, exitStatus)) {
         return exitStatus;
