@@ -18,7 +18,7 @@
 # The run fails when a measured output does not verify (or the build does); a missed goal is only
 # reported. Node and npm are installed when missing; without them or the npm registry the peers
 # are left out, loudly.
-# Usage: scripts/bench.sh [--leaks | --instructions] [ORRIS_BENCH OPTION...]
+# Usage: scripts/bench.sh [--leaks | --instructions | --win32 | --i386] [ORRIS_BENCH OPTION...]
 #        scripts/bench.sh --help     this text (orris_bench --help lists Google Benchmark's options)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,8 +53,8 @@ run_options=(--benchmark_repetitions=15 --benchmark_enable_random_interleaving=t
 for arg in "$@"; do
     case $arg in
         --benchmark_* | --orris-*) ;;
-        *) echo "bench.sh: $arg is neither --leaks, --instructions nor an option of orris_bench" \
-                "(--benchmark_... or --orris-...; see --help)" >&2
+        *) echo "bench.sh: $arg is neither a mode (--leaks, --instructions, --win32, --i386) nor" \
+                "an option of orris_bench (--benchmark_... or --orris-...; see --help)" >&2
            exit 2 ;;
     esac
 done

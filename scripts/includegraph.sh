@@ -9,13 +9,9 @@
 # Usage: scripts/includegraph.sh    Exit status 0 when every arrow runs one way, 1 when one does
 #                                   not, 2 for a bad command line.
 set -euo pipefail
-case $# in
-    0) ;;
-    *) case $1 in
-           -h | --help) sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; exit 0 ;;
-           *) echo "includegraph.sh: takes no arguments (see --help)" >&2; exit 2 ;;
-       esac ;;
-esac
+# shellcheck source=scripts/packages.sh
+. "$(dirname "$0")/packages.sh"
+takes_no_arguments "$@"
 cd "$(dirname "$0")/../src"
 
 rank() {

@@ -73,6 +73,12 @@ require_private_folder() {
             ..) cur=$(dirname "$cur"); continue ;;
         esac
         read -r owner mode < <(stat -c '%u %a' "$cur") || return 1
+        # Whoever owns a folder may rename what it holds, sticky or not.
+        if [ "$owner" != "$me" ] && [ "$owner" != 0 ]; then
+            echo "$cur, on the way to $dir, belongs to another user (uid $owner): refusing to" \
+                 "fetch or unpack below it" >&2
+            return 1
+        fi
         if (( 8#$mode & 8#022 && !(8#$mode & 8#1000) )); then
             echo "$cur, on the way to $dir, may be written by others and is not sticky" \
                  "(mode $mode): refusing to fetch or unpack below it" >&2

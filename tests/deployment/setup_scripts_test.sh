@@ -199,6 +199,12 @@ for pid in range(first, first + 20001):
     ORRIS_DEPS_DIR=$shared/theirs expect "npm-tools.sh refuses a .deps another user owns" 1 \
         'not a folder of user root that only its owner can write \(owner uid 65534' -- \
         "$root/scripts/npm-tools.sh"
+    # A folder of theirs on the way, even one only they may write: they may rename what it holds.
+    mkdir -m 0755 "$shared/theirs-above"
+    chown "$stranger" "$shared/theirs-above"
+    ORRIS_DEPS_DIR=$shared/theirs-above/deps expect "npm-tools.sh refuses a .deps below a folder another user owns" 1 \
+        'theirs-above, on the way to .*, belongs to another user \(uid 65534\)' -- "$root/scripts/npm-tools.sh"
+    [ ! -e "$shared/theirs-above/deps" ] || { echo "FAIL npm-tools.sh made .deps below another user's folder"; failed=1; }
     mkdir -m 0777 "$work/open"
     ORRIS_DEPS_DIR=$work/open/deps expect "npm-tools.sh refuses a .deps in a folder anyone may write" 1 \
         'open, on the way to .*, may be written by others and is not sticky' -- "$root/scripts/npm-tools.sh"
