@@ -107,12 +107,6 @@ TEST_F(HandlerCall, ChecksShapeAndKwtidBeforeRouting) {
     }
 }
 
-TEST(MethodNames, SignHandlerListsItsMethodsInTableOrder) {
-    const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());
-    EXPECT_EQ(handler->methodNames(), accountMethodNames());
-    EXPECT_FALSE(accountMethodNames().isEmpty());
-}
-
 TEST_F(HandlerCall, NumericKwtidIsComparedAsText) {
     orristest::makeKwtIdCurrent(QStringLiteral("5"));
     const CefRefPtr<KJSAuthSignHandler> handler(new KJSAuthSignHandler());

@@ -90,12 +90,13 @@ TEST_F(CurveDescriptor, SignaturesMadeUnderTheDescriptorVerifyInTheEngine) {
 }
 
 TEST_F(CurveDescriptor, JwkAndAlgorithmNameTheDescriptorsCurve) {
+    // ES256 as RFC 7518 names it, written as the standard writes it rather than taken from the
+    // descriptor under test.
     const QJsonObject jwk = cryptotest::engineJwkMembers(engine.getJwkPublicKey());
-    EXPECT_EQ(jwk.value(QStringLiteral("crv")).toString(), QLatin1String(kSigningCurve.jwkCurve));
+    EXPECT_EQ(jwk.value(QStringLiteral("crv")).toString(), QStringLiteral("P-256"));
     EXPECT_EQ(
-        cryptotest::fromBase64Url(jwk.value(QStringLiteral("x")).toString().toLatin1()).size(),
-        kSigningCurve.fieldBytes);
-    EXPECT_EQ(engine.algorithm(), QLatin1String(kSigningCurve.jwsAlgorithm));
+        cryptotest::fromBase64Url(jwk.value(QStringLiteral("x")).toString().toLatin1()).size(), 32);
+    EXPECT_EQ(engine.algorithm(), QStringLiteral("ES256"));
 }
 
 }  // namespace

@@ -64,6 +64,11 @@ long everyFailurePoint(const char* operation, Kind kind, Prepare prepare, Run ru
         }
         if (testing::Test::HasFailure()) return n;
         if (!tally.injected) {
+            // Every operation allocates: a run that counted none had a hook that counts nothing,
+            // and every check above passed without a failure tried.
+            if (kind == Kind::Allocation) {
+                EXPECT_GT(tally.events, 0) << operation << ": no allocation was counted";
+            }
             // The note's figures: the failure points of each operation.
             std::cout << "[ faults ] " << operation << ": " << tally.events << " " << kindName(kind)
                       << " failure points" << std::endl;

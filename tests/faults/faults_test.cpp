@@ -171,9 +171,11 @@ TEST(FaultInjection, SignatureVerifiesOrIsRefused) {
                     signedIt = false;
                 }
             },
-            [&](const Tally&) {
+            [&](const Tally& tally) {
                 if (signedIt) {
                     EXPECT_TRUE(pair.signs(data, signature));
+                } else {
+                    EXPECT_TRUE(tally.injected) << "sign refused with nothing failed";
                 }
                 // The warm engine signs again once the fault is gone.
                 QByteArray next;

@@ -237,6 +237,8 @@ TEST(HostKilledMidWrite, ReadersGetOneWholeContentOrARefusalAndTheNextHostAtOnce
     }
     RecordProperty("after_kill", seen);
     std::printf("after %d kills:%s\n", kKills, seen.c_str());
+    // Refusals alone would pass the checks above while a killed writer left nothing readable.
+    EXPECT_GT(afterKill["whole"], 0) << seen;
 }
 
 }  // namespace

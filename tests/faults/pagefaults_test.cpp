@@ -297,7 +297,11 @@ TEST_F(PageFaults, EntryPointGivesNullOrAnObjectAndTheSwitchRecovers) {
                           << orrisfaults::kindName(kind) << " failure points" << std::endl;
                 break;
             }
-            if (testing::Test::HasFailure() || n > 100000) return;
+            if (testing::Test::HasFailure()) return;
+            if (n > 100000) {
+                ADD_FAILURE() << "the entry point never completed without a failure";
+                return;
+            }
         }
     }
 }
