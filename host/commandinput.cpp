@@ -145,13 +145,13 @@ bool CommandInput::stopRequested() {
 }
 
 bool CommandInput::readFile(const QString& path, qint64 maxBytes, QByteArray& bytes,
-                            QString& error) {
+                            QString* error) {
     // CreateFileW rather than QFile: a named pipe (\\.\pipe\NAME) opens as any file.
     const HANDLE file =
         CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = cannotRead(path, static_cast<int>(GetLastError()));
+        if (error) *error = cannotRead(path, static_cast<int>(GetLastError()));
         return false;
     }
     bytes.clear();
@@ -168,7 +168,7 @@ bool CommandInput::readFile(const QString& path, qint64 maxBytes, QByteArray& by
             // A pipe whose writer closed its end has ended, as a file does.
             const DWORD code = GetLastError();
             read = code == ERROR_BROKEN_PIPE;
-            if (!read) error = cannotRead(path, static_cast<int>(code));
+            if (!read && error) *error = cannotRead(path, static_cast<int>(code));
             break;
         }
         if (got == 0) break;
@@ -274,12 +274,12 @@ bool CommandInput::stopRequested() {
 }
 
 bool CommandInput::readFile(const QString& path, qint64 maxBytes, QByteArray& bytes,
-                            QString& error) {
+                            QString* error) {
     // Opened without waiting for a FIFO's writer; poll() waits for it instead, beside the stop
     // signals. (A FIFO whose writer has not opened yet polls as waiting, not as ended.)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = cannotRead(path, errno);
+        if (error) *error = cannotRead(path, errno);
         return false;
     }
     bytes.clear();
@@ -290,12 +290,12 @@ bool CommandInput::readFile(const QString& path, qint64 maxBytes, QByteArray& by
             if (errno == EINTR) {
                 continue;
             }
-            error = cannotRead(path, errno);
+            if (error) *error = cannotRead(path, errno);
             read = false;
             break;
         }
         if (g_signalFd != -1 && fds[1].revents != 0) {
-            error = QStringLiteral("stopped while reading ") + path;
+            if (error) *error = QStringLiteral("stopped while reading ") + path;
             read = false;
             break;
         }
@@ -308,7 +308,7 @@ bool CommandInput::readFile(const QString& path, qint64 maxBytes, QByteArray& by
             continue;
         }
         if (n < 0) {
-            error = cannotRead(path, errno);
+            if (error) *error = cannotRead(path, errno);
             read = false;
         }
         if (n <= 0) {

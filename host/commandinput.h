@@ -61,7 +61,7 @@ public:
     // Reads the file at path, at most maxBytes of it. On Linux a FIFO's writer that never opens or
     // never writes is waited for only until a stop request. False with a reason when the file
     // cannot be read, or on a stop request.
-    static bool readFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QString& error);
+    static bool readFile(const QString& path, qint64 maxBytes, QByteArray& bytes, QString* error);
 
     explicit CommandInput(int maxLine);
     ~CommandInput();

@@ -26,7 +26,7 @@ const Option* find(const std::vector<Option>& options, const std::string& name) 
 // reason when it is not one of the table's or lacks its value. The value is read from argv once,
 // into the copy the handler sees; both are wiped after the handler ran.
 bool applyOption(int argc, char** argv, int& i, const std::vector<Option>& options,
-                 std::string& error) {
+                 QString* error) {
     char* const arg = argv[i];
     char* const eq = std::strchr(arg, '=');
     const size_t nameLength = eq ? static_cast<size_t>(eq - arg) : std::strlen(arg);
@@ -34,14 +34,16 @@ bool applyOption(int argc, char** argv, int& i, const std::vector<Option>& optio
     const Option* option = find(options, name);
     if (!option) {
         // Only the name: an argument with '=' carries a value, and the value may be a key.
-        return refuse(error, "unknown option " + name);
+        return refuse(error, "unknown option " + QString::fromStdString(name));
     }
     char* value = nullptr;
     if (eq) {
-        if (!option->takesValue) return refuse(error, name + " takes no value");
+        if (!option->takesValue) {
+            return refuse(error, QString::fromStdString(name) + " takes no value");
+        }
         value = eq + 1;
     } else if (option->takesValue) {
-        if (i + 1 >= argc) return refuse(error, name + " needs a value");
+        if (i + 1 >= argc) return refuse(error, QString::fromStdString(name) + " needs a value");
         value = argv[++i];
     }
     std::string copy = value ? std::string(value) : std::string();
@@ -88,7 +90,7 @@ bool parseCommandLine(const ProgramArguments& arguments, const CommandLineRules&
                       int& exitStatus) {
     const int argc = arguments.argc();
     char** const argv = arguments.argv();
-    std::string error;
+    QString error;
     bool operandsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const char* const arg = argv[i];
@@ -107,35 +109,36 @@ bool parseCommandLine(const ProgramArguments& arguments, const CommandLineRules&
         if (isOption && std::strcmp(arg, "--") == 0) {
             operandsOnly = true;
         } else if (isOption) {
-            ok = applyOption(argc, argv, i, rules.options, error);
+            ok = applyOption(argc, argv, i, rules.options, &error);
         } else {
-            ok = rules.operand(i, arg, error);
+            ok = rules.operand(i, arg, &error);
         }
         if (!ok) {
             exitStatus = commandLineFailure(rules.program, error);
             return false;
         }
     }
-    if (rules.validate && !rules.validate(error)) {
+    if (rules.validate && !rules.validate(&error)) {
         exitStatus = commandLineFailure(rules.program, error);
         return false;
     }
     return true;
 }
 
-bool refuse(std::string& error, std::string reason) {
-    error = std::move(reason);
+bool refuse(QString* error, const QString& reason) {
+    if (error) *error = reason;
     return false;
 }
 
-int commandLineFailure(const char* program, const std::string& reason) {
+// The printing edge: a reason is UTF-8 on stderr on every system.
+int commandLineFailure(const char* program, const QString& reason) {
     std::fprintf(stderr, "%s: error: %s\nTry '%s --help' for more information.\n", program,
-                 reason.c_str(), program);
+                 reason.toUtf8().constData(), program);
     return kExitUsage;
 }
 
-int reportFailure(const char* program, const std::string& reason) {
-    std::fprintf(stderr, "%s: error: %s\n", program, reason.c_str());
+int reportFailure(const char* program, const QString& reason) {
+    std::fprintf(stderr, "%s: error: %s\n", program, reason.toUtf8().constData());
     return kExitFailure;
 }
 

@@ -4,13 +4,18 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 // The command line of the host programs, one convention for all: options start with "--"; an
 // option with a value takes it as "--name value" or "--name=value"; "--help" or "-h" shows the
 // usage text, and "--version" the version where the program has one; "--" makes every later
 // argument an operand. Arguments are UTF-8 text on Windows and the bytes as given elsewhere
 // (ProgramArguments). A bad command line is reported one way: "PROGRAM: error: REASON" and a line
 // that points to --help on stderr, exit status 2. Any other failure is "PROGRAM: error: REASON" on
-// stderr, exit status 1. Messages are std::string throughout.
+// stderr, exit status 1. A handler or check that refuses gives false and its reason through
+// `QString* error`, which may be null (the error convention in the README's layout section).
+// A reason becomes bytes (UTF-8) only where it is printed; an argument quoted in it is read as
+// UTF-8.
 namespace orrishost {
 
 constexpr int kExitOk = 0;
@@ -18,9 +23,9 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 // What an option or operand handler does with what it was given: false with the reason in error.
-using OptionHandler = std::function<bool(const std::string& value, std::string& error)>;
+using OptionHandler = std::function<bool(const std::string& value, QString* error)>;
 using OperandHandler =
-    std::function<bool(int position, const std::string& operand, std::string& error)>;
+    std::function<bool(int position, const std::string& operand, QString* error)>;
 
 struct Option {
     const char* name;  // with its leading "--"
@@ -35,7 +40,7 @@ struct CommandLineRules {
     // Every argument that is no option, with its position on the command line.
     OperandHandler operand;
     // Runs once every argument is applied: what needs the whole command line to judge.
-    std::function<bool(std::string& error)> validate;
+    std::function<bool(QString* error)> validate;
     // Makes what "--version" prints on stdout, asked only when the option is given (a program's
     // version names its deployment fingerprint, made from the deployment values); without it the
     // option is unknown.
@@ -78,13 +83,14 @@ private:
 bool parseCommandLine(const ProgramArguments& arguments, const CommandLineRules& rules,
                       int& exitStatus);
 
-// The one way a host-side check refuses: sets error to reason and gives false.
-bool refuse(std::string& error, std::string reason);
+// The one way a host-side check refuses: sets *error to reason (when error is not null) and gives
+// false.
+bool refuse(QString* error, const QString& reason);
 
 // Reports a bad command line (or an operand that cannot be used) the one way; gives kExitUsage.
-int commandLineFailure(const char* program, const std::string& reason);
+int commandLineFailure(const char* program, const QString& reason);
 
 // Reports any other failure the one way; gives kExitFailure.
-int reportFailure(const char* program, const std::string& reason);
+int reportFailure(const char* program, const QString& reason);
 
 }  // namespace orrishost

@@ -13,10 +13,10 @@ namespace orrishost {
 
 #if defined(_WIN32)
 
-std::unique_ptr<LoadedLibrary> LoadedLibrary::open(const std::string& path, std::string* error) {
+std::unique_ptr<LoadedLibrary> LoadedLibrary::open(const std::string& path, QString* error) {
     HMODULE handle = LoadLibraryA(path.c_str());
     if (!handle) {
-        if (error) *error = "Windows error " + std::to_string(GetLastError());
+        if (error) *error = QStringLiteral("Windows error ") + QString::number(GetLastError());
         return nullptr;
     }
     return std::unique_ptr<LoadedLibrary>(new LoadedLibrary(handle));
@@ -42,10 +42,11 @@ std::string defaultLibraryPath() {
 
 #else
 
-std::unique_ptr<LoadedLibrary> LoadedLibrary::open(const std::string& path, std::string* error) {
+std::unique_ptr<LoadedLibrary> LoadedLibrary::open(const std::string& path, QString* error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        if (error) *error = dlerror();
+        // dlerror's text is the C locale's (the host programs set none).
+        if (error) *error = QString::fromUtf8(dlerror());
         return nullptr;
     }
     return std::unique_ptr<LoadedLibrary>(new LoadedLibrary(handle));

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include <QString>
+
 #include "host/pagefunctions.h"
 
 namespace orrishost {
@@ -13,7 +15,7 @@ namespace orrishost {
 class LoadedLibrary {
 public:
     // Null with the system's reason when the library cannot be loaded.
-    static std::unique_ptr<LoadedLibrary> open(const std::string& path, std::string* error);
+    static std::unique_ptr<LoadedLibrary> open(const std::string& path, QString* error);
     ~LoadedLibrary();
 
     LoadedLibrary(const LoadedLibrary&) = delete;

@@ -124,31 +124,32 @@ bool isHostName(const std::string& name) {
 
 // An option that takes a path, which must not be empty.
 orrishost::Option pathOption(const char* name, std::string& path) {
-    return {name, true, [name, &path](const std::string& v, std::string& error) {
-                if (v.empty()) return refuse(error, std::string(name) + " needs a path");
+    return {name, true, [name, &path](const std::string& v, QString* error) {
+                if (v.empty()) return refuse(error, QString::fromLatin1(name) + " needs a path");
                 path = v;
                 return true;
             }};
 }
 
 bool CommandLine::parse(const orrishost::ProgramArguments& arguments, int& exitStatus) {
-    auto define = [this](const std::string& v, std::string& error) {
+    auto define = [this](const std::string& v, QString* error) {
         const size_t eq = v.find('=');
         const std::string name = v.substr(0, eq);
         if (eq == std::string::npos || !isIdentifier(name)) {
-            return refuse(error,
-                          "--define needs NAME=VALUE with NAME an identifier, not \"" + v + "\"");
+            return refuse(error, "--define needs NAME=VALUE with NAME an identifier, not \"" +
+                                     QString::fromStdString(v) + "\"");
         }
         if (isHostName(name)) {
-            return refuse(error, "--define cannot replace the host's own global " + name);
+            return refuse(error, "--define cannot replace the host's own global " +
+                                     QString::fromStdString(name));
         }
         defines.emplace_back(name, v.substr(eq + 1));
         return true;
     };
-    auto storeValue = [this](const std::string& v, std::string& error) {
+    auto storeValue = [this](const std::string& v, QString* error) {
         if (v != "true" && v != "false" && v != "none") {
-            return refuse(error,
-                          "--settings-store-value takes true, false or none, not \"" + v + "\"");
+            return refuse(error, "--settings-store-value takes true, false or none, not \"" +
+                                     QString::fromStdString(v) + "\"");
         }
         settingsStoreValue = v;
         return true;
@@ -161,11 +162,11 @@ bool CommandLine::parse(const orrishost::ProgramArguments& arguments, int& exitS
          {"--settings-store-value", true, storeValue},
          pathOption("--region-tool-in", regionToolIn),
          pathOption("--region-tool-out", regionToolOut)},
-        [this](int, const std::string& script, std::string&) {
+        [this](int, const std::string& script, QString*) {
             scripts.push_back(script);
             return true;
         },
-        [this](std::string& error) {
+        [this](QString* error) {
             if (regionToolIn.empty() != regionToolOut.empty()) {
                 return refuse(error, "--region-tool-in and --region-tool-out go together");
             }
@@ -180,41 +181,45 @@ bool CommandLine::parse(const orrishost::ProgramArguments& arguments, int& exitS
 // refused before it fills the memory.
 constexpr size_t kMaxScriptBytes = 16 << 20;
 
+// strerror's text is the C locale's (the host programs set none).
+QString systemReason() { return QString::fromUtf8(std::strerror(errno)); }
+
 // The script's text, or false with the reason: a directory, more than kMaxScriptBytes, or what the
 // system says.
-bool readScript(const std::string& path, std::string& text, std::string& reason) {
+bool readScript(const std::string& path, std::string& text, QString* reason) {
 #if defined(_WIN32)
     const int fd = ::open(path.c_str(), O_RDONLY | O_BINARY);
 #else
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 #endif
-    if (fd < 0) return refuse(reason, std::strerror(errno));
+    if (fd < 0) return refuse(reason, systemReason());
     struct stat info;
     const bool known = ::fstat(fd, &info) == 0;
     if (!known || S_ISDIR(info.st_mode)) {
-        reason = known ? "it is a directory" : std::strerror(errno);
+        refuse(reason, known ? QStringLiteral("it is a directory") : systemReason());
         ::close(fd);
         return false;
     }
     text.clear();
     char buffer[64 * 1024];
+    bool read = true;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            reason = std::strerror(errno);
+            read = refuse(reason, systemReason());
             break;
         }
         if (n == 0) break;
         if (text.size() + static_cast<size_t>(n) > kMaxScriptBytes) {
-            reason = "it holds more than " + std::to_string(kMaxScriptBytes >> 20) +
-                     " MiB, more than any page script";
+            read = refuse(reason, "it holds more than " + QString::number(kMaxScriptBytes >> 20) +
+                                      " MiB, more than any page script");
             break;
         }
         text.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
-    return reason.empty();
+    return read;
 }
 
 std::string baseName(const std::string& path) {
@@ -227,10 +232,11 @@ bool readScripts(const std::vector<std::string>& paths, std::vector<std::string>
                  int& exitStatus) {
     sources.resize(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
-        std::string reason;
-        if (!readScript(paths[i], sources[i], reason)) {
+        QString reason;
+        if (!readScript(paths[i], sources[i], &reason)) {
             exitStatus = orrishost::commandLineFailure(
-                kProgram, "cannot read the script " + paths[i] + ": " + reason);
+                kProgram,
+                "cannot read the script " + QString::fromStdString(paths[i]) + ": " + reason);
             return false;
         }
     }
@@ -247,12 +253,12 @@ int runScripts(const CommandLine& cmd, const std::vector<std::string>& sources,
         std::fputc('\n', stdout);
         std::fflush(stdout);
     });
-    std::string error;
-    bool ready = orrishost::installAccountObjects(page, create, error);
+    QString error;
+    bool ready = orrishost::installAccountObjects(page, create, &error);
     for (const auto& define : cmd.defines) {
-        ready = ready && orrishost::installDefine(page, define.first, define.second, error);
+        ready = ready && orrishost::installDefine(page, define.first, define.second, &error);
     }
-    if (ready && channel) ready = orrishost::installRegionCommand(page, channel, error);
+    if (ready && channel) ready = orrishost::installRegionCommand(page, channel, &error);
     if (!ready) return reportFailure(kProgram, error);
 
     for (size_t i = 0; i < sources.size(); ++i) {
@@ -287,14 +293,14 @@ int main(int argc, char** argv) {
 #endif
     std::unique_ptr<orrishost::RegionToolChannel> channel;
     if (!cmd.regionToolIn.empty()) {
-        std::string error;
-        channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, error);
+        QString error;
+        channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, &error);
         if (!channel) return reportFailure(kProgram, "region tool: " + error);
     }
     orrishost::PrivateSettingsScope settings;
     if (!cmd.settingsStoreValue.empty()) {
-        std::string error;
-        if (!settings.open(error)) return reportFailure(kProgram, error);
+        QString error;
+        if (!settings.open(&error)) return reportFailure(kProgram, error);
         if (!settings.write(cmd.settingsStoreValue)) {
             return reportFailure(kProgram, "cannot write the settings store");
         }
@@ -303,10 +309,11 @@ int main(int argc, char** argv) {
     // Declared before the page that runScripts makes, so the library outlives the page.
     const std::string libraryPath =
         cmd.library.empty() ? orrishost::defaultLibraryPath() : cmd.library;
-    std::string loadError;
+    const QString libraryName = QString::fromStdString(libraryPath);
+    QString loadError;
     const auto library = orrishost::LoadedLibrary::open(libraryPath, &loadError);
-    if (!library) return reportFailure(kProgram, "cannot load " + libraryPath + ": " + loadError);
+    if (!library) return reportFailure(kProgram, "cannot load " + libraryName + ": " + loadError);
     const orrishost::CreateAccountObjectFn create = library->entryPoint();
-    if (!create) return reportFailure(kProgram, libraryPath + " exports no CreateJsAccountObject");
+    if (!create) return reportFailure(kProgram, libraryName + " exports no CreateJsAccountObject");
     return runScripts(cmd, sources, create, channel.get());
 }

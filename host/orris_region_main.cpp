@@ -156,13 +156,13 @@ bool createRegions(const std::vector<orrishost::RegionSetup>& setups,
     for (const orrishost::RegionSetup& setup : setups) {
         QString error;
         auto writer = orrishost::RegionWriter::create(setup.name, setup.key, setup.size, &error);
-        if (writer && !orrishost::writeInitialContent(setup, *writer, error)) {
+        if (writer && !orrishost::writeInitialContent(setup, *writer, &error)) {
             writer.reset();
         }
         if (!writer) {
             if (!orrishost::CommandInput::stopRequested()) {
-                orrishost::reportFailure(kProgram,
-                                         "region " + setup.selector + ": " + error.toStdString());
+                orrishost::reportFailure(
+                    kProgram, "region " + QString::fromStdString(setup.selector) + ": " + error);
             }
             return false;
         }

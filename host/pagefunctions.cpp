@@ -73,9 +73,9 @@ public:
             return true;
         }
         std::string reply;
-        std::string error;
-        if (!m_channel->command(arguments[0]->GetStringValue().ToString(), reply, error)) {
-            exception = "host.regionCommand: " + error;
+        QString error;
+        if (!m_channel->command(arguments[0]->GetStringValue().ToString(), reply, &error)) {
+            exception = "host.regionCommand: " + error.toStdString();
         } else if (reply != "ok") {
             exception = "host.regionCommand: the region tool answered \"" + reply + "\"";
         } else {
@@ -91,7 +91,7 @@ private:
 }  // namespace
 
 bool installAccountObjects(orriscef::PageContext& page, CreateAccountObjectFn create,
-                           std::string& error) {
+                           QString* error) {
     // The host takes the first reference of what the entry point made.
     CefRefPtr<CefV8InterceptorEx> account = create();
     if (account && !page.bindObject("account", account)) {
@@ -104,22 +104,22 @@ bool installAccountObjects(orriscef::PageContext& page, CreateAccountObjectFn cr
     }
     const orriscef::RunResult wrapped = page.run(kAccountWrapper, "orris-host");
     if (!wrapped.ok) {
-        return refuse(error, "cannot install newAccountObject: " + wrapped.error);
+        return refuse(error,
+                      "cannot install newAccountObject: " + QString::fromStdString(wrapped.error));
     }
     return true;
 }
 
 bool installDefine(orriscef::PageContext& page, const std::string& name, const std::string& value,
-                   std::string& error) {
+                   QString* error) {
     CefRefPtr<CefV8Value> text = CefV8Value::CreateString(value);
     if (!text || !page.bindValue(name, text)) {
-        return refuse(error, "the page refused the global " + name);
+        return refuse(error, "the page refused the global " + QString::fromStdString(name));
     }
     return true;
 }
 
-bool installRegionCommand(orriscef::PageContext& page, RegionToolChannel* channel,
-                          std::string& error) {
+bool installRegionCommand(orriscef::PageContext& page, RegionToolChannel* channel, QString* error) {
     CefRefPtr<CefV8Value> host = CefV8Value::CreateObject(nullptr, nullptr);
     CefRefPtr<CefV8Value> command =
         CefV8Value::CreateFunction("regionCommand", new RegionCommandHandler(channel));

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <QString>
+
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"
 
@@ -19,16 +21,15 @@ using CreateAccountObjectFn = CefV8InterceptorEx* (*)();
 // point answers null there is no `account` at all. Then installs `newAccountObject()`, which asks
 // the entry point again on every call and returns a new bound account object, or null.
 bool installAccountObjects(orriscef::PageContext& page, CreateAccountObjectFn create,
-                           std::string& error);
+                           QString* error);
 
 // A string global NAME with the given value.
 bool installDefine(orriscef::PageContext& page, const std::string& name, const std::string& value,
-                   std::string& error);
+                   QString* error);
 
 // `host.regionCommand(line)`: sends one command to the region tool and returns its reply "ok"; any
 // other reply, or a tool that does not answer, throws an Error with the reason. The channel must
 // outlive the page.
-bool installRegionCommand(orriscef::PageContext& page, RegionToolChannel* channel,
-                          std::string& error);
+bool installRegionCommand(orriscef::PageContext& page, RegionToolChannel* channel, QString* error);
 
 }  // namespace orrishost

@@ -118,7 +118,7 @@ void removeDeadRunsFolders(const std::string& tmp) {
 
 }  // namespace
 
-bool PrivateSettingsScope::open(std::string& error) {
+bool PrivateSettingsScope::open(QString* error) {
     const char* tmpEnv = std::getenv("TMPDIR");
     const std::string tmp = tmpEnv && *tmpEnv ? tmpEnv : "/tmp";
     std::string self;
@@ -129,8 +129,10 @@ bool PrivateSettingsScope::open(std::string& error) {
     std::string pattern =
         tmp + "/" + kFolderPrefix + std::to_string(::getpid()) + "-" + self + ".XXXXXX";
     if (!::mkdtemp(&pattern[0])) {
-        return refuse(
-            error, "cannot make a private settings folder in " + tmp + ": " + std::strerror(errno));
+        const int code = errno;
+        return refuse(error, "cannot make a private settings folder in " +
+                                 QString::fromStdString(tmp) + ": " +
+                                 QString::fromUtf8(std::strerror(code)));
     }
     g_folder = pattern;
     g_organization = g_folder + "/" + orrisformat::kSettingsOrganization;

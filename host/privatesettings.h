@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <QString>
+
 namespace orrishost {
 
 // orris-host's settings folder of this run's own, in TMPDIR: while it lives, XDG_CONFIG_HOME points
@@ -24,7 +26,7 @@ public:
 
     // Removes what dead earlier runs left, makes the folder, installs the signal clean-up and
     // points XDG_CONFIG_HOME there. False with the reason.
-    bool open(std::string& error);
+    bool open(QString* error);
 
     // Sets (true, false) or leaves out (none) the value in the private store. False when the store
     // cannot be written.

@@ -4,6 +4,7 @@
 // its end.
 #include <QVariant>
 
+#include "host/commandline.h"
 #include "host/privatesettings.h"
 #include "host/settingsstore.h"
 
@@ -15,10 +16,9 @@ QVariant s_previous;
 
 }  // namespace
 
-bool PrivateSettingsScope::open(std::string& error) {
+bool PrivateSettingsScope::open(QString* error) {
     if (!readSettingsStoreValue(s_previous)) {
-        error = "cannot read the settings store in the registry";
-        return false;
+        return refuse(error, QStringLiteral("cannot read the settings store in the registry"));
     }
     m_open = true;
     return true;

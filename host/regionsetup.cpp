@@ -142,7 +142,7 @@ public:
             selector("--keypair", "keypair", keyPairRegionName, keyPairCipherKey,
                      orrisformat::kKeyPairRegionSize),
             {"--region", true,
-             [this](const std::string& v, std::string& error) {
+             [this](const std::string& v, QString* error) {
                  if (v.empty()) return refuse(error, "--region needs a non-empty NAME");
                  if (!addRegion(v, "--region", bytesOf(v), QByteArray(), kCustomRegionSize,
                                 error)) {
@@ -152,9 +152,10 @@ public:
                  return true;
              }},
             modifier("--key", true,
-                     [](RegionSetup& r, const std::string& v, std::string& error) {
+                     [](RegionSetup& r, const std::string& v, QString* error) {
                          if (!r.custom) {
-                             return refuse(error, "--key belongs to --region NAME; " + r.option +
+                             return refuse(error, "--key belongs to --region NAME; " +
+                                                      QString::fromStdString(r.option) +
                                                       " has its own key");
                          }
                          if (r.keyGiven) return refuse(error, "--key given twice for one region");
@@ -163,17 +164,17 @@ public:
                          return true;
                      }),
             content("--json", true, RegionSource::Json,
-                    [](RegionSetup& r, const std::string& v, std::string&) {
+                    [](RegionSetup& r, const std::string& v, QString*) {
                         r.plaintext = bytesOf(v);
                         return true;
                     }),
             content("--json-file", true, RegionSource::JsonFile,
-                    [](RegionSetup& r, const std::string& v, std::string&) {
+                    [](RegionSetup& r, const std::string& v, QString*) {
                         r.jsonFile = pathOf(v);
                         return true;
                     }),
             content("--blob-hex", true, RegionSource::BlobHex,
-                    [](RegionSetup& r, const std::string& v, std::string& error) {
+                    [](RegionSetup& r, const std::string& v, QString* error) {
                         return parseHex(bytesOf(v), r.blob) ||
                                refuse(error,
                                       "--blob-hex needs an even number of hexadecimal digits");
@@ -181,41 +182,41 @@ public:
             content("--generate-keypair", false, RegionSource::GenerateKeyPair, {}),
             content("--empty", false, RegionSource::Empty, {}),
             modifier("--size", true,
-                     [](RegionSetup& r, const std::string& v, std::string& error) {
+                     [](RegionSetup& r, const std::string& v, QString* error) {
                          qint32 n = 0;
                          if (!parseInt32(bytesOf(v), n) || n < orrisformat::kLengthFieldSize ||
                              n > kMaxRegionSize) {
                              return refuse(error, "--size needs a whole number from 4 to " +
-                                                      std::to_string(kMaxRegionSize));
+                                                      QString::number(kMaxRegionSize));
                          }
                          r.size = n;
                          return true;
                      }),
             modifier("--length", true,
-                     [](RegionSetup& r, const std::string& v, std::string& error) {
+                     [](RegionSetup& r, const std::string& v, QString* error) {
                          r.lengthGiven = true;
                          return parseInt32(bytesOf(v), r.length) ||
                                 refuse(error, "--length needs a signed 32-bit whole number");
                      }),
             modifier("--other-key", true,
-                     [](RegionSetup& r, const std::string& v, std::string&) {
+                     [](RegionSetup& r, const std::string& v, QString*) {
                          r.otherKey = bytesOf(v);
                          r.otherKeyGiven = true;
                          return true;
                      }),
             modifier("--passphrase", true,
-                     [](RegionSetup& r, const std::string& v, std::string&) {
+                     [](RegionSetup& r, const std::string& v, QString*) {
                          r.passphrase = bytesOf(v);
                          r.passphraseGiven = true;
                          return true;
                      }),
             modifier("--public-out", true,
-                     [](RegionSetup& r, const std::string& v, std::string&) {
+                     [](RegionSetup& r, const std::string& v, QString*) {
                          r.publicOut = pathOf(v);
                          return true;
                      }),
             modifier("--damage-private", false,
-                     [](RegionSetup& r, const std::string&, std::string&) {
+                     [](RegionSetup& r, const std::string&, QString*) {
                          r.damagePrivate = true;
                          return true;
                      }),
@@ -223,15 +224,15 @@ public:
     }
 
     // What needs every region's options to judge.
-    bool validate(std::string& error) const {
+    bool validate(QString* error) const {
         if (m_regions.empty()) return refuse(error, "no region given");
         for (const RegionSetup& r : m_regions) {
-            const std::string which = "region " + r.selector + ": ";
+            const QString which = "region " + QString::fromStdString(r.selector) + ": ";
             if (r.custom && !r.keyGiven) {
                 return refuse(error, which + "--region NAME needs --key TEXT");
             }
-            const std::string least =
-                " needs at least " + std::to_string(orriscore::kMinimumCipherKeyLength) + " bytes";
+            const QString least =
+                " needs at least " + QString::number(orriscore::kMinimumCipherKeyLength) + " bytes";
             if (!orriscore::isUsableCipherKey(r.key)) {
                 return refuse(error, which + "the key" + least);
             }
@@ -257,23 +258,22 @@ public:
     }
 
 private:
-    using Apply = std::function<bool(RegionSetup&, const std::string&, std::string&)>;
+    using Apply = std::function<bool(RegionSetup&, const std::string&, QString*)>;
 
     // A region of the deployment: its name and key come from the deployment values.
     Option selector(const char* option, const char* which, QByteArray (*name)(),
                     QByteArray (*key)(), int size) {
         return {option, false,
-                [this, option, which, name, key, size](const std::string&, std::string& error) {
+                [this, option, which, name, key, size](const std::string&, QString* error) {
                     return addRegion(which, option, name(), key(), size, error);
                 }};
     }
 
     // An option that applies to the region given last.
     Option modifier(const char* option, bool takesValue, Apply apply) {
-        return {option, takesValue,
-                [this, option, apply](const std::string& v, std::string& error) {
+        return {option, takesValue, [this, option, apply](const std::string& v, QString* error) {
                     if (m_regions.empty()) {
-                        return refuse(error, std::string(option) +
+                        return refuse(error, QString::fromLatin1(option) +
                                                  " must follow a region: --settings, --sync, "
                                                  "--keypair or --region NAME");
                     }
@@ -285,10 +285,12 @@ private:
     Option content(const char* option, bool takesValue, RegionSource source, Apply apply) {
         return modifier(
             option, takesValue,
-            [option, source, apply](RegionSetup& r, const std::string& v, std::string& error) {
+            [option, source, apply](RegionSetup& r, const std::string& v, QString* error) {
                 if (r.source != RegionSource::None) {
-                    return refuse(error, "region " + r.selector + " has two contents: " +
-                                             r.sourceOption + " and " + option);
+                    return refuse(
+                        error, "region " + QString::fromStdString(r.selector) +
+                                   " has two contents: " + QString::fromStdString(r.sourceOption) +
+                                   " and " + option);
                 }
                 r.sourceOption = option;
                 r.source = source;
@@ -297,10 +299,10 @@ private:
     }
 
     bool addRegion(const std::string& selector, const char* option, const QByteArray& name,
-                   const QByteArray& key, int size, std::string& error) {
+                   const QByteArray& key, int size, QString* error) {
         for (const RegionSetup& r : m_regions) {
             if (r.selector == selector || r.name == QString::fromUtf8(name)) {
-                return refuse(error, "region " + selector + " given twice");
+                return refuse(error, "region " + QString::fromStdString(selector) + " given twice");
             }
         }
         m_regions.emplace_back();
@@ -321,21 +323,20 @@ private:
 bool parseRegionCommandLine(const ProgramArguments& arguments, std::vector<RegionSetup>& regions,
                             int& exitStatus) {
     RegionOptions options(regions);
-    CommandLineRules rules{"orris-region",
-                           kRegionToolUsage,
-                           options.table(),
-                           [](int position, const std::string&, std::string& error) {
-                               // Not echoed: a stray word may be a key that lost its option.
-                               error =
-                                   "unexpected argument at position " + std::to_string(position);
-                               return false;
-                           },
-                           [&options](std::string& error) { return options.validate(error); },
-                           [] { return versionText("orris-region"); }};
+    CommandLineRules rules{
+        "orris-region",
+        kRegionToolUsage,
+        options.table(),
+        [](int position, const std::string&, QString* error) {
+            // Not echoed: a stray word may be a key that lost its option.
+            return refuse(error, "unexpected argument at position " + QString::number(position));
+        },
+        [&options](QString* error) { return options.validate(error); },
+        [] { return versionText("orris-region"); }};
     return parseCommandLine(arguments, rules, exitStatus);
 }
 
-bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString& error) {
+bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString* error) {
     QByteArray plain;
     QByteArray blob;
     bool encrypt = false;
@@ -354,9 +355,10 @@ bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString
             }
             if (plain.size() >= bound) {
                 orriscore::wipeBytes(plain);
-                error = QStringLiteral("the content of ") + setup.jsonFile +
-                        QStringLiteral(" does not fit the region (%1 bytes)").arg(setup.size);
-                return false;
+                return refuse(
+                    error,
+                    QStringLiteral("the content of ") + setup.jsonFile +
+                        QStringLiteral(" does not fit the region (%1 bytes)").arg(setup.size));
             }
             encrypt = true;
             break;
@@ -369,8 +371,7 @@ bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString
             const bool made = generateKeyPair(passphrase, publicPem, privatePem);
             orriscore::wipeBytes(passphrase);
             if (!made) {
-                error = QStringLiteral("key pair generation failed");
-                return false;
+                return refuse(error, QStringLiteral("key pair generation failed"));
             }
             if (setup.damagePrivate) {
                 privatePem = damagedPem(privatePem);
@@ -380,9 +381,8 @@ bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString
                 if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
                     out.write(publicPem) != publicPem.size() || !out.flush()) {
                     orriscore::wipeBytes(privatePem);
-                    error = QStringLiteral("cannot write ") + setup.publicOut +
-                            QStringLiteral(": ") + out.errorString();
-                    return false;
+                    return refuse(error, QStringLiteral("cannot write ") + setup.publicOut +
+                                             QStringLiteral(": ") + out.errorString());
                 }
             }
             plain = keyPairJson(publicPem, privatePem);
@@ -401,14 +401,12 @@ bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString
         blob = encryptBlob(plain, setup.otherKeyGiven ? setup.otherKey : setup.key);
         orriscore::wipeBytes(plain);
         if (blob.isEmpty()) {
-            error = QStringLiteral("encryption failed");
-            return false;
+            return refuse(error, QStringLiteral("encryption failed"));
         }
     }
     const qint32 length = setup.lengthGiven ? setup.length : blob.size();
     if (!RegionWriterFaults::writeRaw(writer, length, blob)) {
-        error = writer.errorString();
-        return false;
+        return refuse(error, writer.errorString());
     }
     return true;
 }

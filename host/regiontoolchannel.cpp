@@ -8,7 +8,7 @@
 
 namespace orrishost {
 
-bool RegionToolChannel::command(const std::string& line, std::string& reply, std::string& error,
+bool RegionToolChannel::command(const std::string& line, std::string& reply, QString* error,
                                 int timeoutMs) {
     if (line.find_first_of("\r\n") != std::string::npos) {
         return refuse(error, "a command is one line");

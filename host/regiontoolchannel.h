@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <QString>
+
 namespace orrishost {
 
 // Milliseconds left until the deadline, never below zero (both systems' waits take them).
@@ -22,8 +24,7 @@ public:
     // hold its end within kReaderWaitMs: nothing reads the command end (on Windows: nothing writes
     // the reply end, as Wine opens a FIFO read-write and so cannot tell whether anyone reads).
     static std::unique_ptr<RegionToolChannel> open(const std::string& commandPath,
-                                                   const std::string& replyPath,
-                                                   std::string& error);
+                                                   const std::string& replyPath, QString* error);
     ~RegionToolChannel();
 
     RegionToolChannel(const RegionToolChannel&) = delete;
@@ -34,7 +35,7 @@ public:
     // arrive in time; the reply itself ("ok" or "error: ...") is the caller's to judge. A command
     // that timed out is not lost: what was not sent of it goes first with the next command, and
     // its late reply is dropped there, so every reply stays with its own command.
-    bool command(const std::string& line, std::string& reply, std::string& error,
+    bool command(const std::string& line, std::string& reply, QString* error,
                  int timeoutMs = 15000);
 
 private:
@@ -48,9 +49,9 @@ private:
     RegionToolChannel(Handle command, Handle reply) : m_command(command), m_reply(reply) {}
 
     // Writes m_unsent; false when the tool does not take it all by the deadline.
-    bool send(Deadline deadline, std::string& error);
+    bool send(Deadline deadline, QString* error);
     // The next reply line; false when none is complete by the deadline.
-    bool receive(Deadline deadline, std::string& line, std::string& error);
+    bool receive(Deadline deadline, std::string& line, QString* error);
     // Takes the first complete line of m_pending; false when there is none.
     bool takeLine(std::string& line);
 

@@ -16,13 +16,16 @@ namespace orrishost {
 
 namespace {
 
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+// strerror's text is the C locale's (the host programs set none).
+QString errnoText(const QString& what, int code = errno) {
+    return what + ": " + QString::fromUtf8(std::strerror(code));
+}
 
 }  // namespace
 
 std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& commandPath,
                                                            const std::string& replyPath,
-                                                           std::string& error) {
+                                                           QString* error) {
     // The tool holds the other ends already. Neither open may wait on a FIFO's missing partner
     // for good: the command end waits a bounded while for a reader (a tool that is just starting),
     // the reply end does not wait at all (a reply that never comes times out in command()). Both
@@ -38,15 +41,19 @@ std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& co
         ::usleep(20 * 1000);
     }
     if (commandFd < 0) {
-        refuse(error, errno == ENXIO ? "nothing reads " + commandPath + " (waited " +
-                                           std::to_string(kReaderWaitMs / 1000) +
-                                           " s): start orris-region first, with its stdin on it"
-                                     : errnoText("cannot open " + commandPath + " for writing"));
+        const int openErrno = errno;
+        const QString path = QString::fromStdString(commandPath);
+        refuse(error, openErrno == ENXIO
+                          ? "nothing reads " + path + " (waited " +
+                                QString::number(kReaderWaitMs / 1000) +
+                                " s): start orris-region first, with its stdin on it"
+                          : errnoText("cannot open " + path + " for writing", openErrno));
         return nullptr;
     }
     const int replyFd = ::open(replyPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (replyFd < 0) {
-        refuse(error, errnoText("cannot open " + replyPath + " for reading"));
+        refuse(error,
+               errnoText("cannot open " + QString::fromStdString(replyPath) + " for reading"));
         ::close(commandFd);
         return nullptr;
     }
@@ -58,7 +65,7 @@ RegionToolChannel::~RegionToolChannel() {
     ::close(m_reply);
 }
 
-bool RegionToolChannel::send(Deadline deadline, std::string& error) {
+bool RegionToolChannel::send(Deadline deadline, QString* error) {
     while (!m_unsent.empty()) {
         const ssize_t n = ::write(m_command, m_unsent.data(), m_unsent.size());
         if (n > 0) {
@@ -82,7 +89,7 @@ bool RegionToolChannel::send(Deadline deadline, std::string& error) {
     return true;
 }
 
-bool RegionToolChannel::receive(Deadline deadline, std::string& line, std::string& error) {
+bool RegionToolChannel::receive(Deadline deadline, std::string& line, QString* error) {
     for (;;) {
         if (takeLine(line)) return true;
         // poll() first: a FIFO whose writer has not opened yet reads as ended, but polls as
@@ -97,7 +104,7 @@ bool RegionToolChannel::receive(Deadline deadline, std::string& line, std::strin
         const ssize_t n = ::read(m_reply, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
-            return refuse(error, n == 0 ? std::string("the region tool has gone")
+            return refuse(error, n == 0 ? QStringLiteral("the region tool has gone")
                                         : errnoText("cannot read the region tool's reply"));
         }
         m_pending.append(buffer, static_cast<size_t>(n));

@@ -14,8 +14,8 @@ namespace orrishost {
 
 namespace {
 
-std::string systemText(const std::string& what, DWORD code) {
-    return what + ": Windows error " + std::to_string(code);
+QString systemText(const QString& what, DWORD code) {
+    return what + ": Windows error " + QString::number(code);
 }
 
 HANDLE openEnd(const std::string& path, DWORD access) {
@@ -76,15 +76,19 @@ Transfer transfer(HANDLE handle, bool write, char* data, size_t size,
 
 std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& commandPath,
                                                            const std::string& replyPath,
-                                                           std::string& error) {
+                                                           QString* error) {
+    const QString commandName = QString::fromStdString(commandPath);
+    const QString replyName = QString::fromStdString(replyPath);
     HANDLE command = openEnd(commandPath, GENERIC_WRITE);
     if (command == INVALID_HANDLE_VALUE) {
-        refuse(error, systemText("cannot open " + commandPath + " for writing", GetLastError()));
+        const DWORD code = GetLastError();
+        refuse(error, systemText("cannot open " + commandName + " for writing", code));
         return nullptr;
     }
     HANDLE reply = openEnd(replyPath, GENERIC_READ);
     if (reply == INVALID_HANDLE_VALUE) {
-        refuse(error, systemText("cannot open " + replyPath + " for reading", GetLastError()));
+        const DWORD code = GetLastError();
+        refuse(error, systemText("cannot open " + replyName + " for reading", code));
         CloseHandle(command);
         return nullptr;
     }
@@ -103,12 +107,12 @@ std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& co
         channel->m_pending.append(buffer, moved);
         if (probe == Transfer::Done || probe == Transfer::TimedOut) return channel;
         if (probe == Transfer::Failed) {
-            refuse(error, systemText("cannot read " + replyPath, code));
+            refuse(error, systemText("cannot read " + replyName, code));
             return nullptr;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            refuse(error, "nothing writes " + replyPath + " (waited " +
-                              std::to_string(kReaderWaitMs / 1000) +
+            refuse(error, "nothing writes " + replyName + " (waited " +
+                              QString::number(kReaderWaitMs / 1000) +
                               " s): start orris-region first, with its stdout on it");
             return nullptr;
         }
@@ -121,7 +125,7 @@ RegionToolChannel::~RegionToolChannel() {
     CloseHandle(m_reply);
 }
 
-bool RegionToolChannel::send(Deadline deadline, std::string& error) {
+bool RegionToolChannel::send(Deadline deadline, QString* error) {
     while (!m_unsent.empty()) {
         DWORD moved = 0;
         DWORD code = 0;
@@ -133,13 +137,13 @@ bool RegionToolChannel::send(Deadline deadline, std::string& error) {
             return refuse(error, "the region tool does not take its commands in time");
         }
         return refuse(error, sent == Transfer::Ended
-                                 ? std::string("the region tool has gone")
+                                 ? QStringLiteral("the region tool has gone")
                                  : systemText("cannot send the command to the region tool", code));
     }
     return true;
 }
 
-bool RegionToolChannel::receive(Deadline deadline, std::string& line, std::string& error) {
+bool RegionToolChannel::receive(Deadline deadline, std::string& line, QString* error) {
     for (;;) {
         if (takeLine(line)) return true;
         char buffer[512];
@@ -154,7 +158,7 @@ bool RegionToolChannel::receive(Deadline deadline, std::string& line, std::strin
             return refuse(error, "no reply from the region tool in time");
         }
         return refuse(error, got == Transfer::Ended
-                                 ? std::string("the region tool has gone")
+                                 ? QStringLiteral("the region tool has gone")
                                  : systemText("cannot read the region tool's reply", code));
     }
 }

@@ -54,14 +54,14 @@ int main(int argc, char** argv) {
         "orris-inspect",
         kUsage,
         {{"--json", false,
-          [&json](const std::string&, std::string&) {
+          [&json](const std::string&, QString*) {
               json = true;
               return true;
           }}},
-        [](int position, const std::string&, std::string& error) {
+        [](int position, const std::string&, QString* error) {
             // Not echoed, as in the other host programs.
-            return orrishost::refuse(error,
-                                     "unexpected argument at position " + std::to_string(position));
+            return orrishost::refuse(
+                error, "unexpected argument at position " + QString::number(position));
         },
         {},
         [] { return orrishost::versionText("orris-inspect"); }};

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 #include <QByteArray>
+#include <QString>
 
 #include "host/commandinput.h"
+#include "support/testenv.h"
 
 namespace {
 
@@ -210,4 +212,14 @@ TEST(CommandInput, StdinIsReadOnlyAsTheCommandLoopTakesLines) {
     feeder.join();
     EXPECT_EQ(event, orrishost::CommandInput::Event::End);
     EXPECT_EQ(lines, linesPerBlock * kWrites);
+}
+
+TEST(CommandInput, AFileThatCannotBeReadIsRefusedWithOrWithoutAPlaceForItsReason) {
+    const QString missing = orristest::processTempDir() + QStringLiteral("/missing.json");
+    QByteArray bytes;
+    QString error;
+    EXPECT_FALSE(orrishost::CommandInput::readFile(missing, 16, bytes, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot read ") + missing + QStringLiteral(": ")))
+        << error.toStdString();
+    EXPECT_FALSE(orrishost::CommandInput::readFile(missing, 16, bytes, nullptr));
 }

@@ -35,16 +35,16 @@ TEST(CommandLine, ValuesReachTheirHandlersAndLeaveNoCopyInTheArguments) {
     const CommandLineRules rules{"prog",
                                  "usage\n",
                                  {{"--key", true,
-                                   [&](const std::string& v, std::string&) {
+                                   [&](const std::string& v, QString*) {
                                        keys.push_back(v);
                                        return true;
                                    }},
                                   {"--flag", false,
-                                   [&](const std::string&, std::string&) {
+                                   [&](const std::string&, QString*) {
                                        flag = true;
                                        return true;
                                    }}},
-                                 [&](int, const std::string& operand, std::string&) {
+                                 [&](int, const std::string& operand, QString*) {
                                      operands.push_back(operand);
                                      return true;
                                  },
@@ -67,10 +67,10 @@ TEST(CommandLine, AValueIsWipedAlsoWhenItsHandlerRefusesIt) {
     const CommandLineRules rules{"prog",
                                  "usage\n",
                                  {{"--key", true,
-                                   [](const std::string&, std::string& error) {
+                                   [](const std::string&, QString* error) {
                                        return orrishost::refuse(error, "--key is too short");
                                    }}},
-                                 [](int, const std::string&, std::string&) { return true; },
+                                 [](int, const std::string&, QString*) { return true; },
                                  {}};
     int status = -1;
     testing::internal::CaptureStderr();

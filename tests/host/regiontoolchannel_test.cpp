@@ -70,9 +70,9 @@ public:
             ADD_FAILURE() << "cannot make the pipes";
             return;
         }
-        std::string error;
-        channel = RegionToolChannel::open(m_commands, m_replies, error);
-        EXPECT_TRUE(channel) << error;
+        QString error;
+        channel = RegionToolChannel::open(m_commands, m_replies, &error);
+        EXPECT_TRUE(channel) << error.toStdString();
 #else
         const std::string dir = QFile::encodeName(orristest::processTempDir()).toStdString();
         m_commands = dir + "/commands-" + std::to_string(++s_made);
@@ -82,9 +82,9 @@ public:
             return;
         }
         m_in = ::open(m_commands.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        std::string error;
-        channel = RegionToolChannel::open(m_commands, m_replies, error);
-        EXPECT_TRUE(channel) << error;
+        QString error;
+        channel = RegionToolChannel::open(m_commands, m_replies, &error);
+        EXPECT_TRUE(channel) << error.toStdString();
         // The channel reads the replies now, so this open does not wait.
         m_out = ::open(m_replies.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(m_out, 0);
@@ -152,20 +152,37 @@ TEST(RegionToolChannel, ALateReplyIsDroppedNotTakenForTheNextCommandsReply) {
     StandInTool tool;
     ASSERT_TRUE(tool.channel);
     std::string reply;
-    std::string error;
+    QString error;
     // Two commands whose tool was stopped past their timeouts.
-    EXPECT_FALSE(tool.channel->command("lock a", reply, error, 100));
-    EXPECT_EQ(error, "no reply from the region tool in time");
-    EXPECT_FALSE(tool.channel->command("write a {}", reply, error, 100));
+    EXPECT_FALSE(tool.channel->command("lock a", reply, &error, 100));
+    EXPECT_EQ(error.toStdString(), "no reply from the region tool in time");
+    // A caller that wants no reason gives none; the timeout still counts.
+    EXPECT_FALSE(tool.channel->command("write a {}", reply, nullptr, 100));
     EXPECT_EQ(tool.readUntil("write a {}\n"), "lock a\nwrite a {}\n");
     // The tool goes on: the late replies come first, then the third command's own.
     tool.reply("error: the lock is already held\nerror: late second\n");
     tool.reply("ok\n");
-    ASSERT_TRUE(tool.channel->command("unlock a", reply, error, 5000)) << error;
+    ASSERT_TRUE(tool.channel->command("unlock a", reply, &error, 5000)) << error.toStdString();
     EXPECT_EQ(reply, "ok");
     tool.reply("error: fourth\n");
-    ASSERT_TRUE(tool.channel->command("dance a", reply, error, 5000)) << error;
+    ASSERT_TRUE(tool.channel->command("dance a", reply, &error, 5000)) << error.toStdString();
     EXPECT_EQ(reply, "error: fourth");
+}
+
+TEST(RegionToolChannel, AnEndThatCannotBeOpenedIsRefusedWithOrWithoutAPlaceForItsReason) {
+#ifdef _WIN32
+    const std::string missing =
+        "\\\\.\\pipe\\orris-channel-test-missing-" + std::to_string(GetCurrentProcessId());
+    const std::string why = ": Windows error 2";
+#else
+    const std::string missing =
+        QFile::encodeName(orristest::processTempDir()).toStdString() + "/missing-fifo";
+    const std::string why = ": No such file or directory";
+#endif
+    QString error;
+    EXPECT_FALSE(RegionToolChannel::open(missing, missing, &error));
+    EXPECT_EQ(error.toStdString(), "cannot open " + missing + " for writing" + why);
+    EXPECT_FALSE(RegionToolChannel::open(missing, missing, nullptr));
 }
 
 TEST(RegionToolChannel, ACommandToAToolThatDoesNotReadEndsInTime) {
@@ -188,8 +205,8 @@ TEST(RegionToolChannel, ACommandToAToolThatDoesNotReadEndsInTime) {
         }
     });
     std::string reply;
-    std::string error;
-    const bool sent = tool.channel->command(big, reply, error, 200);
+    QString error;
+    const bool sent = tool.channel->command(big, reply, &error, 200);
     {
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
@@ -198,15 +215,15 @@ TEST(RegionToolChannel, ACommandToAToolThatDoesNotReadEndsInTime) {
     watchdog.join();
     EXPECT_FALSE(drainedByWatchdog) << "the write waited until the tool read";
     EXPECT_FALSE(sent);
-    EXPECT_EQ(error, "the region tool does not take its commands in time");
+    EXPECT_EQ(error.toStdString(), "the region tool does not take its commands in time");
 
     // The tool reads again: the rest of the long line goes first, its reply is dropped, and the
     // next command gets its own.
     tool.reply("error: the line is longer than 4160 bytes\nok\n");
     std::thread reader([&] { drained += tool.readUntil("quit\n"); });
-    const bool quit = tool.channel->command("quit", reply, error, 20000);
+    const bool quit = tool.channel->command("quit", reply, &error, 20000);
     reader.join();
-    ASSERT_TRUE(quit) << error;
+    ASSERT_TRUE(quit) << error.toStdString();
     EXPECT_EQ(reply, "ok");
     EXPECT_EQ(drained, big + "\nquit\n");
 }
