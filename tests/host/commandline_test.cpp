@@ -82,4 +82,17 @@ TEST(CommandLine, AValueIsWipedAlsoWhenItsHandlerRefusesIt) {
     EXPECT_EQ(argv.text[1], "--key=" + std::string(15, '\0'));
 }
 
+TEST(CommandLine, AnArgumentQuotedInTheReasonKeepsItsBytes) {
+    // UTF-8 on every system: the reason is text until it is printed, and printed once as UTF-8.
+    Argv argv({"prog", "--K\xC3\xA4se-\xE2\x82\xAC=value"});
+    const CommandLineRules rules{
+        "prog", "usage\n", {}, [](int, const std::string&, QString*) { return true; }, {}};
+    int status = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(orrishost::parseCommandLine(argv.arguments(), rules, status));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "prog: error: unknown option --K\xC3\xA4se-\xE2\x82\xAC\n"
+              "Try 'prog --help' for more information.\n");
+}
+
 }  // namespace
