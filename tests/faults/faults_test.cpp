@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -124,15 +123,10 @@ TEST(FaultInjection, EngineInitGivesTheKeysJwkOrAResourceFailure) {
         everyFailurePoint(
             "engine init", kind,
             [&] {
-                threw = false;
-                try {
+                threw = orrisfaults::threwBadAlloc([&] {
                     engine = std::make_unique<orriscore::KECDSACrypto>();
                     ready = engine->init(&container, pair.passphrase);
-                } catch (const std::bad_alloc&) {
-                    // Qt's containers throw when memory runs out; the account object's handler
-                    // catches it at the library's boundary.
-                    threw = true;
-                }
+                });
             },
             [&](const Tally& tally) {
                 if (threw) {
@@ -165,11 +159,8 @@ TEST(FaultInjection, SignatureVerifiesOrIsRefused) {
             "sign on a warm engine", kind,
             [&] {
                 signature.clear();
-                try {
-                    signedIt = engine.sign(data, signature);
-                } catch (const std::bad_alloc&) {
-                    signedIt = false;
-                }
+                signedIt = false;
+                orrisfaults::threwBadAlloc([&] { signedIt = engine.sign(data, signature); });
             },
             [&](const Tally& tally) {
                 if (signedIt) {
@@ -217,13 +208,9 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
         everyFailurePoint(
             "read the settings region", kind,
             [&] {
-                threw = false;
                 start = std::chrono::steady_clock::now();
-                try {
-                    decision = orriscore::decideSecureLoginSwitch();
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
+                threw = orrisfaults::threwBadAlloc(
+                    [&] { decision = orriscore::decideSecureLoginSwitch(); });
             },
             [&](const Tally& tally) {
                 expectWithinLockBound(start);
@@ -246,13 +233,8 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
         everyFailurePoint(
             "read the account sync region", kind,
             [&] {
-                threw = false;
                 start = std::chrono::steady_clock::now();
-                try {
-                    loaded = state->loadFromRegion();
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
+                threw = orrisfaults::threwBadAlloc([&] { loaded = state->loadFromRegion(); });
             },
             [&](const Tally& tally) {
                 expectWithinLockBound(start);
@@ -281,15 +263,11 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
         everyFailurePoint(
             "read the key-pair region", kind,
             [&] {
-                threw = false;
                 pub.clear();
                 priv.clear();
                 start = std::chrono::steady_clock::now();
-                try {
-                    exported = storageContainer()->exportKeyPair(pub, priv);
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
+                threw = orrisfaults::threwBadAlloc(
+                    [&] { exported = storageContainer()->exportKeyPair(pub, priv); });
             },
             [&](const Tally& tally) {
                 expectWithinLockBound(start);
@@ -367,14 +345,12 @@ TEST(FaultInjection, RegionWriterWritesWhatTheHostGaveOrReportsIt) {
             everyFailurePoint(
                 create.c_str(), kind,
                 [&] {
-                    threw = false;
                     written = false;
-                    try {
-                        writer = orrishost::createDeploymentRegion(row.region, nullptr, kWriterBoundMs);
+                    threw = orrisfaults::threwBadAlloc([&] {
+                        writer =
+                            orrishost::createDeploymentRegion(row.region, nullptr, kWriterBoundMs);
                         written = writer && writer->writePlaintext(row.first);
-                    } catch (const std::bad_alloc&) {
-                        threw = true;
-                    }
+                    });
                 },
                 [&](const Tally& tally) {
                     const QVariantMap found = readBack(row.region);
@@ -396,12 +372,8 @@ TEST(FaultInjection, RegionWriterWritesWhatTheHostGaveOrReportsIt) {
             everyFailurePoint(
                 rewrite.c_str(), kind,
                 [&] {
-                    threw = false;
-                    try {
-                        written = writer->writePlaintext(row.second);
-                    } catch (const std::bad_alloc&) {
-                        threw = true;
-                    }
+                    threw = orrisfaults::threwBadAlloc(
+                        [&] { written = writer->writePlaintext(row.second); });
                 },
                 [&](const Tally& tally) {
                     const QVariantMap found = readBack(row.region);
