@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "faults/faultkeys.h"
 #include "faults/faultrun.h"
 #include "faults/systemcalls.h"
+#include "host/deploymentfingerprint.h"
 #include "host/deploymentregions.h"
 #include "host/keypairgen.h"
 #include "host/regionwriter.h"
@@ -172,6 +174,34 @@ TEST(FaultInjection, SignatureVerifiesOrIsRefused) {
                 QByteArray next;
                 ASSERT_TRUE(engine.sign(data, next)) << engine.lastError().toStdString();
                 EXPECT_TRUE(pair.signs(data, next));
+            });
+    }
+}
+
+TEST(FaultInjection, VersionTextGivesTheFingerprintOrSaysItIsUnavailable) {
+    const std::string whole = orrishost::versionText("orris-test");
+    const std::string first = whole.substr(0, whole.find('\n') + 1);
+    ASSERT_EQ(whole.size(), first.size() + std::strlen("deployment fingerprint ") + 12 + 1)
+        << whole;
+    const std::string unavailable =
+        first +
+        "deployment fingerprint unavailable: it could not be computed (an OpenSSL call failed)\n";
+    for (const auto kind : kKinds) {
+        std::string text;
+        bool threw = false;
+        everyFailurePoint(
+            "--version text", kind,
+            [&] {
+                threw = orrisfaults::threwBadAlloc(
+                    [&] { text = orrishost::versionText("orris-test"); });
+            },
+            [&](const Tally& tally) {
+                if (threw) {
+                    EXPECT_TRUE(tally.injected);
+                } else if (text != whole) {
+                    EXPECT_TRUE(tally.injected);
+                    EXPECT_EQ(text, unavailable);
+                }
             });
     }
 }

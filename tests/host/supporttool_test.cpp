@@ -23,6 +23,7 @@
 #include "host/deploymentfingerprint.h"
 #include "host/deploymentregions.h"
 #include "host/keypairgen.h"
+#include "host/supportfindings.h"
 #include "secrets/secretscan.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regionformat.h"
@@ -763,4 +764,35 @@ TEST(DeploymentFingerprint, EveryToolsVersionGivesThisBuildsOne) {
               QString::fromLatin1(fingerprint));
     EXPECT_TRUE(runInspect({}).out.startsWith(QStringLiteral("deployment fingerprint ") +
                                               QString::fromLatin1(fingerprint)));
+}
+
+TEST(DeploymentFingerprint, ReportsSayWhenItCouldNotBeComputed) {
+    // An empty fingerprint is what a failed OpenSSL call leaves (the fault tests fail each one).
+    struct Case {
+        const char* name;
+        QString fingerprint;
+        const char* firstLine;
+        QJsonValue json;
+    };
+    const Case cases[] = {
+        {"computed", QStringLiteral("d255628db952"),
+         "deployment fingerprint d255628db952 (this build's; the host's and orris-region's "
+         "--version print theirs)",
+         QJsonValue(QStringLiteral("d255628db952"))},
+        {"not computed", QString(),
+         "deployment fingerprint unavailable: it could not be computed (an OpenSSL call failed)",
+         QJsonValue(QJsonValue::Null)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orrishost::Inspection inspection;
+        inspection.deploymentFingerprint = c.fingerprint;
+        const QByteArray plain = orrishost::plainReport(inspection);
+        EXPECT_EQ(plain.left(plain.indexOf('\n')).toStdString(), c.firstLine);
+        const QJsonObject report =
+            QJsonDocument::fromJson(orrishost::jsonReport(inspection)).object();
+        ASSERT_TRUE(report.contains(QStringLiteral("deploymentFingerprint")));
+        EXPECT_EQ(report.value(QStringLiteral("deploymentFingerprint")), c.json)
+            << QJsonDocument(report).toJson().toStdString();
+    }
 }
