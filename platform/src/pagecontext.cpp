@@ -97,12 +97,9 @@ bool served(BoundObject* bound, v8::Local<v8::Name> property,
     const CefString name = nameOf(info.GetIsolate(), property);
     CefRefPtr<CefV8Value> retval;
     const bool handled =
-        askInterceptor(bound, info,
-                       [&](CefV8InterceptorEx& interceptor, const CefRefPtr<CefV8Value>& receiver,
-                           CefString& exception) {
-                           return interceptor.Get(name, receiver, retval, exception);
-                       })
-            .value_or(false);
+        askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
+            return interceptor.Get(name, receiver, retval, exception);
+        }).value_or(false);
     if (handled && value) *value = retval;
     return handled;
 }
@@ -144,11 +141,9 @@ void namedQuery(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8:
     const CefString name = nameOf(isolate, property);
     uint32_t attributes = 0;
     const std::optional<bool> handled =
-        askInterceptor(bound, info,
-                       [&](CefV8InterceptorEx& interceptor, const CefRefPtr<CefV8Value>& receiver,
-                           CefString& exception) {
-                           return interceptor.Query(name, receiver, attributes, exception);
-                       });
+        askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
+            return interceptor.Query(name, receiver, attributes, exception);
+        });
     if (!handled) return;
     if (*handled) {
         info.GetReturnValue().Set(v8::Integer::NewFromUnsigned(isolate, attributes & 7));
@@ -169,11 +164,9 @@ void namedDelete(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8
     const CefString name = nameOf(isolate, property);
     bool deleted = false;
     const std::optional<bool> handled =
-        askInterceptor(bound, info,
-                       [&](CefV8InterceptorEx& interceptor, const CefRefPtr<CefV8Value>& receiver,
-                           CefString& exception) {
-                           return interceptor.Delete(name, receiver, deleted, exception);
-                       });
+        askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
+            return interceptor.Delete(name, receiver, deleted, exception);
+        });
     if (!handled) return;
     if (*handled) {
         info.GetReturnValue().Set(deleted);
@@ -200,11 +193,9 @@ void namedEnumerate(const v8::PropertyCallbackInfo<v8::Array>& info) {
     v8::Isolate* isolate = info.GetIsolate();
     CefRefPtr<CefListValue> keys;
     const bool handled =
-        askInterceptor(
-            bound, info,
-            [&](CefV8InterceptorEx& interceptor, const CefRefPtr<CefV8Value>& receiver,
-                CefString& exception) { return interceptor.Enumerate(receiver, keys, exception); })
-            .value_or(false);
+        askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
+            return interceptor.Enumerate(receiver, keys, exception);
+        }).value_or(false);
     if (!handled || !keys) return;
     std::vector<v8::Local<v8::Value>> names;
     names.reserve(keys->GetSize());

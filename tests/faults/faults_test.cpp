@@ -186,9 +186,9 @@ TEST(FaultInjection, VersionTextGivesTheFingerprintOrSaysItIsUnavailable) {
     const std::string unavailable =
         first +
         "deployment fingerprint unavailable: it could not be computed (an OpenSSL call failed)\n";
+    std::string text;
+    bool threw = false;
     for (const auto kind : kKinds) {
-        std::string text;
-        bool threw = false;
         everyFailurePoint(
             "--version text", kind,
             [&] {
