@@ -216,10 +216,8 @@ if(NOT _orris_old_data STREQUAL _orris_data)
     _orris_write_private("${ORRIS_DEPLOYMENT_SOURCE}" "${_orris_data}")
 endif()
 file(CHMOD "${ORRIS_DEPLOYMENT_SOURCE}" PERMISSIONS OWNER_READ OWNER_WRITE)
-# No debug information for it: its DWARF would name the pad and the masked values.
-if(NOT MSVC)
-    set_source_files_properties("${ORRIS_DEPLOYMENT_SOURCE}" PROPERTIES COMPILE_OPTIONS "-g0")
-endif()
+# It is compiled without debug information (the top-level CMakeLists.txt says so for every folder
+# that builds it): its DWARF would name the pad and the masked values.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${CMAKE_CURRENT_LIST_DIR}/deploymentvalues_data.cpp.in")
 unset(_orris_template)

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include "common/sslptr.h"
@@ -24,12 +25,8 @@ constexpr int kFingerprintHexDigits = 12;
 // Binds the digest to this use, so it is no SHA-256 of the values that another tool might print.
 const char kTag[] = "orrisauth deployment fingerprint 1";
 
-}  // namespace
-
-QByteArray deploymentFingerprint(const QList<QByteArray>& values) {
-    if (values.size() != kDeploymentValueCount) {
-        return QByteArray();
-    }
+// The fingerprint of exactly five values; empty when an OpenSSL call fails.
+QByteArray fingerprintOf(const QList<QByteArray>& values) {
     // OpenSSL's digest state, which holds bytes of the values, is wiped when it is freed.
     const std::unique_ptr<EVP_MD_CTX, orriscore::SslDeleter<EVP_MD_CTX_free>> hash(
         EVP_MD_CTX_new());
@@ -59,6 +56,19 @@ QByteArray deploymentFingerprint(const QList<QByteArray>& values) {
         .left(kFingerprintHexDigits);
 }
 
+}  // namespace
+
+QByteArray deploymentFingerprint(const QList<QByteArray>& values) {
+    if (values.size() != kDeploymentValueCount) {
+        return QByteArray();
+    }
+    const QByteArray fingerprint = fingerprintOf(values);
+    // A failed call leaves its reason in OpenSSL's queue, where a later caller of this thread would
+    // take it for its own.
+    if (fingerprint.isEmpty()) ERR_clear_error();
+    return fingerprint;
+}
+
 QByteArray deploymentFingerprint() {
     QList<QByteArray> values{orriscore::settingsRegionValue(), orriscore::syncRegionValue(),
                              orriscore::keyPairRegionName(), orriscore::keyPairCipherKey(),
@@ -70,9 +80,15 @@ QByteArray deploymentFingerprint() {
     return fingerprint;
 }
 
+QByteArray fingerprintForDisplay(const QByteArray& fingerprint) {
+    return fingerprint.isEmpty()
+               ? QByteArrayLiteral("unavailable: it could not be computed (an OpenSSL call failed)")
+               : fingerprint;
+}
+
 std::string versionText(const char* program) {
     return std::string(program) + " " + ORRIS_VERSION + "\ndeployment fingerprint " +
-           deploymentFingerprint().toStdString() + "\n";
+           fingerprintForDisplay(deploymentFingerprint()).toStdString() + "\n";
 }
 
 }  // namespace orrishost

@@ -18,6 +18,10 @@ QByteArray deploymentFingerprint(const QList<QByteArray>& values);
 // key-pair region name and cipher key, key passphrase, in that order).
 QByteArray deploymentFingerprint();
 
+// A fingerprint as the tools print it after "deployment fingerprint ": itself, or for the empty one
+// of a failed computation (an OpenSSL call failed) words that say so, never an empty fingerprint.
+QByteArray fingerprintForDisplay(const QByteArray& fingerprint);
+
 // What a host program's --version prints: "PROGRAM VERSION" and "deployment fingerprint F", one
 // line each.
 std::string versionText(const char* program);

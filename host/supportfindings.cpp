@@ -617,8 +617,12 @@ Inspection inspect() {
 }
 
 QByteArray plainReport(const Inspection& inspection) {
-    QByteArray out = "deployment fingerprint " + inspection.deploymentFingerprint.toLatin1() +
-                     " (this build's; the host's and orris-region's --version print theirs)\n";
+    const QByteArray fingerprint = inspection.deploymentFingerprint.toLatin1();
+    QByteArray out =
+        "deployment fingerprint " + fingerprintForDisplay(fingerprint) +
+        (fingerprint.isEmpty()
+             ? "\n"
+             : " (this build's; the host's and orris-region's --version print theirs)\n");
     for (const Finding& f : inspection.findings) {
         out += f.title.leftJustified(20).toUtf8() + ' ' + f.status.leftJustified(21).toUtf8() +
                ' ' + f.text.toUtf8() + '\n';
@@ -636,7 +640,11 @@ QByteArray jsonReport(const Inspection& inspection) {
         section.insert(QStringLiteral("text"), f.text);
         report.insert(f.section, section);
     }
-    report.insert(QStringLiteral("deploymentFingerprint"), inspection.deploymentFingerprint);
+    // null, not an empty text, when it could not be computed.
+    report.insert(QStringLiteral("deploymentFingerprint"),
+                  inspection.deploymentFingerprint.isEmpty()
+                      ? QJsonValue(QJsonValue::Null)
+                      : QJsonValue(inspection.deploymentFingerprint));
     report.insert(QStringLiteral("wouldSign"), inspection.wouldSign);
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
 }

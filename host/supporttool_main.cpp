@@ -39,7 +39,7 @@ const char kUsage[] =
     "  --json      one JSON object: a member per finding with \"status\" and \"text\" (and\n"
     "              \"value\", \"kwtId\", \"challengeValueLength\", \"curve\", \"publicKey\",\n"
     "              \"jwkThumbprint\", \"lockWaitMs\" where they apply), \"deploymentFingerprint\"\n"
-    "              and \"wouldSign\"\n"
+    "              (null when it could not be computed) and \"wouldSign\"\n"
     "  --version   show the version and this build's deployment fingerprint and exit\n"
     "  --help      show this text and exit\n"
     "\n"

@@ -70,17 +70,22 @@ if [ "$mode" = i386 ]; then
 fi
 
 # Google Benchmark for MinGW, once, from Debian's source package (as scripts/deps-win32.sh builds
-# the other Windows libraries) into .deps/win32/benchmark.
-win32_benchmark() {
-    local deps=${ORRIS_DEPS_DIR:-$root/.deps}
-    local prefix=$deps/win32/benchmark work=$deps/win32/build-benchmark src
+# the other Windows libraries) into .deps/win32/benchmark, under deps-win32's lock: another work
+# tree may be building in the same .deps/win32. A subshell, so the lock goes when it ends.
+win32_benchmark() (
+    local root_dir=$root prefix work src
+    deps_settings
+    prefix=$deps_dir/win32/benchmark work=$deps_dir/win32/build-benchmark
     [ ! -f "$prefix/.complete" ] || return 0
-    src=$(scripts/debsource.sh bookworm benchmark "$deps/src/benchmark" | tail -n 1) || return 1
+    require_private_folder "$deps_dir/win32"
+    hold_deps_lock "$deps_dir" win32
+    [ ! -f "$prefix/.complete" ] || return 0
+    src=$(scripts/debsource.sh bookworm benchmark "$deps_dir/src/benchmark" | tail -n 1) || return 1
     rm -rf "$work" "$prefix"
     echo "bench: building Google Benchmark $(basename "$src") for i686-w64-mingw32 (log: $work.log)"
     # Debian's source takes its version from the command line (debian/rules), not from git.
     if ! { cmake -S "$src" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
-               -DORRIS_WIN32_DEPS="$deps/win32" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+               -DORRIS_WIN32_DEPS="$deps_dir/win32" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
                -DGIT_VERSION="${src##*-}" -DBUILD_SHARED_LIBS=OFF -DBENCHMARK_ENABLE_TESTING=OFF \
                -DBENCHMARK_ENABLE_WERROR=OFF &&
            cmake --build "$work" -j "${ORRIS_JOBS:-4}" && cmake --install "$work"; } >"$work.log" 2>&1; then
@@ -89,7 +94,7 @@ win32_benchmark() {
     fi
     rm -rf "$work" "$work.log"
     touch "$prefix/.complete"
-}
+)
 
 if [ "$mode" = win32 ]; then
     scripts/deps.sh --win32 >/dev/null

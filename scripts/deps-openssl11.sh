@@ -10,8 +10,7 @@ root_dir=$(cd "$(dirname "$0")/.." && pwd)
 takes_no_arguments "$@"
 
 version=1.1.1w
-deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
-jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
+deps_settings
 prefix="$deps_dir/openssl-$version-$(dpkg --print-architecture)"
 
 if [ -f "$prefix/.complete" ]; then
@@ -24,8 +23,7 @@ install_missing deps-openssl11 make perl dpkg-dev debian-archive-keyring
 
 require_private_folder "$deps_dir"
 # .deps is shared by every worktree: one build at a time, and whoever waited reuses the result.
-exec 9>"$deps_dir/.openssl-$version.lock"
-flock 9
+hold_deps_lock "$deps_dir" "openssl-$version"
 if [ -f "$prefix/.complete" ]; then
     echo "$prefix"
     exit 0

@@ -12,8 +12,7 @@ root_dir=$(cd "$(dirname "$0")/.." && pwd)
 . "$root_dir/scripts/packages.sh"
 takes_no_arguments "$@"
 
-deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
-jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
+deps_settings
 prefix=$deps_dir/win32/quickjs
 cross=i686-w64-mingw32
 

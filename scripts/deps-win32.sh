@@ -14,8 +14,7 @@ root_dir=$(cd "$(dirname "$0")/.." && pwd)
 . "$root_dir/scripts/packages.sh"
 takes_no_arguments "$@"
 
-deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
-jobs=${ORRIS_JOBS:-$(nproc)}  # a one-time build: every core unless ORRIS_JOBS says otherwise
+deps_settings
 win_dir=$deps_dir/win32
 # With its x86 assembly, as a production libcrypto is built (the prefix of the earlier no-asm build,
 # openssl-1.1.1w, is left for build trees configured against it).
@@ -32,8 +31,7 @@ require_private_folder "$win_dir"
 install_missing deps-win32 "${packages[@]}"
 
 # One builder at a time per .deps (the folder may be shared by several work trees).
-exec 9>"$deps_dir/.win32.lock"
-flock 9
+hold_deps_lock "$deps_dir" win32
 
 ensure_openssl() {
     [ ! -f "$openssl_prefix/.complete" ] || return 0

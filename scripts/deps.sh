@@ -23,10 +23,9 @@ case $# in
 esac
 
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
-deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
-
 # shellcheck source=scripts/packages.sh
 . "$root_dir/scripts/packages.sh"
+deps_settings
 
 # What libnode needs at run time, per architecture (it is unpacked, not installed).
 libnode_runtime=(libuv1 libc-ares2 libbrotli1 libnghttp2-14 libicu72 libssl3 zlib1g)

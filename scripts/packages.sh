@@ -18,6 +18,25 @@ takes_no_arguments() {
     esac
 }
 
+# The set-up scripts' shared settings: the dependency folder (ORRIS_DEPS_DIR, else .deps of the
+# tree at root_dir) and the parallelism of a one-time build (ORRIS_JOBS, else every core). Sets
+# deps_dir and jobs.
+#   deps_settings
+deps_settings() {
+    # shellcheck disable=SC2034  # the sourcing script's own variables
+    deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
+    # shellcheck disable=SC2034
+    jobs=${ORRIS_JOBS:-$(nproc)}
+}
+
+# One builder at a time of a part of a dependency folder, which several work trees may share: takes
+# the lock file DIR/.NAME.lock on descriptor 9 and holds it until the shell ends (or closes 9).
+#   hold_deps_lock DIR NAME
+hold_deps_lock() {
+    exec 9>"$1/.$2.lock"
+    flock 9
+}
+
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

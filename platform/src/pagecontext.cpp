@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include <libplatform/libplatform.h>
 
@@ -65,24 +66,41 @@ CefRefPtr<CefV8Value> receiverOf(BoundObject* bound, v8::Local<v8::Object> recei
     return wrap(bound->page, receiver);
 }
 
-// Named read through Get; the name is served when Get answers true. Sets the value when asked for.
-template <class T>
-bool served(BoundObject* bound, v8::Local<v8::Name> property,
-            const v8::PropertyCallbackInfo<T>& info, CefRefPtr<CefV8Value>* value) {
+// One request to the bound object's interceptor, as the library's own code:
+// ask(interceptor, receiver, exception) gives whether the interceptor handled it. Empty when
+// nothing was asked (the interceptor is released or the page is closing) or the interceptor raised
+// an exception, which is then thrown in the page.
+template <class T, class Ask>
+std::optional<bool> askInterceptor(BoundObject* bound, const v8::PropertyCallbackInfo<T>& info,
+                                   Ask ask) {
     CefRefPtr<CefV8InterceptorEx> interceptor = bound->interceptor;
-    if (!interceptor || bound->page->closing) return false;
-    v8::Isolate* isolate = info.GetIsolate();
-    CefRefPtr<CefV8Value> retval;
+    if (!interceptor || bound->page->closing) return std::nullopt;
     CefString exception;
-    const CefString name = fromV8(isolate, property.As<v8::String>());
     const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
     bool handled = false;
     {
         LibraryRuns library;
-        handled = interceptor->Get(name, receiver, retval, exception);
+        handled = ask(*interceptor, receiver, exception);
     }
-    if (raised(isolate, exception)) return false;
-    if (value) *value = retval;
+    if (raised(info.GetIsolate(), exception)) return std::nullopt;
+    return handled;
+}
+
+CefString nameOf(v8::Isolate* isolate, v8::Local<v8::Name> property) {
+    return fromV8(isolate, property.As<v8::String>());
+}
+
+// Named read through Get; the name is served when Get answers true. Sets the value when asked for.
+template <class T>
+bool served(BoundObject* bound, v8::Local<v8::Name> property,
+            const v8::PropertyCallbackInfo<T>& info, CefRefPtr<CefV8Value>* value) {
+    const CefString name = nameOf(info.GetIsolate(), property);
+    CefRefPtr<CefV8Value> retval;
+    const bool handled =
+        askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
+            return interceptor.Get(name, receiver, retval, exception);
+        }).value_or(false);
+    if (handled && value) *value = retval;
     return handled;
 }
 
@@ -107,7 +125,7 @@ void namedSet(v8::Local<v8::Name> property, v8::Local<v8::Value> value,
     CefRefPtr<CefV8InterceptorEx> interceptor = bound->interceptor;
     if (!interceptor || bound->page->closing) return;
     CefString exception;
-    const CefString name = fromV8(info.GetIsolate(), property.As<v8::String>());
+    const CefString name = nameOf(info.GetIsolate(), property);
     const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
     const CefRefPtr<CefV8Value> written = wrap(bound->page, value);
     {
@@ -119,20 +137,15 @@ void namedSet(v8::Local<v8::Name> property, v8::Local<v8::Value> value,
 
 void namedQuery(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8::Integer>& info) {
     BoundObject* bound = boundOf(info.Data());
-    CefRefPtr<CefV8InterceptorEx> interceptor = bound->interceptor;
-    if (!interceptor || bound->page->closing) return;
     v8::Isolate* isolate = info.GetIsolate();
+    const CefString name = nameOf(isolate, property);
     uint32_t attributes = 0;
-    CefString exception;
-    const CefString name = fromV8(isolate, property.As<v8::String>());
-    const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
-    bool handled = false;
-    {
-        LibraryRuns library;
-        handled = interceptor->Query(name, receiver, attributes, exception);
-    }
-    if (raised(isolate, exception)) return;
-    if (handled) {
+    const std::optional<bool> handled =
+        askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
+            return interceptor.Query(name, receiver, attributes, exception);
+        });
+    if (!handled) return;
+    if (*handled) {
         info.GetReturnValue().Set(v8::Integer::NewFromUnsigned(isolate, attributes & 7));
         return;
     }
@@ -147,20 +160,15 @@ void namedQuery(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8:
 
 void namedDelete(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8::Boolean>& info) {
     BoundObject* bound = boundOf(info.Data());
-    CefRefPtr<CefV8InterceptorEx> interceptor = bound->interceptor;
-    if (!interceptor || bound->page->closing) return;
     v8::Isolate* isolate = info.GetIsolate();
+    const CefString name = nameOf(isolate, property);
     bool deleted = false;
-    CefString exception;
-    const CefString name = fromV8(isolate, property.As<v8::String>());
-    const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
-    bool handled = false;
-    {
-        LibraryRuns library;
-        handled = interceptor->Delete(name, receiver, deleted, exception);
-    }
-    if (raised(isolate, exception)) return;
-    if (handled) {
+    const std::optional<bool> handled =
+        askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
+            return interceptor.Delete(name, receiver, deleted, exception);
+        });
+    if (!handled) return;
+    if (*handled) {
         info.GetReturnValue().Set(deleted);
         return;
     }
@@ -182,18 +190,13 @@ void namedDelete(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8
 
 void namedEnumerate(const v8::PropertyCallbackInfo<v8::Array>& info) {
     BoundObject* bound = boundOf(info.Data());
-    CefRefPtr<CefV8InterceptorEx> interceptor = bound->interceptor;
-    if (!interceptor || bound->page->closing) return;
     v8::Isolate* isolate = info.GetIsolate();
     CefRefPtr<CefListValue> keys;
-    CefString exception;
-    const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
-    bool handled = false;
-    {
-        LibraryRuns library;
-        handled = interceptor->Enumerate(receiver, keys, exception);
-    }
-    if (raised(isolate, exception) || !handled || !keys) return;
+    const bool handled =
+        askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
+            return interceptor.Enumerate(receiver, keys, exception);
+        }).value_or(false);
+    if (!handled || !keys) return;
     std::vector<v8::Local<v8::Value>> names;
     names.reserve(keys->GetSize());
     for (size_t i = 0; i < keys->GetSize(); ++i) {
@@ -222,10 +225,7 @@ PageState* currentPage() { return t_page && !t_page->closing ? t_page : nullptr;
 
 PageState* creatingPage() {
     PageState* page = currentPage();
-    if (!page) return nullptr;
-    // Counts down to the failing creation, then to -1, where it stays.
-    if (page->creationsBeforeFailure >= 0 && page->creationsBeforeFailure-- == 0) return nullptr;
-    return page;
+    return page && !page->creationFailure.fails() ? page : nullptr;
 }
 
 }  // namespace orriscef
@@ -390,7 +390,7 @@ void PageContext::setConsole(std::function<void(const std::string&)> sink) {
     m_state->console = std::move(sink);
 }
 
-void PageContext::failCreation(int nth) { m_state->creationsBeforeFailure = nth < 0 ? -1 : nth; }
+void PageContext::failCreation(int nth) { m_state->creationFailure.failAt(nth); }
 
 void PageContext::collectGarbage() {
     State& s = *m_state;

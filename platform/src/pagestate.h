@@ -18,6 +18,7 @@
 #include "include/cef_v8.h"
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"
+#include "pageshared.h"
 
 #if defined(V8_COMPRESS_POINTERS) || defined(V8_31BIT_SMIS_ON_64BIT_ARCH) || defined(V8_SANDBOX)
 #error "Debian's V8 is built without pointer compression, 31-bit smis and sandbox"
@@ -57,8 +58,7 @@ struct PageContext::State {
     std::thread::id thread;
     bool closing = false;
 
-    // The values handed out and not yet released, as an intrusive list: a page call makes and drops
-    // a dozen of them, and a set's node allocation and hashing cost as much as the value itself.
+    // The values handed out and not yet released (see ListedValue).
     ValueImpl* firstValue = nullptr;
     // The holders of the functions the page still has, by address: V8's weak callback and the
     // functions' data know a holder only by its address.
@@ -71,12 +71,11 @@ struct PageContext::State {
     std::vector<std::unique_ptr<BoundObject>> bound;
 
     std::function<void(const std::string&)> console;
-    // Creations made before the one that fails (failCreation); negative: none fails.
-    int creationsBeforeFailure = -1;
+    CreationCountdown creationFailure;  // failCreation's
 
     // True on the page's own thread while its isolate lives.
     bool usableHere() const { return isolate && std::this_thread::get_id() == thread; }
-    void releaseCollected();
+    void releaseCollected() { releaseInBatches(collected); }
 };
 
 // This thread's page, or null when there is none or it is being torn down.

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,24 +10,20 @@
 namespace orriscef {
 
 // A script value held by a strong handle, registered with its page so that teardown can reset it.
-class ValueImpl final : public CefV8Value, public RefCounted {
+class ValueImpl final : public CefV8Value, public RefCounted, public ListedValue<ValueImpl> {
 public:
     ValueImpl(PageState* page, v8::Local<v8::Value> value)
-        : m_page(page), m_value(page->isolate, value), m_next(page->firstValue) {
-        if (m_next) m_next->m_prev = this;
-        m_page->firstValue = this;
-    }
+        : ListedValue(page->firstValue), m_page(page), m_value(page->isolate, value) {}
     ~ValueImpl() override {
         if (m_page) {
-            unlink();
+            unlink(m_page->firstValue);
             m_value.Reset();
         }
     }
 
     // Resets the handle and leaves the page's list; gives the value that followed it.
     ValueImpl* detach() {
-        ValueImpl* next = m_next;
-        unlink();
+        ValueImpl* next = unlink(m_page->firstValue);
         m_value.Reset();
         m_page = nullptr;
         return next;
@@ -224,28 +219,8 @@ private:
         std::memcpy(static_cast<void*>(&local), static_cast<const void*>(&m_value), sizeof local);
         return local;
     }
-    // Truncate, then modulo 2^32; NaN and the infinities give zero.
-    static uint32_t toUint32(double d) {
-        if (!std::isfinite(d)) return 0;
-        double m = std::fmod(std::trunc(d), 4294967296.0);
-        if (m < 0) m += 4294967296.0;
-        return static_cast<uint32_t>(m);
-    }
-
-    void unlink() {
-        if (m_prev) {
-            m_prev->m_next = m_next;
-        } else {
-            m_page->firstValue = m_next;
-        }
-        if (m_next) m_next->m_prev = m_prev;
-        m_prev = m_next = nullptr;
-    }
-
     PageState* m_page;
     v8::Global<v8::Value> m_value;
-    ValueImpl* m_prev = nullptr;
-    ValueImpl* m_next;
 };
 
 CefRefPtr<CefV8Value> wrap(PageState* page, v8::Local<v8::Value> value) {
@@ -337,16 +312,6 @@ void functionCollected(const v8::WeakCallbackInfo<FunctionHolder>& info) {
 }
 
 }  // namespace
-
-void PageContext::State::releaseCollected() {
-    while (!collected.empty()) {
-        std::vector<std::unique_ptr<FunctionHolder>> batch;
-        batch.swap(collected);
-        // Releases the handlers; their destructors may release values of this page, and a
-        // collection they cause fills `collected` anew.
-        batch.clear();
-    }
-}
 
 }  // namespace orriscef
 

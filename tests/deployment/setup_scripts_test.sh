@@ -160,6 +160,22 @@ grep -q -- "--no-check -x .*/demo_1.0-1.dsc $work/deps/src/demo/demo-1.0\$" "$FA
 # What another user plants where the scripts run as root: files and links in a shared temporary
 # folder, a link to a folder of root's in a sticky one, a folder of theirs, a folder anyone may
 # write. Making another user's files takes root, as the scripts' run in CI has.
+# bench.sh --win32 builds Google Benchmark into .deps/win32 under deps-win32's lock, as another work
+# tree's deps-win32.sh may be building there: a copy of the scripts whose deps.sh does nothing and
+# whose debsource.sh, where the build starts, reports whether the lock is held.
+mkdir -p "$work/tree/scripts"
+cp "$root/scripts/bench.sh" "$root/scripts/packages.sh" "$work/tree/scripts/"
+printf '#!/usr/bin/env bash\nexit 0\n' >"$work/tree/scripts/deps.sh"
+cat >"$work/tree/scripts/debsource.sh" <<'STUB'
+#!/usr/bin/env bash
+if flock -n "$ORRIS_DEPS_DIR/.win32.lock" true; then echo "lock free" >&2; else echo "lock held" >&2; fi
+exit 1
+STUB
+chmod +x "$work/tree/scripts/"*.sh
+fresh_deps
+ORRIS_DEPS_DIR=$work/deps expect "bench.sh --win32 builds Google Benchmark under deps-win32's lock" 1 \
+    '^lock held$' -- "$work/tree/scripts/bench.sh" --win32
+
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP the planted files and links of another user: making them needs root"
 else

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The built library names nothing that leads to the deployment values: no symbol and no debug name of
-# the pad or the masked values (nm, readelf), nothing of them exported, and no value in plain bytes.
+# The built library, and orris-host (which compiles the values in for its --version), name nothing
+# that leads to the deployment values: no symbol and no debug name of the pad or the masked values
+# (nm, readelf), nothing of them exported, and no value in plain bytes.
 # Usage: symbols_test.sh BUILD_DIR
 # Not -e or pipefail: each check records its own failure and the script goes on, to report every
 # failed check in one run.
@@ -18,6 +19,17 @@ binaries=()
 for f in "$build/lib/liborrisauth.so" "$build/liborriscore.a" "$data_object"; do
     if [ -f "$f" ]; then binaries+=("$f"); else fail "$f is not built"; fi
 done
+# orris-host compiles the values' source in its own folder, whose source properties are its own.
+if [ -d "$build/host" ]; then
+    host_object=$(find "$build/host/CMakeFiles" -name 'deploymentvalues_data.cpp.o' | head -n 1)
+    for f in "$build/bin/orris-host" "$host_object"; do
+        if [ -n "$f" ] && [ -f "$f" ]; then
+            binaries+=("$f")
+        else
+            fail "orris-host's ${f:-object file of the values} is not built"
+        fi
+    done
+fi
 
 names='kPad|kSettingsRegionValue|kSyncRegionValue|kKeyPairRegionName|kKeyPairCipherKey|kKeyPassphrase'
 for f in "${binaries[@]}"; do

@@ -85,4 +85,17 @@ long everyFailurePoint(const char* operation, Kind kind, Run run, Check check) {
         operation, kind, [] {}, run, check);
 }
 
+// Runs part of an operation that may throw std::bad_alloc by contract: Qt's containers throw when
+// memory runs out, and the account object's handler catches it at the library's boundary. Gives
+// whether it threw.
+template <typename Run>
+bool threwBadAlloc(Run run) {
+    try {
+        run();
+        return false;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+}
+
 }  // namespace orrisfaults

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
-#include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@
 #include "faults/faultkeys.h"
 #include "faults/faultrun.h"
 #include "faults/systemcalls.h"
+#include "host/deploymentfingerprint.h"
 #include "host/deploymentregions.h"
 #include "host/keypairgen.h"
 #include "host/regionwriter.h"
@@ -124,15 +125,10 @@ TEST(FaultInjection, EngineInitGivesTheKeysJwkOrAResourceFailure) {
         everyFailurePoint(
             "engine init", kind,
             [&] {
-                threw = false;
-                try {
+                threw = orrisfaults::threwBadAlloc([&] {
                     engine = std::make_unique<orriscore::KECDSACrypto>();
                     ready = engine->init(&container, pair.passphrase);
-                } catch (const std::bad_alloc&) {
-                    // Qt's containers throw when memory runs out; the account object's handler
-                    // catches it at the library's boundary.
-                    threw = true;
-                }
+                });
             },
             [&](const Tally& tally) {
                 if (threw) {
@@ -165,11 +161,8 @@ TEST(FaultInjection, SignatureVerifiesOrIsRefused) {
             "sign on a warm engine", kind,
             [&] {
                 signature.clear();
-                try {
-                    signedIt = engine.sign(data, signature);
-                } catch (const std::bad_alloc&) {
-                    signedIt = false;
-                }
+                signedIt = false;
+                orrisfaults::threwBadAlloc([&] { signedIt = engine.sign(data, signature); });
             },
             [&](const Tally& tally) {
                 if (signedIt) {
@@ -181,6 +174,34 @@ TEST(FaultInjection, SignatureVerifiesOrIsRefused) {
                 QByteArray next;
                 ASSERT_TRUE(engine.sign(data, next)) << engine.lastError().toStdString();
                 EXPECT_TRUE(pair.signs(data, next));
+            });
+    }
+}
+
+TEST(FaultInjection, VersionTextGivesTheFingerprintOrSaysItIsUnavailable) {
+    const std::string whole = orrishost::versionText("orris-test");
+    const std::string first = whole.substr(0, whole.find('\n') + 1);
+    ASSERT_EQ(whole.size(), first.size() + std::strlen("deployment fingerprint ") + 12 + 1)
+        << whole;
+    const std::string unavailable =
+        first +
+        "deployment fingerprint unavailable: it could not be computed (an OpenSSL call failed)\n";
+    std::string text;
+    bool threw = false;
+    for (const auto kind : kKinds) {
+        everyFailurePoint(
+            "--version text", kind,
+            [&] {
+                threw = orrisfaults::threwBadAlloc(
+                    [&] { text = orrishost::versionText("orris-test"); });
+            },
+            [&](const Tally& tally) {
+                if (threw) {
+                    EXPECT_TRUE(tally.injected);
+                } else if (text != whole) {
+                    EXPECT_TRUE(tally.injected);
+                    EXPECT_EQ(text, unavailable);
+                }
             });
     }
 }
@@ -217,13 +238,9 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
         everyFailurePoint(
             "read the settings region", kind,
             [&] {
-                threw = false;
                 start = std::chrono::steady_clock::now();
-                try {
-                    decision = orriscore::decideSecureLoginSwitch();
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
+                threw = orrisfaults::threwBadAlloc(
+                    [&] { decision = orriscore::decideSecureLoginSwitch(); });
             },
             [&](const Tally& tally) {
                 expectWithinLockBound(start);
@@ -246,13 +263,8 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
         everyFailurePoint(
             "read the account sync region", kind,
             [&] {
-                threw = false;
                 start = std::chrono::steady_clock::now();
-                try {
-                    loaded = state->loadFromRegion();
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
+                threw = orrisfaults::threwBadAlloc([&] { loaded = state->loadFromRegion(); });
             },
             [&](const Tally& tally) {
                 expectWithinLockBound(start);
@@ -281,15 +293,11 @@ TEST_F(RegionFaults, ReadsGiveTheHostsContentOrRefuse) {
         everyFailurePoint(
             "read the key-pair region", kind,
             [&] {
-                threw = false;
                 pub.clear();
                 priv.clear();
                 start = std::chrono::steady_clock::now();
-                try {
-                    exported = storageContainer()->exportKeyPair(pub, priv);
-                } catch (const std::bad_alloc&) {
-                    threw = true;
-                }
+                threw = orrisfaults::threwBadAlloc(
+                    [&] { exported = storageContainer()->exportKeyPair(pub, priv); });
             },
             [&](const Tally& tally) {
                 expectWithinLockBound(start);
@@ -367,14 +375,12 @@ TEST(FaultInjection, RegionWriterWritesWhatTheHostGaveOrReportsIt) {
             everyFailurePoint(
                 create.c_str(), kind,
                 [&] {
-                    threw = false;
                     written = false;
-                    try {
-                        writer = orrishost::createDeploymentRegion(row.region, nullptr, kWriterBoundMs);
+                    threw = orrisfaults::threwBadAlloc([&] {
+                        writer =
+                            orrishost::createDeploymentRegion(row.region, nullptr, kWriterBoundMs);
                         written = writer && writer->writePlaintext(row.first);
-                    } catch (const std::bad_alloc&) {
-                        threw = true;
-                    }
+                    });
                 },
                 [&](const Tally& tally) {
                     const QVariantMap found = readBack(row.region);
@@ -396,12 +402,8 @@ TEST(FaultInjection, RegionWriterWritesWhatTheHostGaveOrReportsIt) {
             everyFailurePoint(
                 rewrite.c_str(), kind,
                 [&] {
-                    threw = false;
-                    try {
-                        written = writer->writePlaintext(row.second);
-                    } catch (const std::bad_alloc&) {
-                        threw = true;
-                    }
+                    threw = orrisfaults::threwBadAlloc(
+                        [&] { written = writer->writePlaintext(row.second); });
                 },
                 [&](const Tally& tally) {
                     const QVariantMap found = readBack(row.region);

@@ -436,20 +436,13 @@ TEST(RegionTool, WillNotStartOnARegionAnotherUserPlanted) {
     };
     for (const Case& c : {Case{"another user's, mode 0666", true}, Case{"own, mode 0666", false}}) {
         SCOPED_TRACE(c.name);
-        if (c.otherUser && !orristest::canGiveAway()) {
-            std::cout << "[  SKIPPED ] " << c.name << ": giving an object away needs root\n";
-            continue;
-        }
+        if (!orristest::canPlant(c.name, c.otherUser)) continue;
         const QString name = orristest::freshRegionName(QStringLiteral("orristest-planted-"));
         const uid_t owner = c.otherUser ? orristest::kOtherUser : geteuid();
-        const int segment = shmget(orristest::keyOfFile(orristest::segmentKeyFile(name)), 4096,
-                                   IPC_CREAT | IPC_EXCL | 0666);
-        const int semaphore = semget(orristest::keyOfFile(orristest::lockKeyFile(name)), 1,
-                                     IPC_CREAT | IPC_EXCL | 0666);
+        const int segment = orristest::plantSegment(name, 4096, owner, 0666);
+        const int semaphore = orristest::plantSemaphore(name, owner, 0666);
         ASSERT_NE(segment, -1);
         ASSERT_NE(semaphore, -1);
-        EXPECT_TRUE(orristest::setSegmentOwner(segment, owner, 0666));
-        EXPECT_TRUE(orristest::setSemaphoreOwner(semaphore, owner, 0666));
         QString out;
         QString err;
         EXPECT_EQ(

@@ -122,22 +122,29 @@ TEST(RegionWriter, DeliberatelyBadContents) {
     };
     const Case cases[] = {
         {"negative L before the real blob",
-         [&](RegionWriter& w) { return RegionWriterFaults::writeRaw(w, -7, orrishost::encryptBlob(plain, kKey)); },
+         [&](RegionWriter& w) {
+             return RegionWriterFaults::writeRaw(w, -7, orrishost::encryptBlob(plain, kKey));
+         },
          [&](const RegionBytes& r) {
              EXPECT_EQ(r.length, -7);
              EXPECT_EQ(orriscore::decryptData(r.bytes.mid(4, 32), kKey), plain);
          }},
         {"L beyond the region",
-         [&](RegionWriter& w) { return RegionWriterFaults::writeRaw(w, 5000, orrishost::encryptBlob(plain, kKey)); },
+         [&](RegionWriter& w) {
+             return RegionWriterFaults::writeRaw(w, 5000, orrishost::encryptBlob(plain, kKey));
+         },
          [&](const RegionBytes& r) { EXPECT_EQ(r.length, 5000); }},
-        {"raw blob verbatim", [&](RegionWriter& w) { return RegionWriterFaults::writeBlob(w, rawBlob); },
+        {"raw blob verbatim",
+         [&](RegionWriter& w) { return RegionWriterFaults::writeBlob(w, rawBlob); },
          [&](const RegionBytes& r) {
              EXPECT_EQ(r.length, rawBlob.size());
              EXPECT_EQ(r.blob(), rawBlob);
              EXPECT_TRUE(r.zeroFrom(4 + rawBlob.size()));
          }},
         {"encrypted under another key",
-         [&](RegionWriter& w) { return RegionWriterFaults::writePlaintextUnderKey(w, plain, kOtherKey); },
+         [&](RegionWriter& w) {
+             return RegionWriterFaults::writePlaintextUnderKey(w, plain, kOtherKey);
+         },
          [&](const RegionBytes& r) {
              EXPECT_EQ(orriscore::decryptData(r.blob(), kOtherKey), plain);
              EXPECT_NE(orriscore::decryptData(r.blob(), kKey), plain);
@@ -266,19 +273,12 @@ TEST(RegionWriter, RefusesARegionOrLockAnotherUserMadeOrOthersMayOpen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.otherUser && !orristest::canGiveAway()) {
-            std::cout << "[  SKIPPED ] " << c.name << ": giving an object away needs root\n";
-            continue;
-        }
+        if (!orristest::canPlant(c.name, c.otherUser)) continue;
         const QString name = freshName();
         const uid_t owner = c.otherUser ? orristest::kOtherUser : geteuid();
-        const int id = c.segment ? shmget(orristest::keyOfFile(orristest::segmentKeyFile(name)),
-                                          4096, IPC_CREAT | IPC_EXCL | c.mode)
-                                 : semget(orristest::keyOfFile(orristest::lockKeyFile(name)), 1,
-                                          IPC_CREAT | IPC_EXCL | c.mode);
+        const int id = c.segment ? orristest::plantSegment(name, 4096, owner, c.mode)
+                                 : orristest::plantSemaphore(name, owner, c.mode);
         ASSERT_NE(id, -1);
-        ASSERT_TRUE(c.segment ? orristest::setSegmentOwner(id, owner, c.mode)
-                              : orristest::setSemaphoreOwner(id, owner, c.mode));
         QString error;
         EXPECT_FALSE(RegionWriter::create(name, kKey, 4096, &error, kBoundMs));
         EXPECT_NE(error.indexOf(QLatin1String(c.says)), -1) << error.toStdString();

@@ -23,6 +23,7 @@
 #include "host/deploymentfingerprint.h"
 #include "host/deploymentregions.h"
 #include "host/keypairgen.h"
+#include "host/supportfindings.h"
 #include "secrets/secretscan.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regionformat.h"
@@ -62,6 +63,15 @@ struct ToolRun {
     QString out;
     QString err;
 };
+
+// One section of orris-inspect's --json report, from the report or its text; empty when there is no
+// such section (or no JSON object).
+QJsonObject reportSection(const QJsonObject& report, const char* name) {
+    return report.value(QLatin1String(name)).toObject();
+}
+QJsonObject reportSection(const QString& json, const char* name) {
+    return reportSection(QJsonDocument::fromJson(json.toUtf8()).object(), name);
+}
 
 ToolRun runInspect(const QStringList& args) {
     ToolRun run;
@@ -234,7 +244,7 @@ protected:
             const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
             EXPECT_EQ(report.value(QStringLiteral("wouldSign")).toBool(), c.exitCode == 0);
             for (const auto& expected : c.statuses) {
-                const QJsonObject section = report.value(QLatin1String(expected.first)).toObject();
+                const QJsonObject section = reportSection(report, expected.first);
                 EXPECT_EQ(section.value(QStringLiteral("status")).toString(),
                           QLatin1String(expected.second))
                     << expected.first << ": " << json.out.toStdString();
@@ -371,10 +381,10 @@ TEST_F(Inspect, AStoreQtMustNotReadIsRefusedNotWaitedForOrCrashedOn) {
         const ToolRun run = runInspect({QStringLiteral("--json")});
         EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
         const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
-        const QJsonObject section = report.value(QStringLiteral("settingsStore")).toObject();
+        const QJsonObject section = reportSection(report, "settingsStore");
         EXPECT_EQ(section.value(QStringLiteral("status")).toString(), QStringLiteral("refused"))
             << run.out.toStdString();
-        EXPECT_EQ(report.value(QStringLiteral("gate")).toObject().value(QStringLiteral("status")),
+        EXPECT_EQ(reportSection(report, "gate").value(QStringLiteral("status")),
                   QStringLiteral("off"));
     }
 }
@@ -402,10 +412,7 @@ TEST_F(Inspect, SyncFindingsGiveTheKwtIdAndTheChallengeLengthOnly) {
     HostRegionTool host(kSettingsOn + kSync + kKeyPair);
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
     const QJsonObject sync =
-        QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8())
-            .object()
-            .value(QStringLiteral("syncRegion"))
-            .toObject();
+        reportSection(runInspect({QStringLiteral("--json")}).out, "syncRegion");
     EXPECT_EQ(sync.value(QStringLiteral("kwtId")).toString(), kKwtId);
     EXPECT_EQ(sync.value(QStringLiteral("challengeValueLength")).toInt(), kChallenge.size());
 }
@@ -422,10 +429,7 @@ TEST_F(Inspect, ARegionOthersMayOpenIsAnotherUsersRegionThatIsNotRead) {
     const ToolRun plain = runInspect({});
     ASSERT_TRUE(orristest::setSegmentOwner(segment, geteuid(), 0600));
     EXPECT_EQ(json.exitCode, 1);
-    const QJsonObject sync = QJsonDocument::fromJson(json.out.toUtf8())
-                                 .object()
-                                 .value(QStringLiteral("syncRegion"))
-                                 .toObject();
+    const QJsonObject sync = reportSection(json.out, "syncRegion");
     EXPECT_EQ(sync.value(QStringLiteral("status")).toString(), QStringLiteral("cannot-attach"));
     EXPECT_TRUE(sync.value(QStringLiteral("text"))
                     .toString()
@@ -521,10 +525,7 @@ TEST_F(Inspect, KeyPairFindingsNameWhyTheEngineRefusesAPair) {
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
     const ToolRun run = runInspect({QStringLiteral("--json")});
     EXPECT_EQ(run.exitCode, 0);
-    const QJsonObject key = QJsonDocument::fromJson(run.out.toUtf8())
-                                .object()
-                                .value(QStringLiteral("privateKey"))
-                                .toObject();
+    const QJsonObject key = reportSection(run.out, "privateKey");
     EXPECT_EQ(key.value(QStringLiteral("status")).toString(), QStringLiteral("usable"));
     EXPECT_EQ(key.value(QStringLiteral("publicKey")).toString(), QStringLiteral("replaced"));
     EXPECT_EQ(key.value(QStringLiteral("curve")).toString(), QStringLiteral("P-256"));
@@ -546,10 +547,7 @@ TEST_F(Inspect, ThumbprintIsTheOneJwcryptoComputes) {
     QFile file(publicOut);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString thumbprint =
-        QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8())
-            .object()
-            .value(QStringLiteral("privateKey"))
-            .toObject()
+        reportSection(runInspect({QStringLiteral("--json")}).out, "privateKey")
             .value(QStringLiteral("jwkThumbprint"))
             .toString();
     EXPECT_EQ(thumbprint.size(), 43);
@@ -596,12 +594,7 @@ TEST_F(Inspect, KeyAskingForEndlessKeyDerivationIsJudgedByTheLibrarysBoundedRead
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
     const ToolRun run = runInspect({QStringLiteral("--json")});
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
-    EXPECT_EQ(QJsonDocument::fromJson(run.out.toUtf8())
-                  .object()
-                  .value(QStringLiteral("privateKey"))
-                  .toObject()
-                  .value(QStringLiteral("status"))
-                  .toString(),
+    EXPECT_EQ(reportSection(run.out, "privateKey").value(QStringLiteral("status")).toString(),
               QStringLiteral("refused-cipher"))
         << run.out.toStdString();
 }
@@ -626,10 +619,7 @@ TEST_F(Inspect, UsableKeySaysWhetherItWasEncrypted) {
                             keyPairFromFile(keyPairFile("form.json", publicPem, c.privatePem)));
         ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
         const ToolRun run = runInspect({QStringLiteral("--json")});
-        const QJsonObject key = QJsonDocument::fromJson(run.out.toUtf8())
-                                    .object()
-                                    .value(QStringLiteral("privateKey"))
-                                    .toObject();
+        const QJsonObject key = reportSection(run.out, "privateKey");
         EXPECT_EQ(key.value(QStringLiteral("status")).toString(), QStringLiteral("usable"));
         const QString text = key.value(QStringLiteral("text")).toString();
         EXPECT_EQ(text.contains(QStringLiteral("decrypts under this build's key passphrase")),
@@ -661,10 +651,7 @@ TEST_F(Inspect, SyncLineEscapesTerminalControlsAndCountsInWords) {
     EXPECT_TRUE(line.endsWith(QStringLiteral("the challenge value has 1 character")))
         << line.toStdString();
     const QJsonObject sync =
-        QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8())
-            .object()
-            .value(QStringLiteral("syncRegion"))
-            .toObject();
+        reportSection(runInspect({QStringLiteral("--json")}).out, "syncRegion");
     EXPECT_EQ(sync.value(QStringLiteral("kwtId")).toString(), kwtId);
 }
 
@@ -675,7 +662,7 @@ TEST_F(Inspect, AReadThatWaitedForAHeldLockSaysSo) {
     const QJsonObject report =
         QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8()).object();
     ASSERT_TRUE(host.command(QStringLiteral("unlock sync"))) << host.lastReply().toStdString();
-    const QJsonObject sync = report.value(QStringLiteral("syncRegion")).toObject();
+    const QJsonObject sync = reportSection(report, "syncRegion");
     // The library waits 5 s for a held lock, then reads without it.
     EXPECT_GE(sync.value(QStringLiteral("lockWaitMs")).toInt(), 4500);
     EXPECT_TRUE(sync.value(QStringLiteral("text"))
@@ -684,9 +671,7 @@ TEST_F(Inspect, AReadThatWaitedForAHeldLockSaysSo) {
         << sync.value(QStringLiteral("text")).toString().toStdString();
     EXPECT_EQ(sync.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
     // A region whose lock was free took no wait worth telling.
-    EXPECT_FALSE(report.value(QStringLiteral("settingsRegion"))
-                     .toObject()
-                     .contains(QStringLiteral("lockWaitMs")));
+    EXPECT_FALSE(reportSection(report, "settingsRegion").contains(QStringLiteral("lockWaitMs")));
 }
 
 TEST_F(Inspect, AbsentRegionsBesideAnotherBuildsRegionsPointAtADeploymentMismatch) {
@@ -703,10 +688,7 @@ TEST_F(Inspect, AbsentRegionsBesideAnotherBuildsRegionsPointAtADeploymentMismatc
         EXPECT_EQ(json.exitCode, 1);
         const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
         for (const char* section : {"settingsRegion", "syncRegion", "keyPairRegion"}) {
-            EXPECT_EQ(report.value(QLatin1String(section))
-                          .toObject()
-                          .value(QStringLiteral("status"))
-                          .toString(),
+            EXPECT_EQ(reportSection(report, section).value(QStringLiteral("status")).toString(),
                       QStringLiteral("other-deployment"))
                 << section << ": " << json.out.toStdString();
         }
@@ -724,7 +706,7 @@ TEST_F(Inspect, AbsentRegionsBesideAnotherBuildsRegionsPointAtADeploymentMismatc
     // Once that host has ended, what it leaves (on Linux its key files) is no sign of one running.
     const QJsonObject after =
         QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8()).object();
-    EXPECT_EQ(after.value(QStringLiteral("syncRegion")).toObject().value(QStringLiteral("status")),
+    EXPECT_EQ(reportSection(after, "syncRegion").value(QStringLiteral("status")),
               QStringLiteral("absent"));
 }
 
@@ -782,4 +764,35 @@ TEST(DeploymentFingerprint, EveryToolsVersionGivesThisBuildsOne) {
               QString::fromLatin1(fingerprint));
     EXPECT_TRUE(runInspect({}).out.startsWith(QStringLiteral("deployment fingerprint ") +
                                               QString::fromLatin1(fingerprint)));
+}
+
+TEST(DeploymentFingerprint, ReportsSayWhenItCouldNotBeComputed) {
+    // An empty fingerprint is what a failed OpenSSL call leaves (the fault tests fail each one).
+    struct Case {
+        const char* name;
+        QString fingerprint;
+        const char* firstLine;
+        QJsonValue json;
+    };
+    const Case cases[] = {
+        {"computed", QStringLiteral("d255628db952"),
+         "deployment fingerprint d255628db952 (this build's; the host's and orris-region's "
+         "--version print theirs)",
+         QJsonValue(QStringLiteral("d255628db952"))},
+        {"not computed", QString(),
+         "deployment fingerprint unavailable: it could not be computed (an OpenSSL call failed)",
+         QJsonValue(QJsonValue::Null)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orrishost::Inspection inspection;
+        inspection.deploymentFingerprint = c.fingerprint;
+        const QByteArray plain = orrishost::plainReport(inspection);
+        EXPECT_EQ(plain.left(plain.indexOf('\n')).toStdString(), c.firstLine);
+        const QJsonObject report =
+            QJsonDocument::fromJson(orrishost::jsonReport(inspection)).object();
+        ASSERT_TRUE(report.contains(QStringLiteral("deploymentFingerprint")));
+        EXPECT_EQ(report.value(QStringLiteral("deploymentFingerprint")), c.json)
+            << QJsonDocument(report).toJson().toStdString();
+    }
 }

@@ -10,9 +10,11 @@ if(NOT ORRIS_ENGINE_FREE_TESTS_ONLY)
 endif()
 target_compile_definitions(host_tests PRIVATE ORRIS_TEST_VERSION="${PROJECT_VERSION}")
 target_sources(host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/secrets/secretscan.cpp)
-# The host programs' command line and orris-host's channel to the region tool, tested directly.
+# The host programs' command line, orris-host's channel to the region tool and orris-inspect's
+# reports, tested directly.
 target_sources(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/commandline.cpp
-                                  ${PROJECT_SOURCE_DIR}/host/regiontoolchannel.cpp)
+                                  ${PROJECT_SOURCE_DIR}/host/regiontoolchannel.cpp
+                                  ${PROJECT_SOURCE_DIR}/host/supportfindings.cpp)
 if(WIN32)
     target_sources(host_tests PRIVATE ${PROJECT_SOURCE_DIR}/host/regiontoolchannel_win.cpp)
     target_link_libraries(host_tests PRIVATE shell32)

@@ -113,8 +113,8 @@ TEST(EncryptedRegion, ReadOutcomesFollowTheRegionContent) {
         // A blob whose padding never checks out under the reader's key (under a random other key
         // it does about once in 256).
         {"encrypted under another key",
-         {"--blob-hex", orristest::blobRefusedBy(kKey.toUtf8(),
-                                                 "another-key-another-key-another-key-")},
+         {"--blob-hex",
+          orristest::blobRefusedBy(kKey.toUtf8(), "another-key-another-key-another-key-")},
          true,
          false,
          {},
@@ -263,10 +263,7 @@ TEST(EncryptedRegion, ARegionAnotherUserCouldHaveMadeOrMayOpenHoldsNoData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.otherUser && !orristest::canGiveAway()) {
-            std::cout << "[  SKIPPED ] " << c.name << ": giving an object away needs root\n";
-            continue;
-        }
+        if (!orristest::canPlant(c.name, c.otherUser)) continue;
         const QString name = freshName();
         HostRegionTool host(regionArgs(name, {"--json", R"({"n":1})"}));
         ASSERT_TRUE(host.started()) << host.stderrText().toStdString();

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
+
 #include <QFile>
 #include <QSharedMemory>
 #include <QString>
@@ -23,6 +25,14 @@ constexpr uid_t kOtherUser = 65534;
 // Handing an object to another user needs root; the tests run as root, and skip those cases
 // otherwise.
 inline bool canGiveAway() { return geteuid() == 0; }
+
+// Whether a case can run here: one that gives an object to another user (otherUser) needs root,
+// and says so as a skip when it cannot.
+inline bool canPlant(const char* caseName, bool otherUser) {
+    if (!otherUser || canGiveAway()) return true;
+    std::cout << "[  SKIPPED ] " << caseName << ": giving an object away needs root\n";
+    return false;
+}
 
 // Qt's key files of the region named name in TMPDIR: its segment's, and its lock's.
 inline QString segmentKeyFile(const QString& name) { return QSharedMemory(name).nativeKey(); }
@@ -67,6 +77,21 @@ inline bool setSemaphoreOwner(int id, uid_t uid, mode_t mode) {
     status.sem_perm.uid = uid;
     status.sem_perm.mode = mode;
     return semctl(id, 0, IPC_SET, argument) == 0;
+}
+
+// A region's segment (of size bytes) or its lock's semaphore, made first on the key Qt derives for
+// the region named name, as the user owner with the mode; -1 (and nothing left) when either fails.
+inline int plantSegment(const QString& name, size_t size, uid_t owner, mode_t mode) {
+    const int id = shmget(keyOfFile(segmentKeyFile(name)), size, IPC_CREAT | IPC_EXCL | mode);
+    if (id == -1 || setSegmentOwner(id, owner, mode)) return id;
+    shmctl(id, IPC_RMID, nullptr);
+    return -1;
+}
+inline int plantSemaphore(const QString& name, uid_t owner, mode_t mode) {
+    const int id = semget(keyOfFile(lockKeyFile(name)), 1, IPC_CREAT | IPC_EXCL | mode);
+    if (id == -1 || setSemaphoreOwner(id, owner, mode)) return id;
+    semctl(id, 0, IPC_RMID);
+    return -1;
 }
 
 // Runs body in a child process, which then ends; true when body answered true.

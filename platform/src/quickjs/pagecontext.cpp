@@ -275,10 +275,7 @@ PageState* currentPage() { return t_page && !t_page->closing ? t_page : nullptr;
 
 PageState* creatingPage() {
     PageState* page = currentPage();
-    if (!page) return nullptr;
-    // Counts down to the failing creation, then to -1, where it stays.
-    if (page->creationsBeforeFailure >= 0 && page->creationsBeforeFailure-- == 0) return nullptr;
-    return page;
+    return page && !page->creationFailure.fails() ? page : nullptr;
 }
 
 PageState* pageOf(JSContext* context) {
@@ -432,7 +429,7 @@ void PageContext::setConsole(std::function<void(const std::string&)> sink) {
     m_state->console = std::move(sink);
 }
 
-void PageContext::failCreation(int nth) { m_state->creationsBeforeFailure = nth < 0 ? -1 : nth; }
+void PageContext::failCreation(int nth) { m_state->creationFailure.failAt(nth); }
 
 void PageContext::collectGarbage() {
     State& s = *m_state;

@@ -18,6 +18,7 @@ extern "C" {
 #include "include/cef_v8.h"
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"
+#include "pageshared.h"
 
 namespace orriscef {
 
@@ -53,7 +54,7 @@ struct PageContext::State {
     JSValue functionPrototype = JS_UNDEFINED;  // of functions made by CreateFunction
     JSClassID arrayClass = 0;                  // the engine's class of arrays (see IsArray)
 
-    // The values handed out and not yet released, as an intrusive list.
+    // The values handed out and not yet released (see ListedValue).
     ValueImpl* firstValue = nullptr;
     std::unordered_map<FunctionHolder*, std::unique_ptr<FunctionHolder>> functions;
     // Functions the engine freed; their handlers are released outside the engine's free.
@@ -61,12 +62,11 @@ struct PageContext::State {
     std::vector<std::unique_ptr<BoundObject>> bound;
 
     std::function<void(const std::string&)> console;
-    // Creations made before the one that fails (failCreation); negative: none fails.
-    int creationsBeforeFailure = -1;
+    CreationCountdown creationFailure;  // failCreation's
 
     // True on the page's own thread while its runtime lives.
     bool usableHere() const { return context && std::this_thread::get_id() == thread; }
-    void releaseCollected();
+    void releaseCollected() { releaseInBatches(collected); }
 };
 
 // This thread's page, or null when there is none or it is being torn down.

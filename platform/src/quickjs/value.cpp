@@ -17,14 +17,6 @@ std::string toWtf8(const CefString& text) {
     return encodeUtf8(text.c_str(), text.length(), LoneSurrogates::kKeep);
 }
 
-// Truncate, then modulo 2^32; NaN and the infinities give zero.
-uint32_t toUint32(double d) {
-    if (!std::isfinite(d)) return 0;
-    double m = std::fmod(std::trunc(d), 4294967296.0);
-    if (m < 0) m += 4294967296.0;
-    return static_cast<uint32_t>(m);
-}
-
 // -0 is no integer, as the browser reports it.
 bool isWhole(double d) { return std::trunc(d) == d && !(d == 0 && std::signbit(d)); }
 
@@ -32,24 +24,20 @@ bool isWhole(double d) { return std::trunc(d) == d && !(d == 0 && std::signbit(d
 
 // A script value holding one reference of its engine value, registered with its page so that
 // teardown can release it.
-class ValueImpl final : public CefV8Value, public RefCounted {
+class ValueImpl final : public CefV8Value, public RefCounted, public ListedValue<ValueImpl> {
 public:
     ValueImpl(PageState* page, JSValue value)
-        : m_page(page), m_value(value), m_next(page->firstValue) {
-        if (m_next) m_next->m_prev = this;
-        m_page->firstValue = this;
-    }
+        : ListedValue(page->firstValue), m_page(page), m_value(value) {}
     ~ValueImpl() override {
         if (m_page) {
-            unlink();
+            unlink(m_page->firstValue);
             JS_FreeValue(m_page->context, m_value);
         }
     }
 
     // Releases the engine value and leaves the page's list; gives the value that followed it.
     ValueImpl* detach() {
-        ValueImpl* next = m_next;
-        unlink();
+        ValueImpl* next = unlink(m_page->firstValue);
         JS_FreeValue(m_page->context, m_value);
         m_value = JS_UNDEFINED;
         m_page = nullptr;
@@ -210,20 +198,8 @@ private:
         return d;
     }
 
-    void unlink() {
-        if (m_prev) {
-            m_prev->m_next = m_next;
-        } else {
-            m_page->firstValue = m_next;
-        }
-        if (m_next) m_next->m_prev = m_prev;
-        m_prev = m_next = nullptr;
-    }
-
     PageState* m_page;
     JSValue m_value;
-    ValueImpl* m_prev = nullptr;
-    ValueImpl* m_next;
 };
 
 CefRefPtr<CefV8Value> wrap(PageState* page, JSValue value) {
@@ -373,16 +349,6 @@ JSValue callFunction(JSContext* context, JSValueConst function, JSValueConst thi
         }
     }
     return constructed;
-}
-
-void PageContext::State::releaseCollected() {
-    while (!collected.empty()) {
-        std::vector<std::unique_ptr<FunctionHolder>> batch;
-        batch.swap(collected);
-        // Releases the handlers; their destructors may release values of this page, and the frees
-        // they cause may fill `collected` anew.
-        batch.clear();
-    }
 }
 
 }  // namespace orriscef
