@@ -44,6 +44,15 @@ int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+std::string waitedText(int ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        const std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        text += "." + fraction.substr(0, fraction.find_last_not_of('0') + 1);
+    }
+    return text + " s";
+}
+
 bool RegionToolChannel::takeLine(std::string& line) {
     const size_t end = m_pending.find('\n');
     if (end == std::string::npos) return false;
