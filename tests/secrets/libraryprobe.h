@@ -23,23 +23,29 @@ enum LibraryProbeExit {
     kProbeOwnFailure = 7,
 };
 
-// The page script's text; empty when it cannot be read (or is empty), which is kProbeUsage.
-inline std::string probeScript(const char* path) {
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+// What a probe starts from: its page script, and the build tree's library with its entry point.
+// The library is unloaded with this, which must outlive the page and every object it made.
+struct LibraryProbe {
+    std::string script;
+    std::unique_ptr<orrishost::LoadedLibrary> library;
+    orrishost::CreateAccountObjectFn create = nullptr;
+};
 
-// The build tree's library and its entry point: kProbeDone, or the exit code of what failed. The
-// library is unloaded with its holder, which must outlive the page and every object it made.
-inline int loadLibrary(std::unique_ptr<orrishost::LoadedLibrary>& library,
-                       orrishost::CreateAccountObjectFn& create) {
+// Reads the script at scriptPath and loads the library: kProbeDone, or the exit code of what
+// failed (a script that cannot be read, or is empty, is kProbeUsage).
+inline int startLibraryProbe(const char* scriptPath, LibraryProbe& probe) {
+    std::ifstream file(scriptPath);
+    probe.script.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (probe.script.empty()) {
+        return kProbeUsage;
+    }
     std::string error;
-    library = orrishost::LoadedLibrary::open(ORRIS_BINARY_DIR "/lib/liborrisauth.so", &error);
-    if (!library) {
+    probe.library = orrishost::LoadedLibrary::open(ORRIS_BINARY_DIR "/lib/liborrisauth.so", &error);
+    if (!probe.library) {
         return kProbeNoLibrary;
     }
-    create = library->entryPoint();
-    return create ? kProbeDone : kProbeNoEntryPoint;
+    probe.create = probe.library->entryPoint();
+    return probe.create ? kProbeDone : kProbeNoEntryPoint;
 }
 
 }  // namespace orristest

@@ -88,20 +88,15 @@ int main(int argc, char** argv) {
         orriscore::wipeBytes(passphrase);
         orriscore::wipeBytes(cipherKey);
     }
-    const std::string script = orristest::probeScript(argv[1]);
-    if (script.empty()) {
-        return orristest::kProbeUsage;
-    }
-    std::unique_ptr<orrishost::LoadedLibrary> library;
-    orrishost::CreateAccountObjectFn create = nullptr;
-    if (const int failed = orristest::loadLibrary(library, create)) {
+    orristest::LibraryProbe probe;
+    if (const int failed = orristest::startLibraryProbe(argv[1], probe)) {
         return failed;
     }
     {
         orriscef::PageContext page;
         {
-            const CefRefPtr<CefV8InterceptorEx> account(create());
-            const CefRefPtr<CefV8InterceptorEx> second(create());
+            const CefRefPtr<CefV8InterceptorEx> account(probe.create());
+            const CefRefPtr<CefV8InterceptorEx> second(probe.create());
             if (!account || !second || !page.bindObject("account", account) ||
                 !page.bindObject("second", second)) {
                 return orristest::kProbeNoObject;
@@ -109,7 +104,7 @@ int main(int argc, char** argv) {
         }
         page.setConsole(
             [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-        const orriscef::RunResult result = page.run(script, "residue.js");
+        const orriscef::RunResult result = page.run(probe.script, "residue.js");
         if (!result.ok) {
             std::fprintf(stderr, "residue_probe: %s\n", result.error.c_str());
             return orristest::kProbeScriptFailed;

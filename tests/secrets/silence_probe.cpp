@@ -7,8 +7,6 @@
 // --qt-warning: the probe itself emits one Qt warning at the end, for the test to see that Qt's
 // output would reach the streams it reads.
 #include <cstring>
-#include <fstream>
-#include <memory>
 #include <string>
 
 #include <QtGlobal>
@@ -34,27 +32,22 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[3], "--qt-warning") != 0) {
         return orristest::kProbeUsage;
     }
-    const std::string script = orristest::probeScript(argv[1]);
-    if (script.empty()) {
-        return orristest::kProbeUsage;
-    }
     // The library first and then the page, so that the page outlives the objects and the library
     // all of them, as in the host.
-    std::unique_ptr<orrishost::LoadedLibrary> library;
-    orrishost::CreateAccountObjectFn create = nullptr;
-    if (const int failed = orristest::loadLibrary(library, create)) {
+    orristest::LibraryProbe probe;
+    if (const int failed = orristest::startLibraryProbe(argv[1], probe)) {
         return failed;
     }
     orriscef::PageContext page;
-    const CefRefPtr<CefV8InterceptorEx> account(create());
-    const CefRefPtr<CefV8InterceptorEx> handedOver(create());
+    const CefRefPtr<CefV8InterceptorEx> account(probe.create());
+    const CefRefPtr<CefV8InterceptorEx> handedOver(probe.create());
     if (!account || !handedOver || !page.bindObject("account", account) ||
         !page.bindObject("handedOver", handedOver)) {
         return orristest::kProbeNoObject;
     }
     std::string log;
     page.setConsole([&log](const std::string& line) { log += line + '\n'; });
-    if (!page.run(script).ok) {
+    if (!page.run(probe.script).ok) {
         return orristest::kProbeScriptFailed;
     }
     std::ofstream output(argv[2], std::ios::binary);
