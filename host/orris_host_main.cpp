@@ -82,6 +82,8 @@ const char kUsage[] =
     "                            a pipe's name, or under Wine a FIFO by its Z: path)\n"
     "  --region-tool-out PATH    where to read its replies: its stdout, past its \"ready\" line\n"
     "                            (both or neither)\n"
+    "  --region-tool-wait MS     how long to wait for the region tool to hold its end, in\n"
+    "                            milliseconds from 1 to 600000 (default 5000)\n"
     "  --version                 show the version and this build's deployment fingerprint (a\n"
     "                            digest that tells deployments apart and reveals no value)\n"
     "  --help                    show this text and exit\n"
@@ -99,6 +101,7 @@ struct CommandLine {
     std::string settingsStoreValue;  // "true", "false", "none" or empty (leave the store alone)
     std::string regionToolIn;
     std::string regionToolOut;
+    int regionToolWaitMs = orrishost::RegionToolChannel::kReaderWaitMs;
     std::vector<std::string> scripts;
 
     bool parse(const orrishost::ProgramArguments& arguments, int& exitStatus);
@@ -154,6 +157,17 @@ bool CommandLine::parse(const orrishost::ProgramArguments& arguments, int& exitS
         settingsStoreValue = v;
         return true;
     };
+    auto toolWait = [this](const std::string& v, QString* error) {
+        const bool digits =
+            !v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos;
+        const int ms = digits ? std::stoi(v) : 0;
+        if (ms < 1 || ms > 600000) {
+            return refuse(error, "--region-tool-wait takes milliseconds from 1 to 600000, not \"" +
+                                     QString::fromStdString(v) + "\"");
+        }
+        regionToolWaitMs = ms;
+        return true;
+    };
     const orrishost::CommandLineRules rules{
         kProgram,
         kUsage,
@@ -161,7 +175,8 @@ bool CommandLine::parse(const orrishost::ProgramArguments& arguments, int& exitS
          {"--define", true, define},
          {"--settings-store-value", true, storeValue},
          pathOption("--region-tool-in", regionToolIn),
-         pathOption("--region-tool-out", regionToolOut)},
+         pathOption("--region-tool-out", regionToolOut),
+         {"--region-tool-wait", true, toolWait}},
         [this](int, const std::string& script, QString*) {
             scripts.push_back(script);
             return true;
@@ -294,7 +309,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<orrishost::RegionToolChannel> channel;
     if (!cmd.regionToolIn.empty()) {
         QString error;
-        channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, &error);
+        channel = orrishost::RegionToolChannel::open(cmd.regionToolIn, cmd.regionToolOut, &error,
+                                                     cmd.regionToolWaitMs);
         if (!channel) return reportFailure(kProgram, "region tool: " + error);
     }
     orrishost::PrivateSettingsScope settings;

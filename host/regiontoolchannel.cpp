@@ -44,6 +44,16 @@ int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+QString waitedText(int ms) {
+    QString text = QString::number(ms / 1000);
+    if (ms % 1000 != 0) {
+        QString fraction = QString::number(1000 + ms % 1000).mid(1);
+        while (fraction.endsWith(QLatin1Char('0'))) fraction.chop(1);
+        text += QLatin1Char('.') + fraction;
+    }
+    return text + QStringLiteral(" s");
+}
+
 bool RegionToolChannel::takeLine(std::string& line) {
     const size_t end = m_pending.find('\n');
     if (end == std::string::npos) return false;

@@ -11,20 +11,24 @@ namespace orrishost {
 // Milliseconds left until the deadline, never below zero (both systems' waits take them).
 int millisecondsLeft(std::chrono::steady_clock::time_point deadline);
 
+// A wait of ms milliseconds as a refusal tells it: "5 s", "0.5 s".
+QString waitedText(int ms);
+
 // A line channel to a running orris-region: commands go to its stdin, one reply line per command
 // comes back from its stdout, in the order of the commands. Both ends are opened by path (a FIFO,
 // or /dev/fd/N for a pipe the caller inherited; on Windows a pipe's name, or under Wine a Linux
 // FIFO by its Z: path), so the program that started the tool decides who may talk to it.
 class RegionToolChannel {
 public:
-    // How long open() waits for the tool to hold its end.
+    // How long open() waits for the tool to hold its end, unless the caller says otherwise.
     static constexpr int kReaderWaitMs = 5000;
 
     // Opens both ends; null with a reason when either cannot be opened, or when the tool does not
-    // hold its end within kReaderWaitMs: nothing reads the command end (on Windows: nothing writes
+    // hold its end within readerWaitMs: nothing reads the command end (on Windows: nothing writes
     // the reply end, as Wine opens a FIFO read-write and so cannot tell whether anyone reads).
     static std::unique_ptr<RegionToolChannel> open(const std::string& commandPath,
-                                                   const std::string& replyPath, QString* error);
+                                                   const std::string& replyPath, QString* error,
+                                                   int readerWaitMs = kReaderWaitMs);
     ~RegionToolChannel();
 
     RegionToolChannel(const RegionToolChannel&) = delete;

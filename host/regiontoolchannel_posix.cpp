@@ -25,14 +25,14 @@ QString errnoText(const QString& what, int code = errno) {
 
 std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& commandPath,
                                                            const std::string& replyPath,
-                                                           QString* error) {
+                                                           QString* error, int readerWaitMs) {
     // The tool holds the other ends already. Neither open may wait on a FIFO's missing partner
     // for good: the command end waits a bounded while for a reader (a tool that is just starting),
     // the reply end does not wait at all (a reply that never comes times out in command()). Both
     // stay non-blocking: every write and read waits in poll(), with the command's deadline.
     int commandFd = -1;
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderWaitMs);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(readerWaitMs);
     for (;;) {
         commandFd = ::open(commandPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (commandFd >= 0 || errno != ENXIO || std::chrono::steady_clock::now() >= deadline) {
@@ -44,9 +44,8 @@ std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& co
         const int openErrno = errno;
         const QString path = QString::fromStdString(commandPath);
         refuse(error, openErrno == ENXIO
-                          ? "nothing reads " + path + " (waited " +
-                                QString::number(kReaderWaitMs / 1000) +
-                                " s): start orris-region first, with its stdin on it"
+                          ? "nothing reads " + path + " (waited " + waitedText(readerWaitMs) +
+                                "): start orris-region first, with its stdin on it"
                           : errnoText("cannot open " + path + " for writing", openErrno));
         return nullptr;
     }

@@ -76,7 +76,7 @@ Transfer transfer(HANDLE handle, bool write, char* data, size_t size,
 
 std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& commandPath,
                                                            const std::string& replyPath,
-                                                           QString* error) {
+                                                           QString* error, int readerWaitMs) {
     const QString commandName = QString::fromStdString(commandPath);
     const QString replyName = QString::fromStdString(replyPath);
     HANDLE command = openEnd(commandPath, GENERIC_WRITE);
@@ -97,7 +97,7 @@ std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& co
     // The reply end shows whether the tool is there: a read with no writer ends at once, a read
     // with one waits for data. A tool that is just starting gets a bounded while.
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderWaitMs);
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(readerWaitMs);
     for (;;) {
         char buffer[512];
         DWORD moved = 0;
@@ -111,9 +111,8 @@ std::unique_ptr<RegionToolChannel> RegionToolChannel::open(const std::string& co
             return nullptr;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            refuse(error, "nothing writes " + replyName + " (waited " +
-                              QString::number(kReaderWaitMs / 1000) +
-                              " s): start orris-region first, with its stdout on it");
+            refuse(error, "nothing writes " + replyName + " (waited " + waitedText(readerWaitMs) +
+                              "): start orris-region first, with its stdout on it");
             return nullptr;
         }
         Sleep(20);

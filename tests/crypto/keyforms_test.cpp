@@ -1,6 +1,8 @@
 // Key PEMs that OpenSSL 1.1.1 (the production's) and 3.0 (the other stages') read differently: the
 // engine gives the same answer on both. The openssl11 stage runs these against 1.1.1.
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -153,59 +155,69 @@ TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
 }
 
 // An encrypted PKCS#8 block names its own key-derivation work, and a page can hand one over: work
-// past the limits is refused before any of it is done, and every count up to them is read.
-TEST(KeyForms, KeyDerivationPastItsLimitIsRefused) {
+// past the limits is refused before any of it is done, and every count up to them is read. A row
+// at a limit does that work twice (written, then read), so each row is a test of its own.
+struct KeyDerivationCase {
+    const char* name;
+    // PBES2 with PBKDF2 and AES-256-CBC, the PKCS#12 scheme with triple DES at count, or scrypt
+    // with N, r and p.
+    enum Scheme { Pbkdf2, Pkcs12, Scrypt } scheme;
+    uint64_t count;
+    uint64_t r;
+    uint64_t p;
+    bool loads;
+};
+
+static_assert(orriscore::kMostScryptWork == 16384 * 8 * 8, "the scrypt rows below");
+// The limits as the requirement gives them, not the code's constants, so that a changed constant
+// fails here.
+const KeyDerivationCase kKeyDerivationCases[] = {
+    {"Pbkdf2At2048OpenSslsOwn", KeyDerivationCase::Pbkdf2, 2048, 0, 0, true},
+    {"Pbkdf2AtTheLimit", KeyDerivationCase::Pbkdf2, 2000000, 0, 0, true},
+    {"Pbkdf2OnePastTheLimit", KeyDerivationCase::Pbkdf2, 2000001, 0, 0, false},
+    {"Pkcs12At2048", KeyDerivationCase::Pkcs12, 2048, 0, 0, true},
+    {"Pkcs12AtTheLimit", KeyDerivationCase::Pkcs12, 2000000, 0, 0, true},
+    {"Pkcs12OnePastTheLimit", KeyDerivationCase::Pkcs12, 2000001, 0, 0, false},
+    {"ScryptN16384R8P1OpenSslsOwn", KeyDerivationCase::Scrypt, 16384, 8, 1, true},
+    {"ScryptN16384R8P8TheLimit", KeyDerivationCase::Scrypt, 16384, 8, 8, true},
+    {"ScryptN16384R8P9", KeyDerivationCase::Scrypt, 16384, 8, 9, false},
+    {"ScryptN1024R1P1025ALargePInLittleMemory", KeyDerivationCase::Scrypt, 1024, 1, 1025, false},
+};
+
+class KeyDerivation : public testing::TestWithParam<KeyDerivationCase> {};
+
+TEST_P(KeyDerivation, IsReadUpToItsLimitAndRefusedPastIt) {
+    const KeyDerivationCase& c = GetParam();
     orriscore::EcKeyPtr key = cryptotest::newP256Key();
     orriscore::EvpPkeyPtr pkey(EVP_PKEY_new());
     ASSERT_TRUE(key && pkey && EVP_PKEY_set1_EC_KEY(pkey.get(), key.get()) == 1);
     const orriscore::Pkcs8InfoPtr info(EVP_PKEY2PKCS8(pkey.get()));
     ASSERT_TRUE(info);
-    const auto pemOf = [](X509_SIG* sealed) {
-        const orriscore::X509SigPtr held(sealed);
-        orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
-        return sealed && PEM_write_bio_PKCS8(bio.get(), sealed) == 1
-                   ? orriscore::memoryBioBytes(bio.get())
-                   : QByteArray();
-    };
-    // PBES2 with PBKDF2 and AES-256-CBC (nid -1), or another scheme, at a given count.
-    const auto iterated = [&](int nid, long iterations) {
-        return pemOf(PKCS8_encrypt(nid, nid == -1 ? EVP_aes_256_cbc() : nullptr,
-                                   kPassphrase.constData(), kPassphrase.size(), nullptr, 0,
-                                   static_cast<int>(iterations), info.get()));
-    };
-    const auto scrypt = [&](uint64_t n, uint64_t r, uint64_t p) {
-        X509_ALGOR* scheme = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, n, r, p);
-        X509_SIG* sealed =
+    X509_SIG* sealed = nullptr;
+    if (c.scheme == KeyDerivationCase::Scrypt) {
+        X509_ALGOR* scheme =
+            PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, c.count, c.r, c.p);
+        sealed =
             scheme ? PKCS8_set0_pbe(kPassphrase.constData(), kPassphrase.size(), info.get(), scheme)
                    : nullptr;
         if (!sealed) X509_ALGOR_free(scheme);
-        return pemOf(sealed);
-    };
-    const int pkcs12 = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
-    static_assert(orriscore::kMostScryptWork == 16384 * 8 * 8, "the scrypt cases below");
-
-    struct Case {
-        const char* name;
-        QByteArray pem;
-        bool loads;
-    } cases[] = {
-        {"PBKDF2, 2048 iterations (OpenSSL's own)", iterated(-1, 2048), true},
-        // The limit as the requirement gives it, not the code's constant, so that a changed
-        // constant fails here.
-        {"PBKDF2 at the limit", iterated(-1, 2000000), true},
-        {"PBKDF2 one past the limit", iterated(-1, 2000001), false},
-        {"PKCS#12 scheme, 2048 iterations", iterated(pkcs12, 2048), true},
-        {"PKCS#12 scheme at the limit", iterated(pkcs12, 2000000), true},
-        {"PKCS#12 scheme one past the limit", iterated(pkcs12, 2000001), false},
-        {"scrypt N=16384 r=8 p=1 (OpenSSL's own)", scrypt(16384, 8, 1), true},
-        {"scrypt N=16384 r=8 p=8: the limit", scrypt(16384, 8, 8), true},
-        {"scrypt N=16384 r=8 p=9", scrypt(16384, 8, 9), false},
-        {"scrypt N=1024 r=1 p=1025: a large p in little memory", scrypt(1024, 1, 1025), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        expectLoadedOrReplaced(key.get(), c.pem, c.loads);
+    } else {
+        const bool pbkdf2 = c.scheme == KeyDerivationCase::Pbkdf2;
+        sealed =
+            PKCS8_encrypt(pbkdf2 ? -1 : NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                          pbkdf2 ? EVP_aes_256_cbc() : nullptr, kPassphrase.constData(),
+                          kPassphrase.size(), nullptr, 0, static_cast<int>(c.count), info.get());
     }
+    const orriscore::X509SigPtr held(sealed);
+    ASSERT_TRUE(sealed);
+    orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
+    ASSERT_TRUE(bio && PEM_write_bio_PKCS8(bio.get(), sealed) == 1);
+    expectLoadedOrReplaced(key.get(), orriscore::memoryBioBytes(bio.get()), c.loads);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyForms, KeyDerivation, testing::ValuesIn(kKeyDerivationCases),
+                         [](const testing::TestParamInfo<KeyDerivationCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -34,6 +34,8 @@
 #include "host/regionwriter.h"
 #include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
+#include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regionformat.h"
 #include "sharedstate/regionlock.h"
 #include "sharedstate/storagecontainer.h"
 
@@ -427,26 +429,32 @@ TEST(FaultInjection, RegionWriterWritesWhatTheHostGaveOrReportsIt) {
 // Signals that arrive while a reader waits for a held lock neither cut its bounded wait short nor
 // extend it: the wait ends at its bound, and the read goes on without the lock.
 TEST_F(RegionFaults, SignalsDuringTheLockWaitKeepItsBound) {
+    // The reader takes its bound from the caller: a short one, with a signal every 50 ms, so a
+    // wait that started its bound again on each interruption would never end.
+    constexpr int kBoundMs = 1000;
+    constexpr int kSlackMs = 1000;
     struct sigaction action {};
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
     struct sigaction previous {};
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
-    // The process-wide state reads the region when it is made: made first, so one read is timed.
-    KAccountSyncState* state = accountSyncState();
+    QByteArray name = orriscore::syncRegionValue();
+    orriscore::KEncryptedMemory region(QString::fromUtf8(name), orrisformat::kSyncRegionSize, name,
+                                       QSharedMemory::ReadOnly, kBoundMs);
     ASSERT_TRUE(sync->lock());
     const pthread_t reader = pthread_self();
     std::atomic<bool> done{false};
     std::thread signaller([&] {
         while (!done.load()) {
             pthread_kill(reader, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
     const int interruptedBefore = orrisfaults::interruptedLockWaits();
     const auto start = std::chrono::steady_clock::now();
-    const bool loaded = state->loadFromRegion();
+    QVariantMap content;
+    const bool loaded = region.readData(content);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     done = true;
@@ -454,10 +462,11 @@ TEST_F(RegionFaults, SignalsDuringTheLockWaitKeepItsBound) {
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_TRUE(sync->unlock());
     EXPECT_GT(orrisfaults::interruptedLockWaits(), interruptedBefore);
-    EXPECT_GE(waited.count(), orriscore::kRegionLockWaitMs);
-    EXPECT_LT(waited.count(), orriscore::kRegionLockWaitMs + 2000);
+    EXPECT_GE(waited.count(), kBoundMs);
+    EXPECT_LT(waited.count(), kBoundMs + kSlackMs);
     EXPECT_TRUE(loaded);
-    EXPECT_EQ(state->currentValues().second, QStringLiteral("kwt-host"));
+    EXPECT_FALSE(region.lastReadLocked());
+    EXPECT_EQ(content.value(QStringLiteral("kwtId")).toString(), QStringLiteral("kwt-host"));
 }
 
 // Every System V IPC function the library or Qt Core imports has a row of errnos, so a call

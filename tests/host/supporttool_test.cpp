@@ -1,7 +1,10 @@
 // orris-inspect as a process against the regions orris-region writes in another process and the
 // settings store: the status word of each finding for every state the host tool's options can
 // make, the exit status, and that no secret reaches its output in any encoding.
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "secrets/secretscan.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regionlock.h"
 #include "sharedstate/storagecontainer.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
@@ -659,16 +663,43 @@ TEST_F(Inspect, AReadThatWaitedForAHeldLockSaysSo) {
     HostRegionTool host(kSettingsOn + kSync + kKeyPair);
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
     ASSERT_TRUE(host.command(QStringLiteral("lock sync"))) << host.lastReply().toStdString();
+#ifdef __linux__
+    // Once the tool's read waits on the lock, the host keeps it a while longer and then gives it
+    // back: the read takes it then, long before the library's bound.
+    constexpr int kHeldMs = 1200;
+    auto run =
+        std::async(std::launch::async, [] { return runInspect({QStringLiteral("--json")}); });
+    const int semaphore = orristest::semaphoreOf(QString::fromUtf8(orriscore::syncRegionValue()));
+    ASSERT_NE(semaphore, -1);
+    // The deadline only keeps a broken run from hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (semctl(semaphore, 0, GETNCNT) < 1 &&
+           run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));
+    ASSERT_TRUE(host.command(QStringLiteral("unlock sync"))) << host.lastReply().toStdString();
+    const QJsonObject report = QJsonDocument::fromJson(run.get().out.toUtf8()).object();
+    const QJsonObject sync = reportSection(report, "syncRegion");
+    EXPECT_GE(sync.value(QStringLiteral("lockWaitMs")).toInt(), kHeldMs);
+    EXPECT_LT(sync.value(QStringLiteral("lockWaitMs")).toInt(), orriscore::kRegionLockWaitMs);
+    EXPECT_TRUE(sync.value(QStringLiteral("text"))
+                    .toString()
+                    .contains(QStringLiteral("s for the region's lock, which the host held)")))
+        << sync.value(QStringLiteral("text")).toString().toStdString();
+#else
+    // A named semaphore tells nobody how many wait on it: the lock stays taken, and the library
+    // waits its 5 s bound, then reads without it.
     const QJsonObject report =
         QJsonDocument::fromJson(runInspect({QStringLiteral("--json")}).out.toUtf8()).object();
     ASSERT_TRUE(host.command(QStringLiteral("unlock sync"))) << host.lastReply().toStdString();
     const QJsonObject sync = reportSection(report, "syncRegion");
-    // The library waits 5 s for a held lock, then reads without it.
     EXPECT_GE(sync.value(QStringLiteral("lockWaitMs")).toInt(), 4500);
     EXPECT_TRUE(sync.value(QStringLiteral("text"))
                     .toString()
                     .contains(QStringLiteral("the read waited 5.")))
         << sync.value(QStringLiteral("text")).toString().toStdString();
+#endif
     EXPECT_EQ(sync.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
     // A region whose lock was free took no wait worth telling.
     EXPECT_FALSE(reportSection(report, "settingsRegion").contains(QStringLiteral("lockWaitMs")));

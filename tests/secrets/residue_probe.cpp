@@ -13,12 +13,8 @@
 // End of input ends the probe.
 //
 //   residue_probe SCRIPT
-#include <dlfcn.h>
-
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +27,7 @@
 #include "include/cef_v8.h"
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"
+#include "secrets/libraryprobe.h"
 #include "secrets/residue_freewatch.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
@@ -40,15 +37,7 @@
 
 namespace {
 
-enum Exit {
-    kDone = 0,
-    kUsage = 2,
-    kNoLibrary = 3,
-    kNoEntryPoint = 4,
-    kNoObject = 5,
-    kScriptFailed = 6,
-    kBadCommand = 7,
-};
+constexpr int kBadCommand = orristest::kProbeOwnFailure;
 
 void answer(const char* line) {
     std::printf("%s\n", line);
@@ -99,37 +88,26 @@ int main(int argc, char** argv) {
         orriscore::wipeBytes(passphrase);
         orriscore::wipeBytes(cipherKey);
     }
-    std::ifstream scriptFile(argv[1]);
-    const std::string script((std::istreambuf_iterator<char>(scriptFile)),
-                             std::istreambuf_iterator<char>());
-    if (script.empty()) {
-        return kUsage;
-    }
-    void* library = dlopen(ORRIS_BINARY_DIR "/lib/liborrisauth.so", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        return kNoLibrary;
-    }
-    using Create = CefV8InterceptorEx* (*)();
-    const auto create = reinterpret_cast<Create>(dlsym(library, "CreateJsAccountObject"));
-    if (!create) {
-        return kNoEntryPoint;
+    orristest::LibraryProbe probe;
+    if (const int failed = orristest::startLibraryProbe(argv[1], probe)) {
+        return failed;
     }
     {
         orriscef::PageContext page;
         {
-            const CefRefPtr<CefV8InterceptorEx> account(create());
-            const CefRefPtr<CefV8InterceptorEx> second(create());
+            const CefRefPtr<CefV8InterceptorEx> account(probe.create());
+            const CefRefPtr<CefV8InterceptorEx> second(probe.create());
             if (!account || !second || !page.bindObject("account", account) ||
                 !page.bindObject("second", second)) {
-                return kNoObject;
+                return orristest::kProbeNoObject;
             }
         }
         page.setConsole(
             [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-        const orriscef::RunResult result = page.run(script, "residue.js");
+        const orriscef::RunResult result = page.run(probe.script, "residue.js");
         if (!result.ok) {
             std::fprintf(stderr, "residue_probe: %s\n", result.error.c_str());
-            return kScriptFailed;
+            return orristest::kProbeScriptFailed;
         }
     }
     answer("torn-down");
@@ -162,5 +140,5 @@ int main(int argc, char** argv) {
             return kBadCommand;
         }
     }
-    return kDone;
+    return orristest::kProbeDone;
 }

@@ -6,11 +6,7 @@
 //   silence_probe SCRIPT OUTPUT [--qt-warning]
 // --qt-warning: the probe itself emits one Qt warning at the end, for the test to see that Qt's
 // output would reach the streams it reads.
-#include <dlfcn.h>
-
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <QtGlobal>
@@ -18,19 +14,12 @@
 #include "include/cef_v8.h"
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"
+#include "secrets/libraryprobe.h"
 #include "support/probeusage.h"
 
 namespace {
 
-enum Exit {
-    kDone = 0,
-    kUsage = 2,
-    kNoLibrary = 3,
-    kNoEntryPoint = 4,
-    kNoObject = 5,
-    kScriptFailed = 6,
-    kNoOutput = 7,
-};
+constexpr int kNoOutput = orristest::kProbeOwnFailure;
 
 }  // namespace
 
@@ -41,36 +30,25 @@ int main(int argc, char** argv) {
         return exitCode;
     }
     if (argc == 4 && std::strcmp(argv[3], "--qt-warning") != 0) {
-        return kUsage;
+        return orristest::kProbeUsage;
     }
-    std::ifstream scriptFile(argv[1]);
-    const std::string script((std::istreambuf_iterator<char>(scriptFile)),
-                             std::istreambuf_iterator<char>());
-    if (script.empty()) {
-        return kUsage;
+    // The library first and then the page, so that the page outlives the objects and the library
+    // all of them, as in the host.
+    orristest::LibraryProbe probe;
+    if (const int failed = orristest::startLibraryProbe(argv[1], probe)) {
+        return failed;
     }
-    // The page first, so it outlives the objects; the library stays loaded to the end, as in
-    // the host.
     orriscef::PageContext page;
-    void* library = dlopen(ORRIS_BINARY_DIR "/lib/liborrisauth.so", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        return kNoLibrary;
-    }
-    using Create = CefV8InterceptorEx* (*)();
-    const auto create = reinterpret_cast<Create>(dlsym(library, "CreateJsAccountObject"));
-    if (!create) {
-        return kNoEntryPoint;
-    }
-    const CefRefPtr<CefV8InterceptorEx> account(create());
-    const CefRefPtr<CefV8InterceptorEx> handedOver(create());
+    const CefRefPtr<CefV8InterceptorEx> account(probe.create());
+    const CefRefPtr<CefV8InterceptorEx> handedOver(probe.create());
     if (!account || !handedOver || !page.bindObject("account", account) ||
         !page.bindObject("handedOver", handedOver)) {
-        return kNoObject;
+        return orristest::kProbeNoObject;
     }
     std::string log;
     page.setConsole([&log](const std::string& line) { log += line + '\n'; });
-    if (!page.run(script).ok) {
-        return kScriptFailed;
+    if (!page.run(probe.script).ok) {
+        return orristest::kProbeScriptFailed;
     }
     std::ofstream output(argv[2], std::ios::binary);
     output << log;
@@ -80,5 +58,5 @@ int main(int argc, char** argv) {
     if (argc == 4) {
         qWarning("silence probe: a warning of the probe's own");
     }
-    return kDone;
+    return orristest::kProbeDone;
 }

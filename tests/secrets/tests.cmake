@@ -5,11 +5,13 @@ target_sources(secrets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pagesurvey.cpp)
 if(ORRIS_WIN32_CROSS)
     return()
 endif()
-# The silence probe loads the shared library itself.
+# The silence and residue probes load the shared library with orris-host's loader.
+target_sources(silence_probe PRIVATE ${PROJECT_SOURCE_DIR}/host/libraryloader.cpp)
 target_link_libraries(silence_probe PRIVATE ${CMAKE_DL_LIBS})
 # The residue test reads another process's memory; its renderer loads the library itself.
 target_sources(secrets_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/processmemory.cpp)
-target_sources(residue_probe PRIVATE ${CMAKE_CURRENT_LIST_DIR}/residue_freewatch.cpp)
+target_sources(residue_probe PRIVATE ${CMAKE_CURRENT_LIST_DIR}/residue_freewatch.cpp
+                                     ${PROJECT_SOURCE_DIR}/host/libraryloader.cpp)
 target_link_libraries(residue_probe PRIVATE ${CMAKE_DL_LIBS})
 # Bound at start, as a browser's renderer is: a lazy binding saves the vector registers on the stack
 # (the dynamic linker's resolver does), and they may still hold the last AES key that was set up.
