@@ -102,6 +102,7 @@ RegionWriter::~RegionWriter() {
 #ifdef _WIN32
     orriscore::closePrivateObject(m_privateMapping);
     orriscore::closePrivateObject(m_privateLock);
+    orriscore::closePrivateObject(m_privateLockHolder);
 #endif
     orriscore::wipeBytes(m_cipherKey);
 }
@@ -210,7 +211,10 @@ bool RegionWriter::makeLock() {
 #ifdef _WIN32
     bool existed = false;
     m_privateLock = orriscore::createPrivateLock(m_nativeKey, &existed);
-    if (!m_privateLock) {
+    m_privateLockHolder = orriscore::createPrivateLockHolder(m_nativeKey, &existed);
+    if (!m_privateLock || !m_privateLockHolder) {
+        orriscore::closePrivateObject(m_privateLock);
+        orriscore::closePrivateObject(m_privateLockHolder);
         return fail(QStringLiteral("cannot create the region's lock"));
     }
 #else
@@ -290,7 +294,6 @@ bool RegionWriter::writeUnderKey(const QByteArray& plain, const QByteArray& ciph
     }
     return writeContent(blob.size(), blob);
 }
-
 
 bool RegionWriter::writeEmpty() { return writeContent(0, QByteArray()); }
 

@@ -56,7 +56,8 @@ public:
 
     // Takes and releases the region's lock explicitly; readers wait while it is held (for their
     // bound, then they read without it). Writes made while it is held go ahead without taking it
-    // again. lock() refuses when already held, unlock() when not.
+    // again. lock() refuses when already held, unlock() when not. One thread takes and gives it,
+    // and destroys a writer that holds it (regionlock.h).
     bool lock();
     bool unlock();
 
@@ -82,8 +83,9 @@ private:
     QString m_name;
     QString m_nativeKey;
     std::unique_ptr<QSystemSemaphore> m_lockSemaphore;  // Linux: the lock, made by the writer
-    void* m_privateMapping = nullptr;                   // Windows: the mapping and the lock,
-    void* m_privateLock = nullptr;                      // made for the user alone
+    void* m_privateMapping = nullptr;                   // Windows: the mapping and the lock
+    void* m_privateLock = nullptr;                      // (its semaphore and the mutex beside
+    void* m_privateLockHolder = nullptr;                // it), made for the user alone
     QSharedMemory m_memory;
     int m_size = 0;
     QByteArray m_cipherKey;

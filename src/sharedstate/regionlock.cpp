@@ -6,6 +6,7 @@
 #include <aclapi.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 #else
 #include <signal.h>
@@ -135,6 +136,23 @@ void* madeOrNull(HANDLE object, bool* existed) {
     return object;
 }
 
+// The mutex beside the lock's semaphore, in the same namespace; empty where there is no lock.
+QString holderNameOf(const QString& lockName) {
+    return lockName.isEmpty() ? QString() : lockName + QStringLiteral("_holder");
+}
+
+// This process's taken locks. The thread that holds a mutex takes it again at once, so a wait
+// cannot tell a lock this thread holds from a free one; this list can. Linked through the locks,
+// so taking one allocates nothing.
+std::mutex& takenHereGuard() {
+    static auto* guard = new std::mutex;
+    return *guard;
+}
+RegionLock*& takenHere() {
+    static RegionLock* first = nullptr;
+    return first;
+}
+
 }  // namespace
 
 void* createPrivateMapping(const QString& nativeKey, int size, bool* existed) {
@@ -158,6 +176,16 @@ void* createPrivateLock(const QString& nativeKey, bool* existed) {
     return madeOrNull(CreateSemaphoreW(attributes.get(), 1, MAXLONG, wide(name)), existed);
 }
 
+void* createPrivateLockHolder(const QString& nativeKey, bool* existed) {
+    PrivateAttributes attributes;
+    const QString name = holderNameOf(lockNameOf(nativeKey));
+    *existed = false;
+    if (!attributes.get() || name.isEmpty()) {
+        return nullptr;
+    }
+    return madeOrNull(CreateMutexW(attributes.get(), FALSE, wide(name)), existed);
+}
+
 void closePrivateObject(void*& handle) {
     if (handle) {
         CloseHandle(handle);
@@ -176,8 +204,13 @@ bool processRuns(qint64) { return false; }
 
 RegionOwner lockOwner(const QString& nativeKey) {
     const QString name = lockNameOf(nativeKey);
-    return name.isEmpty() ? RegionOwner::Absent
-                          : ownerOfNamed(OpenSemaphoreW(READ_CONTROL, FALSE, wide(name)));
+    if (name.isEmpty()) {
+        return RegionOwner::Absent;
+    }
+    const RegionOwner semaphore = ownerOfNamed(OpenSemaphoreW(READ_CONTROL, FALSE, wide(name)));
+    const RegionOwner holder =
+        ownerOfNamed(OpenMutexW(READ_CONTROL, FALSE, wide(holderNameOf(name))));
+    return holder == RegionOwner::Foreign ? RegionOwner::Foreign : semaphore;
 }
 
 RegionLock::RegionLock(const QString& nativeKey, int waitMs) : m_waitMs(waitMs) {
@@ -194,15 +227,37 @@ RegionLock::RegionLock(const QString& nativeKey, int waitMs) : m_waitMs(waitMs) 
     } else if (!m_handle && GetLastError() == ERROR_ACCESS_DENIED) {
         m_refused = true;
     }
+    if (!m_handle) {
+        return;
+    }
+    m_holderName = holderNameOf(name);
+    m_holder =
+        OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, wide(m_holderName));
+    const DWORD openError = m_holder ? ERROR_SUCCESS : GetLastError();
+    if (openError == ERROR_FILE_NOT_FOUND) {
+        // A host that makes no mutex: the semaphore alone is the lock.
+        return;
+    }
+    // Another user's mutex, or an object of another kind under its name, is refused as such a
+    // semaphore is; any other failure leaves no lock to take.
+    if (m_holder && ownerOf(m_holder) != RegionOwner::Own) {
+        m_refused = true;
+    } else if (!m_holder) {
+        m_refused = openError == ERROR_ACCESS_DENIED || openError == ERROR_INVALID_HANDLE;
+        m_failed = !m_refused;
+    }
+    if (m_refused || m_failed) {
+        closePrivateObject(m_holder);
+        closePrivateObject(m_handle);
+    }
 }
 
 RegionLock::~RegionLock() {
     if (m_outcome == Outcome::Taken) {
         unlock();
     }
-    if (m_handle) {
-        CloseHandle(m_handle);
-    }
+    closePrivateObject(m_holder);
+    closePrivateObject(m_handle);
 }
 
 bool RegionLock::lock() {
@@ -210,20 +265,26 @@ bool RegionLock::lock() {
         return true;
     }
     if (!m_handle) {
-        m_outcome = m_refused ? Outcome::Refused : Outcome::Absent;
+        m_outcome = m_refused ? Outcome::Refused : m_failed ? Outcome::Failed : Outcome::Absent;
         return false;
     }
-    switch (WaitForSingleObject(m_handle, static_cast<DWORD>(m_waitMs < 0 ? 0 : m_waitMs))) {
-        case WAIT_OBJECT_0:
-            m_outcome = Outcome::Taken;
-            return true;
-        case WAIT_TIMEOUT:
-            m_outcome = Outcome::TimedOut;
-            return false;
-        default:
-            m_outcome = Outcome::Failed;
-            return false;
+    const DWORD bound = static_cast<DWORD>(m_waitMs < 0 ? 0 : m_waitMs);
+    // The semaphore and the mutex together, or neither: a taker holds the semaphore only while it
+    // holds the mutex, so a free mutex says that none of them holds the semaphore.
+    HANDLE both[] = {m_handle, m_holder};
+    const DWORD got = m_holder ? WaitForMultipleObjects(2, both, TRUE, bound)
+                               : WaitForSingleObject(m_handle, bound);
+    // Abandoned: the mutex's last holder ended holding it, and the semaphore was handed back.
+    if (got == WAIT_OBJECT_0 || (m_holder && (got == WAIT_OBJECT_0 + 1 || got == WAIT_ABANDONED_0 ||
+                                              got == WAIT_ABANDONED_0 + 1))) {
+        m_outcome = Outcome::Taken;
+        const std::lock_guard<std::mutex> guard(takenHereGuard());
+        m_nextTaken = takenHere();
+        takenHere() = this;
+        return true;
     }
+    m_outcome = got == WAIT_TIMEOUT ? Outcome::TimedOut : Outcome::Failed;
+    return false;
 }
 
 bool RegionLock::unlock() {
@@ -231,11 +292,50 @@ bool RegionLock::unlock() {
         return false;
     }
     m_outcome = Outcome::None;
-    return ReleaseSemaphore(m_handle, 1, nullptr) != 0;
+    {
+        const std::lock_guard<std::mutex> guard(takenHereGuard());
+        for (RegionLock** link = &takenHere(); *link; link = &(*link)->m_nextTaken) {
+            if (*link == this) {
+                *link = m_nextTaken;
+                break;
+            }
+        }
+        m_nextTaken = nullptr;
+    }
+    // The semaphore before the mutex: while this thread still holds the mutex, a writer that waited
+    // its bound cannot take the semaphore's count for a lock left taken.
+    const bool given = ReleaseSemaphore(m_handle, 1, nullptr) != 0;
+    const bool freed = !m_holder || ReleaseMutex(m_holder) != 0;
+    return given && freed;
 }
 
 bool RegionLock::handBack() {
-    return m_outcome == Outcome::TimedOut && ReleaseSemaphore(m_handle, 1, nullptr) != 0;
+    if (m_outcome != Outcome::TimedOut) {
+        return false;
+    }
+    if (!m_holder) {
+        return ReleaseSemaphore(m_handle, 1, nullptr) != 0;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(takenHereGuard());
+        for (const RegionLock* taken = takenHere(); taken; taken = taken->m_nextTaken) {
+            if (taken->m_holderName == m_holderName) {
+                return false;
+            }
+        }
+    }
+    // Owned by a live thread: a holder, or one giving its lock back this moment.
+    const DWORD holder = WaitForSingleObject(m_holder, 0);
+    if (holder != WAIT_OBJECT_0 && holder != WAIT_ABANDONED) {
+        return false;
+    }
+    // With the mutex held no taker of the lock can hold the semaphore: a count it still lacks is
+    // one left taken. One that came back meanwhile is taken and given again, so exactly one stays.
+    const DWORD semaphore = WaitForSingleObject(m_handle, 0);
+    const bool freed = (semaphore == WAIT_OBJECT_0 || semaphore == WAIT_TIMEOUT) &&
+                       ReleaseSemaphore(m_handle, 1, nullptr) != 0;
+    ReleaseMutex(m_holder);
+    return freed;
 }
 
 #else

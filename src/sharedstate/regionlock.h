@@ -42,7 +42,8 @@ bool processRuns(qint64 pid);
 // and, when it exists, the segment or mapping. Foreign when any of them is.
 RegionState inspectRegion(const QString& nativeKey);
 
-// The owner of the region's lock: its key file and semaphore (Linux), its semaphore (Windows).
+// The owner of the region's lock: its key file and semaphore (Linux), its semaphore and the
+// mutex beside it (Windows).
 RegionOwner lockOwner(const QString& nativeKey);
 
 #ifdef _WIN32
@@ -52,10 +53,16 @@ RegionOwner lockOwner(const QString& nativeKey);
 // taken already, and then the handle is to that object (it is not looked at here).
 void* createPrivateMapping(const QString& nativeKey, int size, bool* existed);
 void* createPrivateLock(const QString& nativeKey, bool* existed);
+// The mutex that every taker of the lock holds beside its semaphore (RegionLock), the semaphore's
+// name followed by "_holder", made likewise; the host keeps it open for its life.
+void* createPrivateLockHolder(const QString& nativeKey, bool* existed);
 // Closes such a handle and nulls it.
 void closePrivateObject(void*& handle);
 #endif
 
+// One thread locks and unlocks a RegionLock (and destroys one that is held): on Windows a taker
+// also holds a mutex, which belongs to the thread that took it. The library's reader and the host's
+// writes take and give it within one call, and RegionWriter's lock() and unlock() are its caller's.
 class RegionLock {
 public:
     enum class Outcome {
@@ -83,14 +90,20 @@ public:
 
     // Frees a lock that stayed taken past the bound and whose last taker is gone, as Qt's Unix
     // create() resets the semaphore for a host that restarts after a crash: one count back, which
-    // outlives this process. On Linux never while the process that last took it lives (the
-    // semaphore's GETPID), so a live holder keeps its lock; Windows names no taker, so there it is
-    // handed back after the bound. Only for the region's host.
+    // outlives this process. Never while its holder lives, so a live holder keeps its lock: on
+    // Linux the process that last took it (the semaphore's GETPID); on Windows the thread that
+    // holds the mutex beside the semaphore, which Windows marks abandoned when that thread ends.
+    // A Windows host that takes the semaphore alone (no mutex) names no taker: its lock is handed
+    // back after the bound. True when the lock is free now. Only for the region's host.
     bool handBack();
 
 private:
 #ifdef _WIN32
-    void* m_handle = nullptr;
+    void* m_handle = nullptr;  // the semaphore
+    void* m_holder = nullptr;  // the mutex beside it, null where the host made none
+    QString m_holderName;
+    RegionLock* m_nextTaken = nullptr;  // in this process's list of taken locks
+    bool m_failed = false;
 #else
     int m_key = -1;
     int m_id = -1;

@@ -405,6 +405,7 @@ TEST(RegionWriter, MakesItsMappingAndLockForItsUserAlone) {
     } objects[] = {
         {"mapping", OpenFileMappingW(READ_CONTROL, FALSE, wide(QSharedMemory(name).nativeKey()))},
         {"lock", OpenSemaphoreW(READ_CONTROL, FALSE, wide(lockNameOf(name)))},
+        {"lock's mutex", OpenMutexW(READ_CONTROL, FALSE, wide(lockNameOf(name) + "_holder"))},
     };
     for (const auto& o : objects) {
         SCOPED_TRACE(o.name);
@@ -436,13 +437,17 @@ TEST(RegionWriter, AMappingOrLockAnotherAccountOwnsIsNeitherReadNorWritten) {
     ASSERT_TRUE(SetSecurityDescriptorOwner(&descriptor, system.data(), FALSE));
     ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-    for (const bool mapping : {true, false}) {
-        SCOPED_TRACE(mapping ? "mapping" : "lock");
+    enum Planted { Mapping, Semaphore, Mutex };
+    for (const Planted kind : {Mapping, Semaphore, Mutex}) {
+        SCOPED_TRACE(kind == Mapping ? "mapping" : kind == Semaphore ? "lock" : "lock's mutex");
         const QString name = orristest::freshRegionName(QStringLiteral("orristest-planted-"));
+        const bool mapping = kind == Mapping;
         HANDLE planted = mapping
                              ? CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
                                                   0, 4096, wide(QSharedMemory(name).nativeKey()))
-                             : CreateSemaphoreW(&attributes, 1, 1, wide(lockNameOf(name)));
+                         : kind == Semaphore
+                             ? CreateSemaphoreW(&attributes, 1, 1, wide(lockNameOf(name)))
+                             : CreateMutexW(&attributes, FALSE, wide(lockNameOf(name) + "_holder"));
         if (!planted) {
             GTEST_SKIP() << "this system lets no process make an object another account owns ("
                          << GetLastError() << ")";
@@ -470,9 +475,15 @@ TEST(RegionWriter, AMappingOrLockAnotherAccountOwnsIsNeitherReadNorWritten) {
             EXPECT_FALSE(reader.readData(data));
             EXPECT_EQ(reader.lastRead(), orriscore::RegionRead::Refused);
         } else {
+            // Beside the planted mutex, a semaphore of this user's own.
+            HANDLE own =
+                kind == Mutex ? CreateSemaphoreW(nullptr, 1, 1, wide(lockNameOf(name))) : nullptr;
             orriscore::RegionLock lock(QSharedMemory(name).nativeKey(), 100);
             EXPECT_FALSE(lock.lock());
             EXPECT_EQ(lock.outcome(), orriscore::RegionLock::Outcome::Refused);
+            if (own) {
+                CloseHandle(own);
+            }
         }
         CloseHandle(planted);
     }

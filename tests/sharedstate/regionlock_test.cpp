@@ -64,25 +64,52 @@ TEST(RegionLock, AWaitEndsAfterItsBoundWhileTheLockIsHeld) {
 }
 
 TEST(RegionLock, ALiveHoldersLockIsNeverHandedBack) {
-    // Two writers of one region: the one that waited its bound must not take the other's lock.
-#ifdef _WIN32
-    GTEST_SKIP() << "a Windows semaphore names no taker, so there a lock still taken after the "
-                    "bound is handed back whoever holds it (docs/kit.md)";
-#endif
+    // Two writers of one region: the one that waited its bound must not take the other's lock,
+    // whether that other is another process or this very thread.
     const QString name = freshName();
     std::unique_ptr<HostRegionTool> host(startHost(name));
     ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
-    ASSERT_TRUE(host->command(QStringLiteral("lock ") + name));
+    for (const bool inHost : {true, false}) {
+        SCOPED_TRACE(inHost ? "held by the host" : "held by this thread");
+        RegionLock here(nativeKeyOf(name), kBoundMs);
+        ASSERT_TRUE(inHost ? host->command(QStringLiteral("lock ") + name) : here.lock());
 
-    RegionLock waiter(nativeKeyOf(name), kBoundMs);
+        RegionLock waiter(nativeKeyOf(name), kBoundMs);
+        ASSERT_FALSE(waiter.lock());
+        ASSERT_EQ(waiter.outcome(), RegionLock::Outcome::TimedOut);
+        EXPECT_FALSE(waiter.handBack());
+        RegionLock next(nativeKeyOf(name), kBoundMs);
+        EXPECT_FALSE(next.lock()) << "a lock its live holder keeps was handed to another";
+        // The holder's own unlock still works, and frees the lock.
+        EXPECT_TRUE(inHost ? host->command(QStringLiteral("unlock ") + name) : here.unlock())
+            << host->lastReply().toStdString();
+        EXPECT_TRUE(next.lock());
+    }
+}
+
+TEST(RegionLock, AKilledHoldersLockIsTakenOver) {
+    const QString name = freshName();
+    const QString nativeKey = nativeKeyOf(name);
+    std::unique_ptr<HostRegionTool> host(startHost(name));
+    ASSERT_TRUE(host->started()) << host->stderrText().toStdString();
+    ASSERT_TRUE(host->command(QStringLiteral("lock ") + name));
+    // Opened while the host runs, so the lock outlives it (a reader's handle does so on Windows).
+    RegionLock waiter(nativeKey, kBoundMs);
     ASSERT_FALSE(waiter.lock());
-    ASSERT_EQ(waiter.outcome(), RegionLock::Outcome::TimedOut);
     EXPECT_FALSE(waiter.handBack());
-    RegionLock next(nativeKeyOf(name), kBoundMs);
-    EXPECT_FALSE(next.lock()) << "a lock its live holder keeps was handed to another";
-    // The holder's own unlock still works, and frees the lock.
-    EXPECT_TRUE(host->command(QStringLiteral("unlock ") + name)) << host->lastReply().toStdString();
-    EXPECT_TRUE(next.lock());
+
+    host->killHard();
+    // Linux gives a killed holder's count back itself; on Windows the writer hands it back.
+    RegionLock next(nativeKey, kBoundMs);
+    const bool taken = next.lock() || (next.outcome() == RegionLock::Outcome::TimedOut &&
+                                       next.handBack() && next.lock());
+    EXPECT_TRUE(taken) << "a dead holder's lock was never handed back";
+    if (taken) {
+        next.unlock();
+    }
+    // A host started again takes over what the killed one left, and removes it when it ends.
+    host.reset(startHost(name));
+    EXPECT_TRUE(host->started()) << host->stderrText().toStdString();
 }
 
 #ifdef __linux__

@@ -191,7 +191,8 @@ QStringList listedBy(char table, const IpcObjects& objects) {
 #ifdef _WIN32
 // The Windows objects of the region: its file mapping and its lock semaphore, under the names Qt
 // derives from the region's key ("qipc_sharedmemory_" / "qipc_systemsem_", the key's letters, the
-// SHA-1 of the key). Both are gone once the last handle to them closes.
+// SHA-1 of the key), and the mutex beside the semaphore. All are gone once the last handle to them
+// closes.
 QString qtObjectName(const char* prefix) {
     QString name = QString::fromLatin1(prefix);
     const QString key = orrisstress::regionName();
@@ -205,7 +206,7 @@ QString qtObjectName(const char* prefix) {
                       QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
 }
 
-// Which of the two objects exist now: "mapping", "semaphore".
+// Which of the objects exist now: "mapping", "semaphore", "mutex".
 QStringList regionObjectsNow() {
     QStringList present;
     const std::wstring mapping = qtObjectName("qipc_sharedmemory_").toStdWString();
@@ -217,6 +218,11 @@ QStringList regionObjectsNow() {
     if (HANDLE h = OpenSemaphoreW(SYNCHRONIZE, FALSE, semaphore.c_str())) {
         CloseHandle(h);
         present << QStringLiteral("semaphore");
+    }
+    const std::wstring mutex = semaphore + L"_holder";
+    if (HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, mutex.c_str())) {
+        CloseHandle(h);
+        present << QStringLiteral("mutex");
     }
     return present;
 }
@@ -245,7 +251,8 @@ TEST(RegionStress, ReadersSeeOneWholeContentWhileTheHostRewritesThousandsOfTimes
     ASSERT_TRUE(writer.waitFor("ready"));
 #ifdef _WIN32
     ASSERT_EQ(regionObjectsNow(),
-              QStringList({QStringLiteral("mapping"), QStringLiteral("semaphore")}));
+              QStringList({QStringLiteral("mapping"), QStringLiteral("semaphore"),
+                           QStringLiteral("mutex")}));
 #else
     const IpcObjects objects = regionObjects();
     ASSERT_EQ(objects.size(), 2u) << "the region's segment and lock";
@@ -283,7 +290,8 @@ TEST(RegionStress, WriterEndedMidWriteLeavesReadersWorkingAndTheNextWriterStarts
         StressWriter writer({QStringLiteral("tear")});
         ASSERT_TRUE(writer.waitFor("torn"));
         EXPECT_EQ(regionObjectsNow(),
-                  QStringList({QStringLiteral("mapping"), QStringLiteral("semaphore")}));
+                  QStringList({QStringLiteral("mapping"), QStringLiteral("semaphore"),
+                               QStringLiteral("mutex")}));
         writer.killHard();
     }
     EXPECT_EQ(regionObjectsNow(), QStringList());
