@@ -683,7 +683,7 @@ TEST(RegionTool, EveryRowOfTheRegionTableIsASelector) {
         const QString label = QString::fromLatin1(row.label);
         SCOPED_TRACE(row.label);
         const QRegularExpression line(
-            QStringLiteral("\n  --%1 +the [a-z -]+ region \\(size %2\\)\n")
+            QStringLiteral("\n  --%1 +the [a-z -]+ region \\(size %2\\)\r?\n")
                 .arg(label)
                 .arg(row.size));
         EXPECT_TRUE(usage.contains(line)) << usage.toStdString();
