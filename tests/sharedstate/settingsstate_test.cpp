@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "sharedstate/deploymentvalues.h"
 #include "sharedstate/settingsstate.h"
 #include "support/hostregiontool.h"
+#include "support/refusedblob.h"
 
 using orristest::HostRegionTool;
 
@@ -33,9 +35,10 @@ TEST(SettingsState, SecureLoginAsTheRegionHoldsIt) {
          orriscore::RegionRead::Data,
          false,
          {}},
-        {"under another key",
-         {QStringLiteral("--json"), QStringLiteral(R"({"SecureLogin":true})"),
-          QStringLiteral("--other-key"), QStringLiteral("0123456789abcdef0123456789abcdef0123")},
+        {"does not decrypt",
+         {QStringLiteral("--blob-hex"),
+          orristest::blobRefusedBy(orriscore::settingsRegionValue(),
+                                   QByteArrayLiteral("0123456789abcdef0123456789abcdef0123"))},
          orriscore::RegionRead::NotDecrypted,
          false,
          {}},
