@@ -13,14 +13,12 @@
 #include <QUuid>
 
 #include "common/wipebytes.h"
+#include "host/deploymentregions.h"
 #include "host/keypairgen.h"
 #include "sharedstate/deploymentvalues.h"
 
 namespace orrisbench {
 namespace {
-
-constexpr int kSyncRegionSize = 4096;
-constexpr int kKeyPairRegionSize = 1024;
 
 int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
     const auto* passphrase = static_cast<const QByteArray*>(userdata);
@@ -64,10 +62,8 @@ std::unique_ptr<BenchHost> BenchHost::create(QString* error) {
 
     host->m_kwtId = QStringLiteral("kwt-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     host->m_challenge = QStringLiteral("CV-bench-") + QUuid::createUuid().toString(QUuid::Id128);
-    // The sync region's value is both its name and its cipher key.
-    const QByteArray sync = orriscore::syncRegionValue();
     host->m_sync =
-        orrishost::RegionWriter::create(QString::fromUtf8(sync), sync, kSyncRegionSize, error);
+        orrishost::createDeploymentRegion(orrishost::DeploymentRegion::AccountSync, error);
     if (!host->m_sync) return nullptr;
     const QByteArray record = QStringLiteral(R"({"challengeValue":"%1","kwtId":"%2"})")
                                   .arg(host->m_challenge, host->m_kwtId)
@@ -85,8 +81,7 @@ std::unique_ptr<BenchHost> BenchHost::create(QString* error) {
         return nullptr;
     }
     host->m_keyPair =
-        orrishost::RegionWriter::create(QString::fromUtf8(orriscore::keyPairRegionName()),
-                                        orriscore::keyPairCipherKey(), kKeyPairRegionSize, error);
+        orrishost::createDeploymentRegion(orrishost::DeploymentRegion::KeyPair, error);
     if (!host->m_keyPair) return nullptr;
     if (!host->m_keyPair->writePlaintext(orrishost::keyPairJson(publicPem, privatePem))) {
         *error = host->m_keyPair->errorString();

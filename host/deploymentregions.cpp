@@ -4,54 +4,39 @@
 #include "host/keypairgen.h"
 #include "host/regionwriter.h"
 #include "sharedstate/deploymentvalues.h"
-#include "sharedstate/regionformat.h"
+#include "sharedstate/regiontable.h"
 
 namespace orrishost {
 
 namespace {
 
-int defaultSize(DeploymentRegion region) {
-    switch (region) {
-        case DeploymentRegion::Settings:
-            return orrisformat::kSettingsRegionSize;
-        case DeploymentRegion::AccountSync:
-            return orrisformat::kSyncRegionSize;
-        case DeploymentRegion::KeyPair:
-            return orrisformat::kKeyPairRegionSize;
-    }
-    return 0;
+// The kit names the library's regions by the table's own numbers.
+static_assert(static_cast<int>(DeploymentRegion::Settings) ==
+                      static_cast<int>(orriscore::Region::Settings) &&
+                  static_cast<int>(DeploymentRegion::AccountSync) ==
+                      static_cast<int>(orriscore::Region::AccountSync) &&
+                  static_cast<int>(DeploymentRegion::KeyPair) ==
+                      static_cast<int>(orriscore::Region::KeyPair),
+              "DeploymentRegion follows orriscore::Region");
+
+const orriscore::RegionRow& rowOf(DeploymentRegion region) {
+    return orriscore::regionRow(static_cast<orriscore::Region>(region));
 }
 
 }  // namespace
 
 std::unique_ptr<RegionWriter> createDeploymentRegion(DeploymentRegion region, QString* error,
                                                      int lockWaitMs) {
-    return createDeploymentRegion(region, defaultSize(region), error, lockWaitMs);
+    return createDeploymentRegion(region, rowOf(region).size, error, lockWaitMs);
 }
 
 std::unique_ptr<RegionWriter> createDeploymentRegion(DeploymentRegion region, int size,
                                                      QString* error, int lockWaitMs) {
-    // Name as text, cipher key as bytes: the settings and account sync regions use their value
-    // for both (its UTF-8 bytes are its bytes), the key pair has a key of its own.
-    QByteArray name;
-    QByteArray key;
-    switch (region) {
-        case DeploymentRegion::Settings:
-            name = orriscore::settingsRegionValue();
-            key = orriscore::settingsRegionValue();
-            break;
-        case DeploymentRegion::AccountSync:
-            name = orriscore::syncRegionValue();
-            key = orriscore::syncRegionValue();
-            break;
-        case DeploymentRegion::KeyPair:
-            name = orriscore::keyPairRegionName();
-            key = orriscore::keyPairCipherKey();
-            break;
-    }
-    auto writer = RegionWriter::create(QString::fromUtf8(name), key, size, error, lockWaitMs);
+    QByteArray name = rowOf(region).name();
+    auto writer = RegionWriter::create(QString::fromUtf8(name), rowOf(region).cipherKey(), size,
+                                       error, lockWaitMs);
     orriscore::wipeBytes(name);
-    // key's buffer is now the writer's own copy (shared), which it keeps for its writes.
+    // The key's buffer is now the writer's own copy (shared), which it keeps for its writes.
     return writer;
 }
 

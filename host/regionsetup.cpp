@@ -14,6 +14,7 @@
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regioncipher.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regiontable.h"
 
 namespace orrishost {
 
@@ -126,21 +127,21 @@ QString pathOf(const std::string& text) {
 // The option table: region selectors start a region, every other option applies to the last one.
 class RegionOptions {
 public:
-    explicit RegionOptions(std::vector<RegionSetup>& regions) : m_regions(regions) {}
+    explicit RegionOptions(std::vector<RegionSetup>& regions) : m_regions(regions) {
+        for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
+            m_selectorOptions.push_back(std::string("--") + row.label);
+            m_anyRegion += m_selectorOptions.back() + ", ";
+        }
+        m_anyRegion.replace(m_anyRegion.size() - 2, 2, " or --region NAME");
+    }
 
     std::vector<Option> table() {
-        using orriscore::keyPairCipherKey;
-        using orriscore::keyPairRegionName;
-        using orriscore::settingsRegionValue;
-        using orriscore::syncRegionValue;
-        return {
-            selector("--settings", "settings", settingsRegionValue, settingsRegionValue,
-                     orrisformat::kSettingsRegionSize),
-            // Name and key are the same value: its text names the region, its bytes key it.
-            selector("--sync", "sync", syncRegionValue, syncRegionValue,
-                     orrisformat::kSyncRegionSize),
-            selector("--keypair", "keypair", keyPairRegionName, keyPairCipherKey,
-                     orrisformat::kKeyPairRegionSize),
+        std::vector<Option> options;
+        // A selector of each of the deployment's regions, as the table names it.
+        for (size_t i = 0; i < m_selectorOptions.size(); ++i) {
+            options.push_back(selector(m_selectorOptions[i].c_str(), orriscore::kRegionRows[i]));
+        }
+        std::vector<Option> others{
             {"--region", true,
              [this](const std::string& v, QString* error) {
                  if (v.empty()) return refuse(error, "--region needs a non-empty NAME");
@@ -221,6 +222,8 @@ public:
                          return true;
                      }),
         };
+        options.insert(options.end(), others.begin(), others.end());
+        return options;
     }
 
     // What needs every region's options to judge.
@@ -261,11 +264,13 @@ private:
     using Apply = std::function<bool(RegionSetup&, const std::string&, QString*)>;
 
     // A region of the deployment: its name and key come from the deployment values.
-    Option selector(const char* option, const char* which, QByteArray (*name)(),
-                    QByteArray (*key)(), int size) {
-        return {option, false,
-                [this, option, which, name, key, size](const std::string&, QString* error) {
-                    return addRegion(which, option, name(), key(), size, error);
+    Option selector(const char* option, const orriscore::RegionRow& row) {
+        return {option, false, [this, option, &row](const std::string&, QString* error) {
+                    QByteArray name = row.name();
+                    const bool added =
+                        addRegion(row.label, option, name, row.cipherKey(), row.size, error);
+                    orriscore::wipeBytes(name);
+                    return added;
                 }};
     }
 
@@ -274,8 +279,8 @@ private:
         return {option, takesValue, [this, option, apply](const std::string& v, QString* error) {
                     if (m_regions.empty()) {
                         return refuse(error, QString::fromLatin1(option) +
-                                                 " must follow a region: --settings, --sync, "
-                                                 "--keypair or --region NAME");
+                                                 " must follow a region: " +
+                                                 QString::fromStdString(m_anyRegion));
                     }
                     return apply(m_regions.back(), v, error);
                 }};
@@ -316,6 +321,8 @@ private:
     }
 
     std::vector<RegionSetup>& m_regions;
+    std::vector<std::string> m_selectorOptions;  // "--" and a table row's label, in its order
+    std::string m_anyRegion;                     // every selector, for a message
 };
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionlock.h"
+#include "sharedstate/regiontable.h"
 #include "sharedstate/storagecontainer.h"
 
 namespace orrishost {
@@ -496,8 +497,8 @@ constexpr int kQtKeyDigestLength = 40;
 
 QSet<QString> ownRegionDigests() {
     QSet<QString> digests;
-    for (QByteArray name : {orriscore::settingsRegionValue(), orriscore::syncRegionValue(),
-                            orriscore::keyPairRegionName()}) {
+    for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
+        QByteArray name = row.name();
         digests.insert(
             QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex()));
         orriscore::wipeBytes(name);

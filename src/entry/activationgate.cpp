@@ -22,13 +22,9 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
-#include <QVariantMap>
 
-#include "common/wipebytes.h"
-#include "sharedstate/deploymentvalues.h"
-#include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
-#include "sharedstate/regionlock.h"
+#include "sharedstate/settingsstate.h"
 
 namespace orriscore {
 namespace {
@@ -238,20 +234,12 @@ QVariant settingsStoreValue() {
 
 SwitchDecision decideSecureLoginSwitch() {
     SwitchDecision decision;
-    // The value names the region (as text, which Qt keeps) and is its cipher key; the reader holds
-    // the key from here on and wipes it when it goes.
-    QByteArray value = settingsRegionValue();
-    KEncryptedMemory region(QString::fromUtf8(value), orrisformat::kSettingsRegionSize, value,
-                            QSharedMemory::ReadOnly, kRegionLockWaitMs);
-    wipeBytes(value);
-    QVariantMap settings;
-    const QString key = QString::fromUtf8(orrisformat::kSecureLoginEntry);
-    const bool read = region.readData(settings);
-    decision.settingsRegion = region.lastRead();
-    decision.regionFaulted = !read && region.lastReadFaulted();
-    if (read && settings.contains(key)) {
+    const KSettingsState settings;
+    decision.settingsRegion = settings.regionRead();
+    decision.regionFaulted = settings.readFaulted();
+    if (settings.holdsSecureLogin()) {
         decision.regionDecides = true;
-        decision.regionValue = settings.value(key);
+        decision.regionValue = settings.secureLogin();
         decision.enabled = decision.regionValue.toBool();
         return decision;
     }

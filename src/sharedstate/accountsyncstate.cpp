@@ -8,23 +8,8 @@
 
 #include "common/wipebytes.h"
 #include "sharedstate/deploymentvalues.h"
-#include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
-#include "sharedstate/regionlock.h"
-
-namespace {
-
-const QString& challengeValueKey() {
-    static const QString key = QString::fromUtf8(orrisformat::kChallengeValueEntry);
-    return key;
-}
-
-const QString& kwtIdKey() {
-    static const QString key = QString::fromUtf8(orrisformat::kKwtIdEntry);
-    return key;
-}
-
-}  // namespace
+#include "sharedstate/regiontable.h"
 
 KAccountSyncState::KAccountSyncState() : m_lock(QReadWriteLock::NonRecursive) {}
 
@@ -61,32 +46,21 @@ bool KAccountSyncState::updateFromParams(const QVariantMap& params) {
 
 bool KAccountSyncState::loadFromRegion(orriscore::RegionRead* lastRead) {
     // No lock of this state is held here: the region read takes the region's own lock.
-    // The value names the region (as text, which Qt keeps); its UTF-8 bytes are the cipher key.
-    QByteArray value = orriscore::syncRegionValue();
-    const QString name = QString::fromUtf8(value);
-    orriscore::wipeBytes(value);
-    QByteArray cipherKey = name.toUtf8();
-    QVariantMap map;
-    bool read = false;
-    {
-        orriscore::KEncryptedMemory region(name, orrisformat::kSyncRegionSize, cipherKey,
-                                           QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
-        read = region.readData(map);
-        if (lastRead) {
-            *lastRead = region.lastRead();
-        }
+    const orriscore::RegionContent content = orriscore::readRegion(orriscore::Region::AccountSync);
+    if (lastRead) {
+        *lastRead = content.status;
     }
-    orriscore::wipeBytes(cipherKey);
-    if (!read) {
+    if (!content.read) {
         return false;
     }
-    assignFromMap(map);
+    assignFromMap(content.data);
     return true;
 }
 
 void KAccountSyncState::assignFromMap(const QVariantMap& map) {
-    const QString challenge = map.value(challengeValueKey()).toString();
-    const QString kwtId = map.value(kwtIdKey()).toString();
+    const QString challenge =
+        map.value(orriscore::entryKey<orrisformat::kChallengeValueEntry>()).toString();
+    const QString kwtId = map.value(orriscore::entryKey<orrisformat::kKwtIdEntry>()).toString();
     QWriteLocker locker(&m_lock);
     m_challengeValue = challenge;
     m_kwtId = kwtId;

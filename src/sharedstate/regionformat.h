@@ -22,7 +22,8 @@ constexpr int kAesKeyLength = 32;
 constexpr int kAesBlockSize = 16;
 
 // The size the library gives a region it finds missing and creates empty; a region the host makes
-// may be of any size that holds its content.
+// may be of any size that holds its content. Each region's name, cipher key and size are paired in
+// one table of the source tree, src/sharedstate/regiontable.h, read by the library, kit and tools.
 constexpr int kSettingsRegionSize = 2048;
 constexpr int kSyncRegionSize = 4096;
 constexpr int kKeyPairRegionSize = 1024;

@@ -1,28 +1,12 @@
 #include "sharedstate/storagecontainer.h"
 
-#include <QSharedMemory>
 #include <QString>
 #include <QVariant>
 
 #include "common/wipebytes.h"
 #include "sharedstate/deploymentvalues.h"
-#include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionformat.h"
-#include "sharedstate/regionlock.h"
-
-namespace {
-
-const QString& publicKeyEntry() {
-    static const QString key = QString::fromUtf8(orrisformat::kPublicKeyEntry);
-    return key;
-}
-
-const QString& privateKeyEntry() {
-    static const QString key = QString::fromUtf8(orrisformat::kPrivateKeyEntry);
-    return key;
-}
-
-}  // namespace
+#include "sharedstate/regiontable.h"
 
 KJSStorageContainer::~KJSStorageContainer() { orriscore::wipeBytes(m_privateKeyPem); }
 
@@ -36,30 +20,21 @@ bool KJSStorageContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& pr
 
 bool KJSStorageContainer::exportKeyPair(QByteArray& publicKeyPem, QByteArray& privateKeyPem,
                                         orriscore::RegionRead* lastRead) {
-    QByteArray cipherKey = orriscore::keyPairCipherKey();
-    QVariantMap map;
-    bool read = false;
-    bool faulted = false;
-    {
-        orriscore::KEncryptedMemory region(QString::fromUtf8(orriscore::keyPairRegionName()),
-                                           orrisformat::kKeyPairRegionSize, cipherKey,
-                                           QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
-        read = region.readData(map);
-        faulted = !read && region.lastReadFaulted();
-        if (lastRead) {
-            *lastRead = region.lastRead();
-        }
+    const orriscore::RegionContent region = orriscore::readRegion(orriscore::Region::KeyPair);
+    if (lastRead) {
+        *lastRead = region.status;
     }
-    orriscore::wipeBytes(cipherKey);
-    m_lastExportFaulted = faulted;
+    m_lastExportFaulted = region.faulted;
     // A region that could not be read may hold a pair: the cache is not the answer then.
-    if (faulted) {
+    if (region.faulted) {
         return false;
     }
-    if (read) {
+    if (region.read) {
         // The region wins even when it lacks an entry: the cache is not consulted then.
-        publicKeyPem = map.value(publicKeyEntry()).toByteArray();
-        privateKeyPem = map.value(privateKeyEntry()).toByteArray();
+        publicKeyPem =
+            region.data.value(orriscore::entryKey<orrisformat::kPublicKeyEntry>()).toByteArray();
+        privateKeyPem =
+            region.data.value(orriscore::entryKey<orrisformat::kPrivateKeyEntry>()).toByteArray();
         return true;
     }
     if (!m_publicKeyPem.isEmpty() && !m_privateKeyPem.isEmpty()) {
@@ -78,8 +53,10 @@ bool KJSStorageContainer::updateFromParams(const QVariantMap& params) {
     }
     // Both made before either is kept, so a failed allocation leaves the cache as it was rather
     // than one half of a new pair beside the other half of the old.
-    QByteArray publicPem = entry.value(publicKeyEntry()).toByteArray();
-    QByteArray privatePem = entry.value(privateKeyEntry()).toByteArray();
+    QByteArray publicPem =
+        entry.value(orriscore::entryKey<orrisformat::kPublicKeyEntry>()).toByteArray();
+    QByteArray privatePem =
+        entry.value(orriscore::entryKey<orrisformat::kPrivateKeyEntry>()).toByteArray();
     m_publicKeyPem.swap(publicPem);
     m_privateKeyPem.swap(privatePem);
     orriscore::wipeBytes(privatePem);

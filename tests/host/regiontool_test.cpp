@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSharedMemory>
 #include <QVariantMap>
 
@@ -31,6 +32,8 @@
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/regionlock.h"
+#include "sharedstate/regiontable.h"
+#include "sharedstate/settingsstate.h"
 #include "sharedstate/storagecontainer.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
@@ -205,10 +208,7 @@ TEST(RegionTool, BuiltInRegionsUseTheDeploymentValues) {
                          QStringLiteral("--public-out"), publicOut});
     ASSERT_TRUE(tool.started());
 
-    const QByteArray settings = orriscore::settingsRegionValue();
-    EXPECT_TRUE(readRegion(QString::fromUtf8(settings), 2048, settings)
-                    .value(QStringLiteral("SecureLogin"))
-                    .toBool());
+    EXPECT_TRUE(KSettingsState().secureLogin().toBool());
 
     KAccountSyncState sync;
     EXPECT_TRUE(sync.isCurrentKwtId(QStringLiteral("kw")));
@@ -662,3 +662,38 @@ TEST(RegionTool, JsonFileWhoseWriterNeverWritesEndsOnAStopRequest) {
 }
 
 }  // namespace
+
+// The tool's regions are the table's rows: each row is a selector and a command's REGION by its
+// label, written under its name and key, and the usage names it with its size.
+TEST(RegionTool, EveryRowOfTheRegionTableIsASelector) {
+    QString usage;
+    QString err;
+    ASSERT_EQ(HostRegionTool::runToExit({QStringLiteral("--help")}, &usage, &err), 0);
+    const QString commandRegions =
+        usage.section(QStringLiteral("\nREGION is "), 1).section('\n', 0, 0);
+    QStringList args;
+    for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
+        const QString label = QString::fromLatin1(row.label);
+        SCOPED_TRACE(row.label);
+        const QRegularExpression line(
+            QStringLiteral("\n  --%1 +the [a-z -]+ region \\(size %2\\)\r?\n")
+                .arg(label)
+                .arg(row.size));
+        EXPECT_TRUE(usage.contains(line)) << usage.toStdString();
+        EXPECT_TRUE(commandRegions.contains(label)) << commandRegions.toStdString();
+        args << QStringLiteral("--") + label << QStringLiteral("--json")
+             << QStringLiteral("{\"row\":\"%1\"}").arg(label);
+    }
+    HostRegionTool tool(args);
+    ASSERT_TRUE(tool.started()) << tool.stderrText().toStdString();
+    for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
+        const QString label = QString::fromLatin1(row.label);
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(orriscore::readRegion(row.region).data.value(QStringLiteral("row")).toString(),
+                  label);
+        ASSERT_TRUE(tool.command(QStringLiteral("write %1 {\"again\":\"%1\"}").arg(label)))
+            << tool.lastReply().toStdString();
+        EXPECT_EQ(orriscore::readRegion(row.region).data.value(QStringLiteral("again")).toString(),
+                  label);
+    }
+}

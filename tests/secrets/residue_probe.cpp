@@ -31,8 +31,7 @@
 #include "secrets/residue_freewatch.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
-#include "sharedstate/regionformat.h"
-#include "sharedstate/regionlock.h"
+#include "sharedstate/regiontable.h"
 #include "support/probeusage.h"
 
 namespace {
@@ -44,32 +43,14 @@ void answer(const char* line) {
     std::fflush(stdout);
 }
 
-// A reader per region, opened the way the library opens them. The values are wiped here as soon as
-// the reader has them, so whatever is left while the readers live is the readers' and Qt's.
+// A reader per region, opened the way the library opens them (openRegion wipes the values as soon
+// as the reader has them), so whatever is left while the readers live is the readers' and Qt's.
 std::vector<std::unique_ptr<orriscore::KEncryptedMemory>> holdRegions() {
-    struct Region {
-        QByteArray (*name)();
-        QByteArray (*key)();
-        int size;
-    };
-    const Region regions[] = {
-        {orriscore::settingsRegionValue, orriscore::settingsRegionValue,
-         orrisformat::kSettingsRegionSize},
-        {orriscore::syncRegionValue, orriscore::syncRegionValue, orrisformat::kSyncRegionSize},
-        {orriscore::keyPairRegionName, orriscore::keyPairCipherKey,
-         orrisformat::kKeyPairRegionSize},
-    };
     std::vector<std::unique_ptr<orriscore::KEncryptedMemory>> readers;
-    for (const Region& region : regions) {
-        QByteArray name = region.name();
-        QByteArray key = region.key();
-        readers.emplace_back(new orriscore::KEncryptedMemory(QString::fromUtf8(name), region.size,
-                                                             key, QSharedMemory::ReadOnly,
-                                                             orriscore::kRegionLockWaitMs));
+    for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
+        readers.emplace_back(new orriscore::KEncryptedMemory(orriscore::openRegion(row.region)));
         QVariantMap content;
         readers.back()->readData(content);
-        orriscore::wipeBytes(name);
-        orriscore::wipeBytes(key);
     }
     return readers;
 }

@@ -22,6 +22,7 @@
 #include "secrets/processmemory.h"
 #include "secrets/secretscan.h"
 #include "sharedstate/deploymentvalues.h"
+#include "sharedstate/regiontable.h"
 #include "support/hostregiontool.h"
 #include "support/testenv.h"
 
@@ -184,10 +185,9 @@ TEST(MemoryResidue, RendererKeepsNoSecretOnceItsObjectsAndReadersAreGone) {
     };
     // Counted only: each is also a region's name, which Qt keeps.
     Patterns regionValues;
-    for (const auto& value :
-         {qMakePair(QStringLiteral("settings region value"), orriscore::settingsRegionValue()),
-          qMakePair(QStringLiteral("sync region value"), orriscore::syncRegionValue()),
-          qMakePair(QStringLiteral("key-pair region name"), orriscore::keyPairRegionName())}) {
+    for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
+        const auto value =
+            qMakePair(QString::fromLatin1(row.label) + QStringLiteral(" region name"), row.name());
         regionValues << value
                      << qMakePair(value.first + QStringLiteral(" (UTF-16)"),
                                   orristest::utf16Of(value.second));

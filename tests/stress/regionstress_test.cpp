@@ -27,8 +27,8 @@
 
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
-#include "sharedstate/regionformat.h"
 #include "sharedstate/regionlock.h"
+#include "sharedstate/regiontable.h"
 #include "stresscontent.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
@@ -361,14 +361,7 @@ TEST(RegionStress, WriterKilledMidWriteLeavesReadersWorkingAndTheNextWriterRecov
 #endif
 
 // The settings region as the activation gate reads it.
-QVariantMap readSettings() {
-    orriscore::KEncryptedMemory region(
-        QString::fromUtf8(orriscore::settingsRegionValue()), orrisformat::kSettingsRegionSize,
-        orriscore::settingsRegionValue(), QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
-    QVariantMap data;
-    region.readData(data);
-    return data;
-}
+QVariantMap readSettings() { return orriscore::readRegion(orriscore::Region::Settings).data; }
 
 // The activation gate's answer in a process of its own: "on" or "off".
 QString gateAnswer() {

@@ -20,6 +20,7 @@
 #include "host/settingsstore.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regionformat.h"
+#include "sharedstate/regiontable.h"
 #include "support/ipckeys.h"
 
 namespace orristest {
@@ -52,9 +53,10 @@ void setUpProcessEnvironment() {
     qputenv("XDG_CONFIG_HOME",
             QDir::toNativeSeparators(tempDirPath() + QStringLiteral("/config")).toLocal8Bit());
     // The deployment's regions, which the library, orris-region and orris-host open by name.
-    const QStringList regions = {QString::fromLatin1(orriscore::settingsRegionValue()),
-                                 QString::fromLatin1(orriscore::syncRegionValue()),
-                                 QString::fromLatin1(orriscore::keyPairRegionName())};
+    QStringList regions;
+    for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
+        regions << QString::fromLatin1(row.name());
+    }
     QString error;
     if (!reserveRegionKeys(regions, QCoreApplication::applicationPid(), &error)) {
         std::fprintf(stderr, "cannot reserve the regions' System V keys: %s\n", qPrintable(error));

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "sharedstate/deploymentvalues.h"
+#include "sharedstate/regiontable.h"
 #include "support/ipckeys.h"
 #include "support/probeusage.h"
 
@@ -25,9 +25,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::strcmp(argv[1], "reserve") == 0) {
-        const QStringList regions = {QString::fromLatin1(orriscore::settingsRegionValue()),
-                                     QString::fromLatin1(orriscore::syncRegionValue()),
-                                     QString::fromLatin1(orriscore::keyPairRegionName())};
+        QStringList regions;
+        for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
+            regions << QString::fromLatin1(row.name());
+        }
         QString error;
         if (!orristest::reserveRegionKeys(regions, owner, &error)) {
             std::fprintf(stderr, "orris-test-ipckeys: %s\n", qPrintable(error));
