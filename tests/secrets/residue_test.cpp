@@ -17,6 +17,7 @@
 #include <QProcess>
 
 #include "common/sslptr.h"
+#include "crypto/curve.h"
 #include "host/keypairgen.h"
 #include "secrets/pagesurvey.h"
 #include "secrets/processmemory.h"
@@ -41,15 +42,17 @@ int passphraseCallback(char* buffer, int size, int /*rwflag*/, void* user) {
     return passphrase.size();
 }
 
-// d of the encrypted private key PEM, 32 bytes big-endian; empty when it does not open.
+// d of the encrypted private key PEM at the field's width, big-endian; empty when it does not
+// open.
 QByteArray privateScalar(const QByteArray& pem, const QByteArray& passphrase) {
     orriscore::BioPtr in(BIO_new_mem_buf(pem.constData(), pem.size()));
     QByteArray pass = passphrase;
     orriscore::EcKeyPtr key(
         in ? PEM_read_bio_ECPrivateKey(in.get(), nullptr, passphraseCallback, &pass) : nullptr);
     const BIGNUM* d = key ? EC_KEY_get0_private_key(key.get()) : nullptr;
-    QByteArray scalar(32, '\0');
-    if (!d || BN_bn2binpad(d, reinterpret_cast<unsigned char*>(scalar.data()), 32) != 32) {
+    const int size = orriscore::kSigningCurve.fieldBytes;
+    QByteArray scalar(size, '\0');
+    if (!d || BN_bn2binpad(d, reinterpret_cast<unsigned char*>(scalar.data()), size) != size) {
         return QByteArray();
     }
     return scalar;
