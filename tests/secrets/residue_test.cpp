@@ -149,6 +149,11 @@ for (const object of [account, second]) {
                    ['signLoginData', {signData: 'login data'}],
                    ['signPopToken', {method: 'POST', uri: 'https://id.example.org/token'}],
                    ['syncData', {}]];
+    // Every method the object has, and no other, so a method it gains is scanned too.
+    if (calls.map(([method]) => method).sort().join() !== Object.keys(object).join()) {
+      throw new Error('the page calls ' + calls.map(([method]) => method) + ' of ' +
+                      Object.keys(object));
+    }
     for (const [method, params] of calls) {
       const got = answer(object, method, params);
       if (got.result !== 'ok') throw new Error(method + ': ' + got.result);
