@@ -418,7 +418,7 @@ TEST(EngineInit, RefusalsBeforeInitWriteNoErrorAndChangeNothing) {
     EXPECT_FALSE(engine.init(QVariantMap{{QStringLiteral("passphrase"), kPassphrase}}));
     EXPECT_FALSE(engine.init(nullptr, kPassphrase));
     EXPECT_EQ(engine.lastError(), QString());
-    EXPECT_EQ(engine.algorithm(), QStringLiteral("ES256"));
+    EXPECT_EQ(engine.algorithm(), QLatin1String(orriscore::kSigningCurve.jwsAlgorithm));
     EXPECT_TRUE(engine.getJwkPublicKey().isEmpty());
 
     QByteArray signature = "untouched";

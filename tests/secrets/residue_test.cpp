@@ -173,7 +173,7 @@ TEST(MemoryResidue, RendererKeepsNoSecretOnceItsObjectsAndReadersAreGone) {
     QByteArray privatePem;
     ASSERT_TRUE(orrishost::generateKeyPair(passphrase, publicPem, privatePem));
     const QByteArray d = privateScalar(privatePem, passphrase);
-    ASSERT_EQ(d.size(), 32);
+    ASSERT_EQ(d.size(), orriscore::kSigningCurve.fieldBytes);
     const QByteArray cipherKey = orriscore::keyPairCipherKey();
 
     // What must never remain: each value as bytes and as UTF-16; the cipher key also as the 32
