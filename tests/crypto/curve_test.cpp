@@ -105,9 +105,10 @@ QString sourceFile(const char* relativePath) {
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// What the page reference says of the signatures, the JWK and the token header, against the
-// descriptor: a curve changed in one place leaves none of these stale.
-TEST(CurveDocuments, PageReferenceDescribesTheDescriptorsOutput) {
+// What the page reference, the kit's and the support tool's pages say of the signatures, the JWK,
+// the token header and the host's key, against the descriptor: a curve changed in one place leaves
+// none of these stale.
+TEST(CurveDocuments, ReferencePagesDescribeTheDescriptorsCurve) {
     const QString crv = QLatin1String(kSigningCurve.jwkCurve);
     const QString alg = QLatin1String(kSigningCurve.jwsAlgorithm);
     const QString header = QStringLiteral("{\"alg\":\"%1\",\"typ\":\"JWT\"}").arg(alg);
@@ -131,6 +132,10 @@ TEST(CurveDocuments, PageReferenceDescribesTheDescriptorsOutput) {
          QStringLiteral("the signature text is %1 Base64url characters").arg(characters)},
         {"docs/pages.md", header},
         {"README.md", QStringLiteral("an %1 signature (`r || s`, Base64url)").arg(alg)},
+        {"docs/kit.md",
+         QStringLiteral("`pub`: the %1 public key as SubjectPublicKeyInfo PEM").arg(crv)},
+        {"docs/kit.md", QStringLiteral("The key must be on %1:").arg(crv)},
+        {"docs/support.md", QStringLiteral("| private key | `usable` | %1, decrypts").arg(crv)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.file) + ": " + row.text.toStdString());
