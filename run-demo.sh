@@ -4,7 +4,7 @@
 # writes the three encrypted regions (settings {"SecureLogin":true}, account sync with a kwtId and a
 # challenge value, a key pair generated under the deployment's passphrase); orris-host plays the
 # renderer: it dlopens liborrisauth.so, binds the entry point's object as `account` and runs
-# examples/signin.js, which calls all five methods. Then Python's cryptography and jwcrypto check the
+# examples/signin.js, which calls every method. Then Python's cryptography and jwcrypto check the
 # page's results independently. Options after -- go to scripts/demo-flow.sh (see its --help), e.g.
 #   ./run-demo.sh -- --keypair absent --script tests/demo/unusable_keypair.js
 # With --win32 among them (./run-demo.sh -- --win32) it builds the win32 preset instead and runs

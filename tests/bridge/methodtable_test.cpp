@@ -94,4 +94,15 @@ TEST(MethodTable, ReferencePagesListExactlyTheTablesMethods) {
     }
 }
 
+// The demo's sign-in page (examples/signin.js), which the demo and its independent check run, calls
+// each method through its call() or data() helper.
+TEST(MethodTable, SignInExampleCallsEveryMethod) {
+    QFile file(QStringLiteral(ORRIS_SOURCE_DIR "/examples/signin.js"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(file.readAll());
+    QStringList called = captures(page, QStringLiteral("\\b(?:call|data)\\('(\\w+)'"));
+    called.removeDuplicates();
+    EXPECT_EQ(asSet(called), asSet(accountMethodNames()));
+}
+
 }  // namespace

@@ -64,10 +64,10 @@ TEST(KeyPairTiming, KeyPairWrittenAfterTheFirstJwkReachesTheNextCall) {
             << host.lastReply().toStdString();
         const QString signature = page.data(QStringLiteral("signLoginData"),
                                             QStringLiteral("{kwtid: K, signData: 'login data'}"));
-        EXPECT_EQ(signature.size(), 86);
+        EXPECT_EQ(signature.size(), orriscore::kSigningCurve.signatureTextLength());
         EXPECT_EQ(
             page.data(QStringLiteral("getJwkPublicKeyStr"), QStringLiteral("{kwtid: K}")).size(),
-            168);
+            orristest::signingJwkTextLength());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include "common/biobytes.h"
+#include "crypto/curve.h"
 #include "crypto/kecdsacrypto.h"
 
 namespace cryptotest {
@@ -37,8 +38,8 @@ QByteArray fromBase64Url(const QByteArray& text) {
     return QByteArray::fromBase64(text, QByteArray::Base64UrlEncoding);
 }
 
-EcKeyPtr newP256Key() {
-    EcKeyPtr key(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
+EcKeyPtr newSigningKey() {
+    EcKeyPtr key(EC_KEY_new_by_curve_name(kSigningCurve.nid));
     if (!key || EC_KEY_generate_key(key.get()) != 1) return nullptr;
     return key;
 }
@@ -60,11 +61,12 @@ EcKeyPtr p256KeyFromScalar(const QByteArray& d) {
 
 QPair<QByteArray, QByteArray> coordinates(const EC_KEY* key) {
     BignumPtr x(BN_new()), y(BN_new());
-    QByteArray xb(32, '\0'), yb(32, '\0');
+    const int size = kSigningCurve.fieldBytes;
+    QByteArray xb(size, '\0'), yb(size, '\0');
     if (EC_POINT_get_affine_coordinates_GFp(EC_KEY_get0_group(key), EC_KEY_get0_public_key(key),
                                             x.get(), y.get(), nullptr) != 1 ||
-        BN_bn2binpad(x.get(), reinterpret_cast<unsigned char*>(xb.data()), 32) != 32 ||
-        BN_bn2binpad(y.get(), reinterpret_cast<unsigned char*>(yb.data()), 32) != 32) {
+        BN_bn2binpad(x.get(), reinterpret_cast<unsigned char*>(xb.data()), size) != size ||
+        BN_bn2binpad(y.get(), reinterpret_cast<unsigned char*>(yb.data()), size) != size) {
         return {};
     }
     return {xb, yb};
@@ -101,7 +103,7 @@ EcKeyPtr readPublicPem(const QByteArray& pem) {
 QByteArray jwkTextForVerify(const QByteArray& xText, const QByteArray& yText) {
     QJsonObject jwk;
     jwk.insert(QStringLiteral("kty"), QStringLiteral("EC"));
-    jwk.insert(QStringLiteral("crv"), QStringLiteral("P-256"));
+    jwk.insert(QStringLiteral("crv"), QLatin1String(kSigningCurve.jwkCurve));
     jwk.insert(QStringLiteral("x"), QString::fromLatin1(xText));
     jwk.insert(QStringLiteral("y"), QString::fromLatin1(yText));
     return QJsonDocument(jwk).toJson(QJsonDocument::Compact).toBase64();
@@ -124,12 +126,12 @@ QJsonObject readVectorFile(const QString& name) {
 
 bool signUntilZeroLed(KECDSACrypto& engine, ZeroLed part, QByteArray& data, QByteArray& signature,
                       int bound) {
-    const int offset = part == ZeroLed::R ? 0 : 32;
+    const int offset = part == ZeroLed::R ? 0 : kSigningCurve.fieldBytes;
     for (int i = 0; i < bound; ++i) {
         data = "message " + QByteArray::number(i);
         if (!engine.sign(data, signature)) return false;
         const QByteArray raw = fromBase64Url(signature);
-        if (raw.size() == 64 && raw.at(offset) == '\0') return true;
+        if (raw.size() == kSigningCurve.signatureBytes() && raw.at(offset) == '\0') return true;
     }
     return false;
 }
@@ -144,7 +146,7 @@ bool initUntilZeroLedCoordinate(KECDSACrypto& engine, MemoryContainer& container
         for (const char* name : {"x", "y"}) {
             const QByteArray bytes =
                 fromBase64Url(members.value(QLatin1String(name)).toString().toLatin1());
-            if (bytes.size() == 32 && bytes.at(0) == '\0') return true;
+            if (bytes.size() == kSigningCurve.fieldBytes && bytes.at(0) == '\0') return true;
         }
     }
     return false;

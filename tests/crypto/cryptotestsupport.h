@@ -33,10 +33,11 @@ public:
 QByteArray toBase64Url(const QByteArray& bytes);
 QByteArray fromBase64Url(const QByteArray& text);
 
-orriscore::EcKeyPtr newP256Key();
+// A fresh key on the signing curve.
+orriscore::EcKeyPtr newSigningKey();
 // The P-256 key with private scalar d (big-endian) and its public point d*G.
 orriscore::EcKeyPtr p256KeyFromScalar(const QByteArray& d);
-// The key's affine coordinates, 32 bytes each, big-endian.
+// The key's affine coordinates, each the signing curve's field size, big-endian.
 QPair<QByteArray, QByteArray> coordinates(const EC_KEY* key);
 
 QByteArray publicPemOf(EC_KEY* key);

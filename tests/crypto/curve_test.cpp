@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
+#include <QFile>
 #include <QJsonObject>
 
 #include "crypto/cryptotestsupport.h"
@@ -36,7 +37,7 @@ QByteArray evpDigest(const QByteArray& data) {
 class CurveDescriptor : public ::testing::Test {
 protected:
     void SetUp() override {
-        key = cryptotest::newP256Key();
+        key = cryptotest::newSigningKey();
         ASSERT_TRUE(key);
         container.privatePem = cryptotest::encryptedPrivatePemOf(key.get(), kPassphrase);
         ASSERT_TRUE(engine.init(&container, kPassphrase)) << engine.lastError().toStdString();
@@ -97,6 +98,51 @@ TEST_F(CurveDescriptor, JwkAndAlgorithmNameTheDescriptorsCurve) {
     EXPECT_EQ(
         cryptotest::fromBase64Url(jwk.value(QStringLiteral("x")).toString().toLatin1()).size(), 32);
     EXPECT_EQ(engine.algorithm(), QStringLiteral("ES256"));
+}
+
+QString sourceFile(const char* relativePath) {
+    QFile file(QStringLiteral(ORRIS_SOURCE_DIR "/") + QLatin1String(relativePath));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// What the page reference, the kit's and the support tool's pages say of the signatures, the JWK,
+// the token header and the host's key, against the descriptor: a curve changed in one place leaves
+// none of these stale.
+TEST(CurveDocuments, ReferencePagesDescribeTheDescriptorsCurve) {
+    const QString crv = QLatin1String(kSigningCurve.jwkCurve);
+    const QString alg = QLatin1String(kSigningCurve.jwsAlgorithm);
+    const QString header = QStringLiteral("{\"alg\":\"%1\",\"typ\":\"JWT\"}").arg(alg);
+    const QString characters = QString::number(kSigningCurve.signatureTextLength());
+    const struct {
+        const char* file;
+        QString text;
+    } rows[] = {
+        {"types/orrisauth.d.ts", QStringLiteral("PEM of a %1 public key").arg(crv)},
+        {"types/orrisauth.d.ts", QStringLiteral("{\"crv\":\"%1\",\"kty\":\"EC\",").arg(crv)},
+        {"types/orrisauth.d.ts",
+         QStringLiteral("An %1 signature of the login data: Base64url (no padding) of the %2-byte "
+                        "r || s\n         * over SHA-%3 of its UTF-8 bytes (%4 characters)")
+             .arg(alg)
+             .arg(kSigningCurve.signatureBytes())
+             .arg(kSigningCurve.digestBytes * 8)
+             .arg(characters)},
+        {"types/orrisauth.d.ts", QStringLiteral("a compact JWS (%1) with the header").arg(alg)},
+        {"types/orrisauth.d.ts", header},
+        {"docs/pages.md",
+         QStringLiteral("the signature text is %1 Base64url characters").arg(characters)},
+        {"docs/pages.md", header},
+        {"README.md", QStringLiteral("an %1 signature (`r || s`, Base64url)").arg(alg)},
+        {"docs/kit.md",
+         QStringLiteral("`pub`: the %1 public key as SubjectPublicKeyInfo PEM").arg(crv)},
+        {"docs/kit.md", QStringLiteral("The key must be on %1:").arg(crv)},
+        {"docs/support.md", QStringLiteral("| private key | `usable` | %1, decrypts").arg(crv)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + ": " + row.text.toStdString());
+        const QString text = sourceFile(row.file);
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_TRUE(text.contains(row.text));
+    }
 }
 
 }  // namespace

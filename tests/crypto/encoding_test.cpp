@@ -6,6 +6,7 @@
 
 #include "common/base64url.h"
 #include "crypto/cryptotestsupport.h"
+#include "crypto/curve.h"
 #include "crypto/kecdsacrypto.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST(Encoding, Base64UrlWriterAgreesWithQt) {
               every.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-TEST(Encoding, SignaturesWithZeroLedPartsKeep86Characters) {
+TEST(Encoding, SignaturesWithZeroLedPartsKeepTheirFullWidth) {
     MemoryContainer container(false);
     KECDSACrypto engine;
     ASSERT_TRUE(engine.init(&container, kPassphrase));
@@ -51,25 +52,33 @@ TEST(Encoding, SignaturesWithZeroLedPartsKeep86Characters) {
                                         : "s starts with a zero byte");
         QByteArray data, signature;
         ASSERT_TRUE(cryptotest::signUntilZeroLed(engine, part, data, signature));
-        EXPECT_EQ(signature.size(), 86);
+        EXPECT_EQ(signature.size(), orriscore::kSigningCurve.signatureTextLength());
         EXPECT_FALSE(signature.contains('='));
-        EXPECT_EQ(cryptotest::fromBase64Url(signature).size(), 64);
+        EXPECT_EQ(cryptotest::fromBase64Url(signature).size(),
+                  orriscore::kSigningCurve.signatureBytes());
         EXPECT_TRUE(engine.verify(data, signature));
         EXPECT_TRUE(engine.verifyWithJwk(jwk, data, signature));
     }
 }
 
-TEST(Encoding, JwkWithZeroLedCoordinateKeeps43Characters) {
+TEST(Encoding, JwkWithZeroLedCoordinateKeepsItsFullWidth) {
     MemoryContainer container(false);
     KECDSACrypto engine;
     ASSERT_TRUE(cryptotest::initUntilZeroLedCoordinate(engine, container, kPassphrase));
     const QByteArray jwkText = engine.getJwkPublicKey();
     const QByteArray json = cryptotest::fromBase64Url(jwkText);
-    EXPECT_EQ(jwkText.size(), 168);
-    EXPECT_EQ(json.size(), 126);
-    EXPECT_TRUE(json.startsWith("{\"crv\":\"P-256\",\"kty\":\"EC\",\"x\":\""));
-
+    // Each coordinate is the field's whole width in unpadded Base64url (43 characters on P-256).
+    const QByteArray start = QByteArray("{\"crv\":\"") + orriscore::kSigningCurve.jwkCurve +
+                             "\",\"kty\":\"EC\",\"x\":\"";
+    const int coordinate = (orriscore::kSigningCurve.fieldBytes * 4 + 2) / 3;
     const QJsonObject members = cryptotest::engineJwkMembers(jwkText);
+    const QByteArray xText = members.value(QStringLiteral("x")).toString().toLatin1();
+    const QByteArray yText = members.value(QStringLiteral("y")).toString().toLatin1();
+    EXPECT_EQ(xText.size(), coordinate);
+    EXPECT_EQ(yText.size(), coordinate);
+    EXPECT_EQ(json, start + xText + "\",\"y\":\"" + yText + "\"}");
+    EXPECT_EQ(jwkText, cryptotest::toBase64Url(json));
+
     orriscore::EcKeyPtr stored = cryptotest::readPublicPem(container.publicPem);
     ASSERT_TRUE(stored);
     const auto [x, y] = cryptotest::coordinates(stored.get());

@@ -9,6 +9,7 @@
 
 #include "common/biobytes.h"
 #include "crypto/cryptotestsupport.h"
+#include "crypto/curve.h"
 #include "crypto/kecdsacrypto.h"
 
 namespace {
@@ -97,8 +98,8 @@ TEST(EngineInit, KeyPairSituations) {
         [&] {
             const QByteArray passphrase =
                 c.passphraseLength ? QByteArray(c.passphraseLength, 'p') : kPassphrase;
-            orriscore::EcKeyPtr storedKey = cryptotest::newP256Key();
-            orriscore::EcKeyPtr otherKey = cryptotest::newP256Key();
+            orriscore::EcKeyPtr storedKey = cryptotest::newSigningKey();
+            orriscore::EcKeyPtr otherKey = cryptotest::newSigningKey();
             ASSERT_TRUE(storedKey && otherKey);
 
             MemoryContainer container(c.readOnly);
@@ -399,7 +400,7 @@ TEST(EngineInit, PrivateKeyFormsAndCurves) {
 class ReadyEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        key = cryptotest::newP256Key();
+        key = cryptotest::newSigningKey();
         container.publicPem = cryptotest::publicPemOf(key.get());
         container.privatePem = cryptotest::encryptedPrivatePemOf(key.get(), kPassphrase);
         ASSERT_TRUE(engine.init(&container, kPassphrase));
@@ -417,7 +418,7 @@ TEST(EngineInit, RefusalsBeforeInitWriteNoErrorAndChangeNothing) {
     EXPECT_FALSE(engine.init(QVariantMap{{QStringLiteral("passphrase"), kPassphrase}}));
     EXPECT_FALSE(engine.init(nullptr, kPassphrase));
     EXPECT_EQ(engine.lastError(), QString());
-    EXPECT_EQ(engine.algorithm(), QStringLiteral("ES256"));
+    EXPECT_EQ(engine.algorithm(), QLatin1String(orriscore::kSigningCurve.jwsAlgorithm));
     EXPECT_TRUE(engine.getJwkPublicKey().isEmpty());
 
     QByteArray signature = "untouched";
@@ -426,7 +427,7 @@ TEST(EngineInit, RefusalsBeforeInitWriteNoErrorAndChangeNothing) {
     EXPECT_EQ(engine.lastError(), QStringLiteral("check env failed"));
 
     // Neither refusal left the engine half-initialised.
-    orriscore::EcKeyPtr key = cryptotest::newP256Key();
+    orriscore::EcKeyPtr key = cryptotest::newSigningKey();
     MemoryContainer container(true);
     container.publicPem = cryptotest::publicPemOf(key.get());
     container.privatePem = cryptotest::encryptedPrivatePemOf(key.get(), kPassphrase);
@@ -435,7 +436,7 @@ TEST(EngineInit, RefusalsBeforeInitWriteNoErrorAndChangeNothing) {
 }
 
 TEST_F(ReadyEngine, SecondInitChangesNothing) {
-    orriscore::EcKeyPtr otherKey = cryptotest::newP256Key();
+    orriscore::EcKeyPtr otherKey = cryptotest::newSigningKey();
     MemoryContainer other(true);
     other.publicPem = cryptotest::publicPemOf(otherKey.get());
     other.privatePem = cryptotest::encryptedPrivatePemOf(otherKey.get(), kPassphrase);
@@ -493,22 +494,23 @@ TEST_F(ReadyEngine, VerifySplitsTheSignatureIntoHalves) {
     QByteArray signature;
     ASSERT_TRUE(engine.sign("data", signature));
     const QByteArray raw = cryptotest::fromBase64Url(signature);
-    ASSERT_EQ(raw.size(), 64);
+    const int half = orriscore::kSigningCurve.fieldBytes;
+    ASSERT_EQ(raw.size(), 2 * half);
     QByteArray flipped = raw;
-    flipped[40] = static_cast<char>(flipped[40] ^ 0x01);
-    const QByteArray r = raw.left(32), s = raw.mid(32);
+    flipped[half + 8] = static_cast<char>(flipped[half + 8] ^ 0x01);
+    const QByteArray r = raw.left(half), s = raw.mid(half);
 
     struct Case {
         const char* name;
         QByteArray raw;
         bool valid;
     } cases[] = {
-        {"64 bytes", raw, true},
-        {"65 bytes: the last byte is ignored", raw + '\x5a', true},
+        {"r || s", raw, true},
+        {"one byte more: the last byte is ignored", raw + '\x5a', true},
         {"halves with an extra leading zero byte each", '\0' + r + '\0' + s, true},
         {"one flipped bit", flipped, false},
         {"halves swapped", s + r, false},
-        {"63 bytes", raw.left(63), false},
+        {"one byte short", raw.left(2 * half - 1), false},
         {"1 byte", raw.left(1), false},
         {"empty", QByteArray(), false},
     };

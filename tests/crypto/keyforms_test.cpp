@@ -53,7 +53,7 @@ void expectLoadedOrReplaced(EC_KEY* key, const QByteArray& pem, bool loads) {
 // reads, 3.0's decoder does not. The engine derives the uncompressed public PEM the host writes on
 // both, so the host's matching pair needs no repair.
 TEST(KeyForms, CompressedPointInThePrivatePemGivesTheHostsPublicPem) {
-    orriscore::EcKeyPtr key = cryptotest::newP256Key();
+    orriscore::EcKeyPtr key = cryptotest::newSigningKey();
     orriscore::EcKeyPtr compressed(key ? EC_KEY_dup(key.get()) : nullptr);
     ASSERT_TRUE(compressed);
     EC_KEY_set_conv_form(compressed.get(), POINT_CONVERSION_COMPRESSED);
@@ -72,7 +72,7 @@ TEST(KeyForms, CompressedPointInThePrivatePemGivesTheHostsPublicPem) {
 // RC2, Blowfish and others in its legacy provider and refuses them. The engine refuses those on
 // both, in a DEK-Info header or as PKCS#8, and takes every other cipher as both do.
 TEST(KeyForms, PrivateKeyPemUnderALegacyCipherIsRefusedOnBoth) {
-    orriscore::EcKeyPtr key = cryptotest::newP256Key();
+    orriscore::EcKeyPtr key = cryptotest::newSigningKey();
     ASSERT_TRUE(key);
     const auto pemUnder = [&](const EVP_CIPHER* cipher) {
         orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
@@ -188,7 +188,7 @@ class KeyDerivation : public testing::TestWithParam<KeyDerivationCase> {};
 
 TEST_P(KeyDerivation, IsReadUpToItsLimitAndRefusedPastIt) {
     const KeyDerivationCase& c = GetParam();
-    orriscore::EcKeyPtr key = cryptotest::newP256Key();
+    orriscore::EcKeyPtr key = cryptotest::newSigningKey();
     orriscore::EvpPkeyPtr pkey(EVP_PKEY_new());
     ASSERT_TRUE(key && pkey && EVP_PKEY_set1_EC_KEY(pkey.get(), key.get()) == 1);
     const orriscore::Pkcs8InfoPtr info(EVP_PKEY2PKCS8(pkey.get()));

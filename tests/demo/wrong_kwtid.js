@@ -13,6 +13,10 @@ function expectFromEveryCheckedMethod(kwtid, code) {
   expectResult(account, 'signPopToken',
                {kwtid, method: 'POST', uri: 'https://id.example.org/oauth2/token'}, code);
 }
+// A method the object gains is checked here too: the page's list above must grow with it.
+expectEqual(Object.keys(account).join(),
+            'generatePKCEParam,getJwkPublicKeyStr,signLoginData,signPopToken,syncData',
+            'the methods this page checks');
 for (const kwtid of [KWTID, HOST_KWTID.toUpperCase()]) {
   expectFromEveryCheckedMethod(kwtid, 'InvalidKwtId');
   expectResult(account, 'syncData', {kwtid}, 'ok');

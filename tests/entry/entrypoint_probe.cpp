@@ -47,10 +47,13 @@ int main(int argc, char** argv) {
 
     CefV8Handler* handler = handlerOf(first, "syncData");
     facts += handler && handler != handlerOf(second, "syncData") ? " own-handlers" : " one-handler";
-    bool shared = handler != nullptr;
-    for (const char* name :
-         {"signPopToken", "signLoginData", "getJwkPublicKeyStr", "generatePKCEParam"}) {
-        shared = shared && handlerOf(first, name) == handler;
+    // Every function the object lists.
+    CefRefPtr<CefListValue> names;
+    CefString exception;
+    bool shared = handler != nullptr && first->Enumerate(nullptr, names, exception) && names &&
+                  names->GetSize() > 1;
+    for (size_t i = 0; shared && i < names->GetSize(); ++i) {
+        shared = handlerOf(first, names->GetString(i).ToString().c_str()) == handler;
     }
     facts += shared ? " shared-handler" : " separate-handlers";
 

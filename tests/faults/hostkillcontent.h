@@ -9,7 +9,7 @@ namespace orrishostkill {
 
 constexpr int kRegionSize = 64 * 1024;
 
-// 36 bytes, as the deployment values are; the first 32 are the AES key.
+// 36 bytes, as the deployment values are.
 inline QByteArray cipherKey() { return QByteArrayLiteral("hostkill-region-cipher-key-012345678"); }
 
 // Host h's content at step s.

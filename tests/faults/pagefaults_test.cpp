@@ -86,7 +86,8 @@ std::map<QString, MethodRow> methodRows() {
                       QStringLiteral("https://example.test/p"));
             const QJsonObject header =
                 QJsonDocument::fromJson(orristest::fromBase64Url(parts[0])).object();
-            EXPECT_EQ(header.value(QStringLiteral("alg")).toString(), QStringLiteral("ES256"));
+            EXPECT_EQ(header.value(QStringLiteral("alg")).toString(),
+                      QLatin1String(orriscore::kSigningCurve.jwsAlgorithm));
         }};
     rows[QStringLiteral("getJwkPublicKeyStr")] = {
         QStringLiteral("{kwtid: K}"), [](const KeyPair& pair, const QJsonValue& data) {

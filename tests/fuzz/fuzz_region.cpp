@@ -29,7 +29,7 @@ using orrisformat::kIvLength;
 using orrisformat::kLengthFieldSize;
 
 const QByteArray& cipherKey() {
-    // 36 bytes, as the deployment values are; only the first 32 are key.
+    // 36 bytes, as the deployment values are.
     static const QByteArray key("fuzz-region-cipher-key-0123456789abc");
     return key;
 }

@@ -7,6 +7,7 @@
 
 #include "common/biobytes.h"
 #include "common/sslptr.h"
+#include "crypto/curve.h"
 #include "host/keypairgen.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST(KeyPairGen, PrivateKeyOpensOnlyUnderItsPassphraseAndMatchesThePublicKey) {
 
     orriscore::EcKeyPtr key = readPrivate(priv, kPassphrase);
     ASSERT_TRUE(key);
-    EXPECT_EQ(EC_GROUP_get_curve_name(EC_KEY_get0_group(key.get())), NID_X9_62_prime256v1);
+    EXPECT_EQ(EC_GROUP_get_curve_name(EC_KEY_get0_group(key.get())), orriscore::kSigningCurve.nid);
     EXPECT_EQ(EC_KEY_check_key(key.get()), 1);
     EXPECT_EQ(publicPemOf(key.get()), pub);
 

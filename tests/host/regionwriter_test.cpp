@@ -74,7 +74,7 @@ std::unique_ptr<RegionWriter> makeWriter(const QString& name, int size = 1024,
     return writer;
 }
 
-TEST(RegionWriter, ContentIsLengthIvCiphertextUnderTheKeysFirst32Bytes) {
+TEST(RegionWriter, ContentIsLengthThenTheCiphersBlobUnderTheKey) {
     auto writer = makeWriter(QStringLiteral("layout"));
     ASSERT_TRUE(writer);
     const QByteArray plain = QByteArrayLiteral("{\"SecureLogin\":true}");  // 20 bytes: two blocks
@@ -85,8 +85,9 @@ TEST(RegionWriter, ContentIsLengthIvCiphertextUnderTheKeysFirst32Bytes) {
     EXPECT_EQ(writer->size(), 1024);
     EXPECT_EQ(region.length, 16 + 32);
     EXPECT_EQ(orriscore::decryptData(region.blob(), kKey), plain);
-    // The key's last 4 bytes take no part.
-    EXPECT_EQ(orriscore::decryptData(region.blob(), kKey.left(32) + "----"), plain);
+    // Byte for byte the cipher's blob under the region's IV (how the key becomes the AES key is
+    // the cipher's alone).
+    EXPECT_EQ(region.blob(), orriscore::encryptData(plain, kKey, region.blob().left(16)));
     EXPECT_NE(orriscore::decryptData(region.blob(), kOtherKey), plain);
     EXPECT_TRUE(region.zeroFrom(4 + region.length));
 }

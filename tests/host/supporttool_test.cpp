@@ -23,6 +23,7 @@
 #include "common/biobytes.h"
 #include "common/sslptr.h"
 #include "common/wipebytes.h"
+#include "crypto/curve.h"
 #include "host/deploymentfingerprint.h"
 #include "host/deploymentregions.h"
 #include "host/keypairgen.h"
@@ -127,10 +128,10 @@ orriscore::EcKeyPtr generatedKey(int curve) {
 // Private keys the engine refuses, each for one reason.
 QByteArray otherCurvePem() { return encryptedPem(generatedKey(NID_secp256k1).get()); }
 
-// A P-256 private key whose PEM carries another key's public point.
+// A private key on the signing curve whose PEM carries another key's public point.
 QByteArray foreignPointPem() {
-    orriscore::EcKeyPtr key = generatedKey(NID_X9_62_prime256v1);
-    orriscore::EcKeyPtr other = generatedKey(NID_X9_62_prime256v1);
+    orriscore::EcKeyPtr key = generatedKey(orriscore::kSigningCurve.nid);
+    orriscore::EcKeyPtr other = generatedKey(orriscore::kSigningCurve.nid);
     if (!key || !other ||
         EC_KEY_set_public_key(key.get(), EC_KEY_get0_public_key(other.get())) != 1)
         return QByteArray();
@@ -153,9 +154,9 @@ QByteArray legacyCipherPem() {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A P-256 private key PEM without encryption, which the library reads as it is.
+// A private key PEM on the signing curve without encryption, which the library reads as it is.
 QByteArray unencryptedPem() {
-    orriscore::EcKeyPtr key = generatedKey(NID_X9_62_prime256v1);
+    orriscore::EcKeyPtr key = generatedKey(orriscore::kSigningCurve.nid);
     orriscore::BioPtr bio(BIO_new(BIO_s_mem()));
     return key && bio &&
                    PEM_write_bio_ECPrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
@@ -532,7 +533,8 @@ TEST_F(Inspect, KeyPairFindingsNameWhyTheEngineRefusesAPair) {
     const QJsonObject key = reportSection(run.out, "privateKey");
     EXPECT_EQ(key.value(QStringLiteral("status")).toString(), QStringLiteral("usable"));
     EXPECT_EQ(key.value(QStringLiteral("publicKey")).toString(), QStringLiteral("replaced"));
-    EXPECT_EQ(key.value(QStringLiteral("curve")).toString(), QStringLiteral("P-256"));
+    EXPECT_EQ(key.value(QStringLiteral("curve")).toString(),
+              QLatin1String(orriscore::kSigningCurve.jwkCurve));
 #ifndef _WIN32
     // The thumbprint is the signing key's, not the stale one's the region names.
     EXPECT_EQ(key.value(QStringLiteral("jwkThumbprint")).toString(), jwcryptoThumbprint(publicPem));

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QVariantMap>
 
+#include "crypto/curve.h"
 #include "crypto/ies256crypto.h"
 #include "operations/jwk.h"
 #include "operations/logindata.h"
@@ -29,7 +30,7 @@ public:
     }
     void uninit() override {}
     QByteArray getJwkPublicKey() override { return "JWK"; }
-    QString algorithm() override { return QStringLiteral("ES256"); }
+    QString algorithm() override { return QLatin1String(orriscore::kSigningCurve.jwsAlgorithm); }
     QString lastError() override { return QString(); }
 
     bool refuse = false;
@@ -147,8 +148,9 @@ TEST(OperationOrder, PopTokenLongerThanItsLimitIsRefusedBeforeItIsSigned) {
                                      {QStringLiteral("cv"), c.cv}};
             auto sign = [&](int limit, QVariantMap& result) {
                 Sources sources(Engine::Present);
-                // An ES256 signature's length: 86 characters.
-                sources.engineDouble.signatureText = QByteArray(86, 'S');
+                // A signature's length on the signing curve.
+                sources.engineDouble.signatureText =
+                    QByteArray(orriscore::kSigningCurve.signatureTextLength(), 'S');
                 sources.challenge = [] { return QString(); };
                 const bool ok = orriscore::signPopToken(sources.engine, sources.challenge, params,
                                                         result, limit);

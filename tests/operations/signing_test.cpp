@@ -16,6 +16,7 @@
 
 #include "common/biobytes.h"
 #include "common/sslptr.h"
+#include "crypto/curve.h"
 #include "host/keypairgen.h"
 #include "operations/resultcode.h"
 #include "sharedstate/deploymentvalues.h"
@@ -89,11 +90,11 @@ TEST(SigningOperations, OutputsVerifyIndependentlyUnderTheJwk) {
     ASSERT_TRUE(host.tool->started()) << host.tool->stderrText().toStdString();
     AccountPage page(host.kwtId);
     const QString jwk = page.data(QStringLiteral("getJwkPublicKeyStr"), params());
-    ASSERT_EQ(jwk.size(), 168);
+    ASSERT_EQ(jwk.size(), orristest::signingJwkTextLength());
     const QString signature =
         page.data(QStringLiteral("signLoginData"), params(QStringLiteral("signData: 'abc\u00e9'")));
-    EXPECT_EQ(signature.size(), 86);
-    EXPECT_EQ(fromBase64Url(signature).size(), 64);
+    EXPECT_EQ(signature.size(), orriscore::kSigningCurve.signatureTextLength());
+    EXPECT_EQ(fromBase64Url(signature).size(), orriscore::kSigningCurve.signatureBytes());
     const QString token =
         page.data(QStringLiteral("signPopToken"),
                   params(QStringLiteral("method: 'POST', uri: 'https://id.example/t'")));
@@ -137,7 +138,9 @@ TEST(SigningOperations, TokenLayoutAndClaims) {
         const qint64 after = QDateTime::currentSecsSinceEpoch();
         const QStringList parts = token.split(QLatin1Char('.'));
         ASSERT_EQ(parts.size(), 3);
-        EXPECT_EQ(fromBase64Url(parts[0]), QByteArray(R"({"alg":"ES256","typ":"JWT"})"));
+        EXPECT_EQ(fromBase64Url(parts[0]), QByteArray(R"({"alg":")") +
+                                               orriscore::kSigningCurve.jwsAlgorithm +
+                                               R"(","typ":"JWT"})");
         const QByteArray payload = fromBase64Url(parts[1]);
         const QJsonObject claims = QJsonDocument::fromJson(payload).object();
         const qint64 iat = claims.value(QStringLiteral("iat")).toVariant().toLongLong();
@@ -149,7 +152,7 @@ TEST(SigningOperations, TokenLayoutAndClaims) {
                 .arg(iat)
                 .toUtf8();
         EXPECT_EQ(payload, expected);
-        EXPECT_EQ(fromBase64Url(parts[2]).size(), 64);
+        EXPECT_EQ(fromBase64Url(parts[2]).size(), orriscore::kSigningCurve.signatureBytes());
     }
 }
 
@@ -324,11 +327,12 @@ TEST(SigningOperations, UnusableKeyGivesOkWithAnEmptyJwkUntilAKeyPairArrives) {
     // same account object on its next call, as it does new ones.
     HostRegionTool keyPair({QStringLiteral("--keypair"), QStringLiteral("--generate-keypair")});
     ASSERT_TRUE(keyPair.started()) << keyPair.stderrText().toStdString();
-    EXPECT_EQ(page.data(QStringLiteral("getJwkPublicKeyStr"), params()).size(), 168);
+    EXPECT_EQ(page.data(QStringLiteral("getJwkPublicKeyStr"), params()).size(),
+              orristest::signingJwkTextLength());
     page.addAccount(QStringLiteral("later"));
     EXPECT_EQ(
         page.data(QStringLiteral("getJwkPublicKeyStr"), params(), QStringLiteral("later")).size(),
-        168);
+        orristest::signingJwkTextLength());
 }
 
 TEST(SigningOperations, OneEnginePerHandlerMadeOnlyWhenArgumentsPass) {
@@ -420,7 +424,7 @@ TEST(SigningOperations, KeyOnAnotherCurveIsAnUnusableKeyPair) {
         const QString tokenText = token.value(QStringLiteral("data")).toString();
         QString out;
         if (c.nid == NID_X9_62_prime256v1) {
-            EXPECT_EQ(jwk.size(), 168);
+            EXPECT_EQ(jwk.size(), orristest::signingJwkTextLength());
             EXPECT_EQ(login.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
             if (kVerifierReachable) {
                 EXPECT_TRUE(pythonVerifies(

@@ -17,6 +17,7 @@
 #include <QProcess>
 
 #include "common/sslptr.h"
+#include "crypto/curve.h"
 #include "host/keypairgen.h"
 #include "secrets/pagesurvey.h"
 #include "secrets/processmemory.h"
@@ -42,15 +43,17 @@ int passphraseCallback(char* buffer, int size, int /*rwflag*/, void* user) {
     return passphrase.size();
 }
 
-// d of the encrypted private key PEM, 32 bytes big-endian; empty when it does not open.
+// d of the encrypted private key PEM at the field's width, big-endian; empty when it does not
+// open.
 QByteArray privateScalar(const QByteArray& pem, const QByteArray& passphrase) {
     orriscore::BioPtr in(BIO_new_mem_buf(pem.constData(), pem.size()));
     QByteArray pass = passphrase;
     orriscore::EcKeyPtr key(
         in ? PEM_read_bio_ECPrivateKey(in.get(), nullptr, passphraseCallback, &pass) : nullptr);
     const BIGNUM* d = key ? EC_KEY_get0_private_key(key.get()) : nullptr;
-    QByteArray scalar(32, '\0');
-    if (!d || BN_bn2binpad(d, reinterpret_cast<unsigned char*>(scalar.data()), 32) != 32) {
+    const int size = orriscore::kSigningCurve.fieldBytes;
+    QByteArray scalar(size, '\0');
+    if (!d || BN_bn2binpad(d, reinterpret_cast<unsigned char*>(scalar.data()), size) != size) {
         return QByteArray();
     }
     return scalar;
@@ -147,6 +150,11 @@ for (const object of [account, second]) {
                    ['signLoginData', {signData: 'login data'}],
                    ['signPopToken', {method: 'POST', uri: 'https://id.example.org/token'}],
                    ['syncData', {}]];
+    // Every method the object has, and no other, so a method it gains is scanned too.
+    if (calls.map(([method]) => method).sort().join() !== Object.keys(object).join()) {
+      throw new Error('the page calls ' + calls.map(([method]) => method) + ' of ' +
+                      Object.keys(object));
+    }
     for (const [method, params] of calls) {
       const got = answer(object, method, params);
       if (got.result !== 'ok') throw new Error(method + ': ' + got.result);
@@ -166,7 +174,7 @@ TEST(MemoryResidue, RendererKeepsNoSecretOnceItsObjectsAndReadersAreGone) {
     QByteArray privatePem;
     ASSERT_TRUE(orrishost::generateKeyPair(passphrase, publicPem, privatePem));
     const QByteArray d = privateScalar(privatePem, passphrase);
-    ASSERT_EQ(d.size(), 32);
+    ASSERT_EQ(d.size(), orriscore::kSigningCurve.fieldBytes);
     const QByteArray cipherKey = orriscore::keyPairCipherKey();
 
     // What must never remain: each value as bytes and as UTF-16; the cipher key also as the 32

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <QJsonObject>
 
+#include "crypto/curve.h"
 #include "host/keypairgen.h"
 #include "secrets/pagesurvey.h"
 #include "secrets/secretscan.h"
@@ -45,10 +46,15 @@ SurveyAnswers surveyPage(const QString& kwtid, const QJsonObject& handOver = QJs
     return orristest::parseSurvey(log.value(0));
 }
 
-// The JWK as the page gets it: Base64url of {"crv":"P-256","kty":"EC",...}.
+// The JWK as the page gets it: Base64url of {"crv":"P-256","kty":"EC",...} on P-256.
 bool hasJwk(const SurveyAnswers& survey) {
-    return !survey.answers.filter(QStringLiteral("string:eyJjcnYiOiJQLTI1NiIsImt0eSI6IkVDIi"))
-                .isEmpty();
+    QByteArray start =
+        QByteArray(R"({"crv":")") + orriscore::kSigningCurve.jwkCurve + R"(","kty":"EC",)";
+    // Whole groups of three bytes only, whose Base64url does not depend on what follows.
+    start.chop(start.size() % 3);
+    const QByteArray text =
+        start.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return !survey.answers.filter(QStringLiteral("string:") + QString::fromLatin1(text)).isEmpty();
 }
 
 // What every survey must show, so a survey that ran nothing cannot pass the scan.

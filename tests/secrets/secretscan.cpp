@@ -11,6 +11,7 @@
 
 #include "common/biobytes.h"
 #include "common/sslptr.h"
+#include "crypto/curve.h"
 #include "sharedstate/deploymentvalues.h"
 
 namespace orristest {
@@ -99,13 +100,15 @@ bool SecretSet::addPrivateKey(const QString& name, const QByteArray& encryptedPe
         return false;
     }
     const BIGNUM* d = EC_KEY_get0_private_key(key.get());
-    QByteArray scalar(32, '\0');
-    if (!d || BN_bn2binpad(d, reinterpret_cast<unsigned char*>(scalar.data()), 32) != 32) {
+    const int size = orriscore::kSigningCurve.fieldBytes;
+    QByteArray scalar(size, '\0');
+    if (!d || BN_bn2binpad(d, reinterpret_cast<unsigned char*>(scalar.data()), size) != size) {
         return false;
     }
-    // d as 32 bytes big-endian, and as the shortest hex OpenSSL writes (no leading zero bytes).
+    // d at the field's width, big-endian, and as the shortest hex OpenSSL writes (no leading zero
+    // bytes).
     addEncoded(name + QStringLiteral(" d"), scalar, /*asText=*/false);
-    // All 32 bytes: the QByteArray overload of fromLatin1 stops at the first zero byte, which made
+    // All its bytes: the QByteArray overload of fromLatin1 stops at the first zero byte, which made
     // a scalar with an early zero a one- or two-character "secret" that any page text may hold.
     add(name + QStringLiteral(" d (bytes as Latin-1 text)"),
         QString::fromLatin1(scalar.constData(), scalar.size()).toUtf8());

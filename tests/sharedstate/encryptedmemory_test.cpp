@@ -26,6 +26,7 @@
 
 #include "sharedstate/encryptedmemory.h"
 #include "sharedstate/encryptedmemory_p.h"
+#include "sharedstate/regioncipher.h"
 #include "sharedstate/regionlock.h"
 #include "support/hostregiontool.h"
 #include "support/ipckeys.h"
@@ -199,23 +200,22 @@ TEST(EncryptedRegion, SecondReadThroughOneObjectSeesTheRewrite) {
     EXPECT_EQ(data.value(QStringLiteral("n")).toInt(), 2);
 }
 
-TEST(EncryptedRegion, OnlyTheFirst32KeyBytesCount) {
+TEST(EncryptedRegion, ReadsUnderTheWritersKeyAndNotUnderOneTooShort) {
     const QString name = freshName();
     HostRegionTool host(regionArgs(name, {"--json", R"({"v":"same"})"}));
     ASSERT_TRUE(host.started()) << host.stderrText().toStdString();
-    const QByteArray otherTail = kKey.toUtf8().left(32) + "ZZZZ";
-    // A key of exactly 32 bytes is the AES key itself.
-    for (const QByteArray& key : {kKey.toUtf8(), otherTail, kKey.toUtf8().left(32)}) {
-        KEncryptedMemory reader(name, 4096, key, QSharedMemory::ReadOnly,
+    {
+        KEncryptedMemory reader(name, 4096, kKey.toUtf8(), QSharedMemory::ReadOnly,
                                 orriscore::kRegionLockWaitMs);
         QVariantMap data;
         EXPECT_TRUE(reader.readData(data));
         EXPECT_EQ(data.value(QStringLiteral("v")).toString(), QStringLiteral("same"));
     }
-    // A key that ends early (a value with a zero byte) is too short for AES-256: no plaintext,
+    // A key that ends early (a value with a zero byte) is too short for the cipher: no plaintext,
     // rather than reading past the key.
-    KEncryptedMemory shortKey(name, 4096, kKey.toUtf8().left(31), QSharedMemory::ReadOnly,
-                              orriscore::kRegionLockWaitMs);
+    KEncryptedMemory shortKey(name, 4096,
+                              kKey.toUtf8().left(orriscore::kMinimumCipherKeyLength - 1),
+                              QSharedMemory::ReadOnly, orriscore::kRegionLockWaitMs);
     QVariantMap data;
     EXPECT_FALSE(shortKey.readData(data));
 }

@@ -11,7 +11,7 @@ constexpr int kRegionSize = 64 * 1024;
 
 inline QString regionName() { return QStringLiteral("orris-stress-region"); }
 
-// 36 bytes, as the deployment values are; the first 32 are the AES key.
+// 36 bytes, as the deployment values are.
 inline QByteArray cipherKey() { return QByteArrayLiteral("stress-region-cipher-key-0123456789"); }
 
 inline QByteArray contentA() {

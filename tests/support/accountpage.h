@@ -8,6 +8,8 @@
 // orris_testsupport (on Windows it is our QuickJS-backed libcef.dll).
 
 #include <gtest/gtest.h>
+#include <cstring>
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,8 +19,9 @@
 #include <QUuid>
 
 #include "bridge/accountobject.h"
-#include "support/pagefixture.h"
+#include "crypto/curve.h"
 #include "sharedstate/accountsyncstate.h"
+#include "support/pagefixture.h"
 
 namespace orristest {
 
@@ -32,6 +35,15 @@ inline QString jsString(const QString& text) {
 inline QByteArray fromBase64Url(const QString& text) {
     return QByteArray::fromBase64(
         text.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+}
+
+// The length of a JWK text (Base64url of the compact JWK JSON) on the signing curve: 168 on P-256.
+inline int signingJwkTextLength() {
+    const orriscore::CurveDescriptor& curve = orriscore::kSigningCurve;
+    const int coordinate = (curve.fieldBytes * 4 + 2) / 3;
+    // {"crv":"<crv>","kty":"EC","x":"<x>","y":"<y>"}
+    const int json = static_cast<int>(std::strlen(curve.jwkCurve)) + 2 * coordinate + 35;
+    return (json * 4 + 2) / 3;
 }
 
 // Makes kwtId the one the process-wide sync state holds, with no challenge value, as if a host had
