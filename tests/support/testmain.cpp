@@ -9,6 +9,9 @@
 // Before any test, the process checks the OpenSSL it runs on: the same major and minor version as
 // the headers it was built with, and the version the build targets where it names one
 // (ORRIS_EXPECT_OPENSSL, the openssl11 preset), so a build meant for 1.1.1 cannot pass on 3.x.
+//
+// On Windows the program ends only once every thread it started is running (see threadstarts.h):
+// under Wine a thread still starting when the process ends can take the process down with it.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -26,6 +29,7 @@
 #include "support/inertdispatcher.h"
 #include "support/ipckeys.h"
 #include "support/testenv.h"
+#include "support/threadstarts.h"
 
 namespace {
 
@@ -175,5 +179,12 @@ int main(int argc, char** argv) {
     ::testing::AddGlobalTestEnvironment(new QtSilenceCheck);
     const int rc = RUN_ALL_TESTS();
     orristest::removeProcessEnvironment();
+#ifdef _WIN32
+    // gtest's thread that frees the main thread's thread-local values starts at a test's first
+    // SCOPED_TRACE or failure, which may be a moment ago.
+    if (!orristest::waitForThreadsToStart(10000)) {
+        std::fprintf(stderr, "a thread of this program had not started after 10 s\n");
+    }
+#endif
     return rc;
 }
