@@ -31,6 +31,7 @@
 #include "sharedstate/accountsyncstate.h"
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/encryptedmemory.h"
+#include "sharedstate/regioncipher.h"
 #include "sharedstate/regionlock.h"
 #include "sharedstate/regiontable.h"
 #include "sharedstate/settingsstate.h"
@@ -662,6 +663,22 @@ TEST(RegionTool, JsonFileWhoseWriterNeverWritesEndsOnAStopRequest) {
 }
 
 }  // namespace
+
+// The usage gives a key's minimum length as the cipher takes it, wherever it names one.
+TEST(RegionTool, UsageGivesTheCiphersKeyMinimum) {
+    QString usage;
+    QString err;
+    ASSERT_EQ(HostRegionTool::runToExit({QStringLiteral("--help")}, &usage, &err), 0);
+    QRegularExpressionMatchIterator minimum =
+        QRegularExpression(QStringLiteral("at least (\\d+) bytes")).globalMatch(usage);
+    int named = 0;
+    while (minimum.hasNext()) {
+        EXPECT_EQ(minimum.next().captured(1).toInt(), orriscore::kMinimumCipherKeyLength);
+        ++named;
+    }
+    // --region's --key and --other-key.
+    EXPECT_EQ(named, 2) << usage.toStdString();
+}
 
 // The tool's regions are the table's rows: each row is a selector and a command's REGION by its
 // label, written under its name and key, and the usage names it with its size.
