@@ -107,6 +107,7 @@ private:
 #else
     int m_key = -1;
     int m_id = -1;
+    QByteArray m_keyFile;  // the lock's key file, held by a hand-back while it looks and gives
 #endif
     int m_waitMs;
     bool m_refused = false;

@@ -38,6 +38,8 @@
 #include "sharedstate/regionformat.h"
 #include "sharedstate/regionlock.h"
 #include "sharedstate/storagecontainer.h"
+#include "support/ipckeys.h"
+#include "support/plantedipc.h"
 
 namespace {
 
@@ -467,6 +469,33 @@ TEST_F(RegionFaults, SignalsDuringTheLockWaitKeepItsBound) {
     EXPECT_TRUE(loaded);
     EXPECT_FALSE(region.lastReadLocked());
     EXPECT_EQ(content.value(QStringLiteral("kwtId")).toString(), QStringLiteral("kwt-host"));
+}
+
+// Two writers that both find a stuck lock's last taker gone: the second looks, hands it back and
+// takes it while the first is between its own look and its give. The lock ends up held by one of
+// them, never by two.
+TEST(RegionLockHandBack, TwoWritersThatFoundTheTakerGoneLeaveOneHolder) {
+    constexpr int kBoundMs = 200;
+    const QString name = orristest::freshRegionName(QStringLiteral("orristest-handback-"));
+    QString error;
+    const auto writer =
+        orrishost::RegionWriter::create(name, QByteArray(32, 'k'), 1024, &error, kBoundMs);
+    ASSERT_TRUE(writer) << error.toStdString();
+    ASSERT_TRUE(orristest::stickLock(orristest::semaphoreOf(name)));
+    const QString nativeKey = QSharedMemory(name).nativeKey();
+
+    orriscore::RegionLock first(nativeKey, kBoundMs);
+    orriscore::RegionLock second(nativeKey, kBoundMs);
+    ASSERT_FALSE(first.lock());
+    ASSERT_FALSE(second.lock());
+    bool secondHolds = false;
+    orrisfaults::afterNextLastTakerLook([&] { secondHolds = second.handBack() && second.lock(); });
+    const bool firstHolds = first.handBack() && first.lock();
+    int holders = int(firstHolds) + int(secondHolds);
+    // Whatever count is left goes to a third taker.
+    orriscore::RegionLock third(nativeKey, kBoundMs);
+    holders += int(third.lock());
+    EXPECT_EQ(holders, 1) << "first " << firstHolds << ", second " << secondHolds;
 }
 
 // Every System V IPC function the library or Qt Core imports has a row of errnos, so a call

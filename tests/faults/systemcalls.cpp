@@ -26,6 +26,10 @@ std::atomic<int> g_interruptedLockWaits{0};
 
 int interruptedLockWaits() { return g_interruptedLockWaits.load(); }
 
+std::function<void()> g_afterLastTakerLook;
+
+void afterNextLastTakerLook(std::function<void()> hook) { g_afterLastTakerLook = std::move(hook); }
+
 const std::vector<SystemCallRow>& systemCallRows() {
     static const std::vector<SystemCallRow> rows = {
         {"ftok", {EACCES}},  // the key file cannot be reached
@@ -158,7 +162,15 @@ int semctl(int id, int number, int command, ...) {
     va_start(arguments, command);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    return fails("semctl") ? -1 : real(id, number, command, argument);
+    const int result = fails("semctl") ? -1 : real(id, number, command, argument);
+    if (command == GETPID && orrisfaults::g_afterLastTakerLook) {
+        const int error = errno;
+        const std::function<void()> hook = std::move(orrisfaults::g_afterLastTakerLook);
+        orrisfaults::g_afterLastTakerLook = nullptr;
+        hook();
+        errno = error;
+    }
+    return result;
 }
 
 int semop(int id, struct sembuf* operations, size_t count) {

@@ -2,6 +2,7 @@
 
 // The system calls of the regions and their locks that the harness fails, each with the errnos it
 // really gives (systemcalls.cpp).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,9 @@ const std::vector<std::string>& importedIpcFunctions();
 
 // How many real semtimedop calls ended in EINTR (a signal during the wait).
 int interruptedLockWaits();
+
+// Runs hook once, right after the next semctl(GETPID) of this process returns: what another
+// process may do between a look at a lock's last taker and what follows from it.
+void afterNextLastTakerLook(std::function<void()> hook);
 
 }  // namespace orrisfaults
