@@ -1,5 +1,11 @@
 #include "host/regionwriter.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -7,10 +13,12 @@
 #include <utility>
 
 #include <openssl/rand.h>
+#include <QFile>
 #include <QSystemSemaphore>
 #include <QtEndian>
 
 #include "common/wipebytes.h"
+#include "host/hostlock.h"
 #include "sharedstate/regioncipher.h"
 #include "sharedstate/regionformat.h"
 #include "sharedstate/regionlock.h"
@@ -24,21 +32,16 @@ using orrisformat::kLengthFieldSize;
 static_assert(RegionWriter::kLockWaitMs == orriscore::kRegionLockWaitMs,
               "the host waits for a region's lock as long as the library's readers do");
 
-// Takes the region's lock as its host: for the bound, then once more after handing back one
-// whose last taker is gone (a host that ended mid-write on Windows, a count lost on Linux).
-bool takeHostLock(orriscore::RegionLock& lock) {
-    return lock.lock() || (lock.outcome() == orriscore::RegionLock::Outcome::TimedOut &&
-                           lock.handBack() && lock.lock());
-}
-
 // The region's lock for one write, as RegionLocker takes it.
 class WriteLock {
 public:
-    WriteLock(const QString& nativeKey, int waitMs) : m_lock(nativeKey, waitMs) {}
-    bool lock() { return takeHostLock(m_lock); }
+    WriteLock(const QString& nativeKey, int waitMs)
+        : m_nativeKey(nativeKey), m_lock(nativeKey, waitMs) {}
+    bool lock() { return takeHostLock(m_lock, m_nativeKey); }
     bool unlock() { return m_lock.unlock(); }
 
 private:
+    const QString m_nativeKey;
     orriscore::RegionLock m_lock;
 };
 
@@ -56,6 +59,27 @@ bool mapsSize(qint64 mapped, int size) {
 }
 
 }  // namespace
+
+bool takeHostLock(orriscore::RegionLock& lock, const QString& nativeKey) {
+    if (lock.lock()) {
+        return true;
+    }
+    if (lock.outcome() != orriscore::RegionLock::Outcome::TimedOut) {
+        return false;
+    }
+#ifdef _WIN32
+    Q_UNUSED(nativeKey);
+    const bool handedBack = lock.handBack();
+#else
+    // The key file is this user's: the writer checked it before it made or took the region.
+    const int file = ::open(QFile::encodeName(nativeKey).constData(), O_RDONLY | O_CLOEXEC);
+    const bool handedBack = file != -1 && flock(file, LOCK_EX | LOCK_NB) == 0 && lock.handBack();
+    if (file != -1) {
+        ::close(file);  // and with it the flock, before the wait for the lock
+    }
+#endif
+    return handedBack && lock.lock();
+}
 
 QByteArray encryptBlob(const QByteArray& plain, const QByteArray& cipherKey) {
     QByteArray iv(kIvLength, '\0');
@@ -335,7 +359,7 @@ bool RegionWriter::lock() {
         return fail(QStringLiteral("the lock is already held"));
     }
     auto lock = std::make_unique<orriscore::RegionLock>(m_nativeKey, m_lockWaitMs);
-    if (!takeHostLock(*lock)) {
+    if (!takeHostLock(*lock, m_nativeKey)) {
         return fail(QStringLiteral("cannot lock region"));
     }
     m_callerLock = std::move(lock);

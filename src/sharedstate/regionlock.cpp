@@ -9,9 +9,7 @@
 #include <mutex>
 #include <new>
 #else
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -464,7 +462,6 @@ RegionLock::RegionLock(const QString& nativeKey, int waitMs) : m_waitMs(waitMs) 
         m_refused = file == RegionOwner::Foreign;
         return;
     }
-    m_keyFile = QFile::encodeName(name);
     m_key = keyOf(name);
     m_id = m_key == -1 ? -1 : semget(m_key, 0, 0);
     if (m_id == -1) {
@@ -547,29 +544,16 @@ bool RegionLock::handBack() {
     if (m_outcome != Outcome::TimedOut) {
         return false;
     }
-    // One hand-back at a time, among every writer of the region: two that both found the last
-    // taker gone would otherwise each give a count back, or one would give back the lock the other
-    // had just handed back and taken. The key file is this user's (checked when the lock was made);
-    // a hand-back already under way means the lock is not this one's to give.
-    const int file = ::open(m_keyFile.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (file == -1) {
+    // The semaphore's last successful operation: a live process there may be the holder, which
+    // would lose its lock to a second taker. A hand-back makes this process the last.
+    const int lastTaker = semctl(m_id, 0, GETPID);
+    if (lastTaker == -1 || processAlive(lastTaker)) {
         return false;
     }
-    const bool alone = flock(file, LOCK_EX | LOCK_NB) == 0;
-    bool given = false;
-    if (alone) {
-        // The semaphore's last successful operation: a live process there may be the holder,
-        // which would lose its lock to a second taker. A hand-back makes this process the last.
-        const int lastTaker = semctl(m_id, 0, GETPID);
-        if (lastTaker != -1 && !processAlive(lastTaker)) {
-            // Only while no count is there, in one step; without SEM_UNDO, as the count must stay
-            // given back when this process ends.
-            sembuf give[] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
-            given = semop(m_id, give, 2) == 0;
-        }
-    }
-    ::close(file);  // also ends the flock
-    return given;
+    // Only while no count is there, in one step, so the lock never holds two; without SEM_UNDO, as
+    // the count must stay given back when this process ends.
+    sembuf give[] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
+    return semop(m_id, give, 2) == 0;
 }
 
 #endif

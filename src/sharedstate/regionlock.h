@@ -94,7 +94,9 @@ public:
     // Linux the process that last took it (the semaphore's GETPID); on Windows the thread that
     // holds the mutex beside the semaphore, which Windows marks abandoned when that thread ends.
     // A Windows host that takes the semaphore alone (no mutex) names no taker: its lock is handed
-    // back after the bound. True when the lock is free now. Only for the region's host.
+    // back after the bound. True when the lock is free now. Only for the region's host. On Linux
+    // the look and the give are two steps: callers that may hand back at once take turns around
+    // this call (the host kit holds an flock of the region's key file).
     bool handBack();
 
 private:
@@ -107,7 +109,6 @@ private:
 #else
     int m_key = -1;
     int m_id = -1;
-    QByteArray m_keyFile;  // the lock's key file, held by a hand-back while it looks and gives
 #endif
     int m_waitMs;
     bool m_refused = false;

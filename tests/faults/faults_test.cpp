@@ -30,6 +30,7 @@
 #include "faults/systemcalls.h"
 #include "host/deploymentfingerprint.h"
 #include "host/deploymentregions.h"
+#include "host/hostlock.h"
 #include "host/keypairgen.h"
 #include "host/regionwriter.h"
 #include "sharedstate/accountsyncstate.h"
@@ -471,9 +472,9 @@ TEST_F(RegionFaults, SignalsDuringTheLockWaitKeepItsBound) {
     EXPECT_EQ(content.value(QStringLiteral("kwtId")).toString(), QStringLiteral("kwt-host"));
 }
 
-// Two writers that both find a stuck lock's last taker gone: the second looks, hands it back and
-// takes it while the first is between its own look and its give. The lock ends up held by one of
-// them, never by two.
+// Two writers that both find a stuck lock's last taker gone: the second waits, looks, hands it
+// back and takes it while the first is between its own look and its give. The lock ends up held by
+// one of them, never by two.
 TEST(RegionLockHandBack, TwoWritersThatFoundTheTakerGoneLeaveOneHolder) {
     constexpr int kBoundMs = 200;
     const QString name = orristest::freshRegionName(QStringLiteral("orristest-handback-"));
@@ -486,11 +487,10 @@ TEST(RegionLockHandBack, TwoWritersThatFoundTheTakerGoneLeaveOneHolder) {
 
     orriscore::RegionLock first(nativeKey, kBoundMs);
     orriscore::RegionLock second(nativeKey, kBoundMs);
-    ASSERT_FALSE(first.lock());
-    ASSERT_FALSE(second.lock());
     bool secondHolds = false;
-    orrisfaults::afterNextLastTakerLook([&] { secondHolds = second.handBack() && second.lock(); });
-    const bool firstHolds = first.handBack() && first.lock();
+    orrisfaults::afterNextLastTakerLook(
+        [&] { secondHolds = orrishost::takeHostLock(second, nativeKey); });
+    const bool firstHolds = orrishost::takeHostLock(first, nativeKey);
     int holders = int(firstHolds) + int(secondHolds);
     // Whatever count is left goes to a third taker.
     orriscore::RegionLock third(nativeKey, kBoundMs);
