@@ -170,14 +170,9 @@ EcKeyPtr readPrivateKeyPem(const QByteArray& pem, const QByteArray& passphrase,
                            bool* resourceFault) {
     bool fault = false;
     EcKeyPtr key = [&]() -> EcKeyPtr {
-        // The PEM text up to its first NUL byte (QByteArray always ends in one).
-        BioPtr bio(BIO_new_mem_buf(pem.constData(), -1));
-        if (!bio) {
-            fault = true;
-            return nullptr;
-        }
         PemBlock block;
-        if (!readFirstKeyBlock(bio.get(), block)) {
+        // A BIO that could not be made names ERR_R_MALLOC_FAILURE, or nothing: a fault either way.
+        if (!readPrivateKeyBlock(pem, block)) {
             fault = !inputRefused();
             return nullptr;
         }
