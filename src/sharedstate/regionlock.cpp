@@ -399,6 +399,24 @@ RegionOwner semaphoreOwner(int id) {
     return closedToOthers(status.sem_perm) ? RegionOwner::Own : RegionOwner::Foreign;
 }
 
+// The semaphore of a lock's key file, and whose both are. key and id are -1 where the file names
+// no key or no semaphore has it.
+RegionOwner findLockSemaphore(const QString& lockFile, key_t& key, int& id) {
+    key = -1;
+    id = -1;
+    const RegionOwner file = lockFile.isEmpty() ? RegionOwner::Absent : keyFileOwner(lockFile);
+    if (file != RegionOwner::Own) {
+        // No file, no semaphore.
+        return file;
+    }
+    key = keyOf(lockFile);
+    id = key == -1 ? -1 : semget(key, 0, 0);
+    if (id == -1) {
+        return key == -1 || errno == ENOENT ? RegionOwner::Absent : RegionOwner::Foreign;
+    }
+    return semaphoreOwner(id);
+}
+
 }  // namespace
 
 RegionState inspectRegion(const QString& nativeKey) {
@@ -438,41 +456,18 @@ bool processRuns(qint64 pid) {
 }
 
 RegionOwner lockOwner(const QString& nativeKey) {
-    const QString lockFile = lockNameOf(nativeKey);
-    const RegionOwner file = lockFile.isEmpty() ? RegionOwner::Absent : keyFileOwner(lockFile);
-    if (file != RegionOwner::Own) {
-        return file;
-    }
-    const key_t key = keyOf(lockFile);
-    const int id = key == -1 ? -1 : semget(key, 0, 0);
-    if (id == -1) {
-        return key == -1 || errno == ENOENT ? RegionOwner::Absent : RegionOwner::Foreign;
-    }
-    return semaphoreOwner(id);
+    key_t key = -1;
+    int id = -1;
+    return findLockSemaphore(lockNameOf(nativeKey), key, id);
 }
 
 RegionLock::RegionLock(const QString& nativeKey, int waitMs) : m_waitMs(waitMs) {
-    const QString name = lockNameOf(nativeKey);
-    if (name.isEmpty()) {
-        return;
-    }
-    const RegionOwner file = keyFileOwner(name);
-    if (file != RegionOwner::Own) {
-        // No file, no semaphore.
-        m_refused = file == RegionOwner::Foreign;
-        return;
-    }
-    m_key = keyOf(name);
-    m_id = m_key == -1 ? -1 : semget(m_key, 0, 0);
-    if (m_id == -1) {
-        m_refused = m_key != -1 && errno != ENOENT;
-        return;
-    }
-    const RegionOwner owner = semaphoreOwner(m_id);
-    if (owner != RegionOwner::Own) {
-        m_id = -1;
-        m_refused = owner == RegionOwner::Foreign;
-    }
+    key_t key = -1;
+    int id = -1;
+    const RegionOwner owner = findLockSemaphore(lockNameOf(nativeKey), key, id);
+    m_key = key;
+    m_id = owner == RegionOwner::Own ? id : -1;
+    m_refused = owner == RegionOwner::Foreign;
 }
 
 RegionLock::~RegionLock() {
