@@ -123,13 +123,15 @@ bool KEncryptedMemoryPravete::attachOwn() {
 bool KEncryptedMemoryPravete::readDecrypted(QByteArray& plain) {
     m_lastReadLocked = false;
     m_lastReadFaulted = false;
-    // attachOwn() may find the region refused, which is answered below.
-    if (!m_refused && !isAttached() && !attachOwn() && !m_refused) {
-        m_status = RegionRead::CannotAttach;
-        return false;
+    if (!m_refused && !isAttached()) {
+        attachOwn();
     }
     if (m_refused) {
         m_status = RegionRead::Refused;
+        return false;
+    }
+    if (!isAttached()) {
+        m_status = RegionRead::CannotAttach;
         return false;
     }
     // When the lock cannot be taken within its bound, the read goes on without it; a lock another
