@@ -10,14 +10,7 @@
 // not verify makes the run fail. A closing table gives the ratios and whether each goal is met; a
 // missed goal does not fail the run.
 //
-// Own options (the rest go to Google Benchmark):
-//   --orris-memory-calls=N  page calls of each resident-memory run (default 1000000; 0 skips them)
-//   --orris-memory-runs=N   resident-memory runs one after another (default 3)
-//   --orris-node=PATH       Node, for the peers (none: the peers are not run)
-//   --orris-jose=FOLDER     where npm ci installed bench/peers
-//   --orris-markdown=FILE   also writes the closing table there as Markdown
-//   --orris-leak-check      no benchmarks: a short run of every kind of call, then a full teardown,
-//                           for valgrind's leak check
+// Its own options are listed in kUsage (orris_bench --help); the rest go to Google Benchmark.
 #include <chrono>
 #include <cmath>
 #include <cstdio>

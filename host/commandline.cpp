@@ -1,5 +1,6 @@
 #include "host/commandline.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -122,6 +123,18 @@ bool parseCommandLine(const ProgramArguments& arguments, const CommandLineRules&
         exitStatus = commandLineFailure(rules.program, error);
         return false;
     }
+    return true;
+}
+
+bool parseInt32(const QByteArray& text, qint32& out) {
+    const char* begin = text.constData();
+    const char* end = begin + text.size();
+    qint32 value = 0;
+    const auto result = std::from_chars(begin, end, value, 10);
+    if (text.isEmpty() || result.ec != std::errc() || result.ptr != end) {
+        return false;
+    }
+    out = value;
     return true;
 }
 

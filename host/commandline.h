@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 // The command line of the host programs, one convention for all: options start with "--"; an
@@ -82,6 +83,9 @@ private:
 // command line stays as it is.)
 bool parseCommandLine(const ProgramArguments& arguments, const CommandLineRules& rules,
                       int& exitStatus);
+
+// A signed 32-bit whole number in decimal, the whole text: an option's or command's number.
+bool parseInt32(const QByteArray& text, qint32& out);
 
 // The one way a host-side check refuses: sets *error to reason (when error is not null) and gives
 // false.

@@ -158,10 +158,8 @@ bool CommandLine::parse(const orrishost::ProgramArguments& arguments, int& exitS
         return true;
     };
     auto toolWait = [this](const std::string& v, QString* error) {
-        const bool digits =
-            !v.empty() && v.size() <= 6 && v.find_first_not_of("0123456789") == std::string::npos;
-        const int ms = digits ? std::stoi(v) : 0;
-        if (ms < 1 || ms > 600000) {
+        qint32 ms = 0;
+        if (!orrishost::parseInt32(QByteArray::fromStdString(v), ms) || ms < 1 || ms > 600000) {
             return refuse(error, "--region-tool-wait takes milliseconds from 1 to 600000, not \"" +
                                      QString::fromStdString(v) + "\"");
         }

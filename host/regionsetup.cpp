@@ -1,6 +1,5 @@
 #include "host/regionsetup.h"
 
-#include <charconv>
 #include <string>
 #include <utility>
 
@@ -76,18 +75,6 @@ RegionSetup::~RegionSetup() {
     orriscore::wipeBytes(key);
     orriscore::wipeBytes(otherKey);
     orriscore::wipeBytes(passphrase);
-}
-
-bool parseInt32(const QByteArray& text, qint32& out) {
-    const char* begin = text.constData();
-    const char* end = begin + text.size();
-    qint32 value = 0;
-    const auto result = std::from_chars(begin, end, value, 10);
-    if (text.isEmpty() || result.ec != std::errc() || result.ptr != end) {
-        return false;
-    }
-    out = value;
-    return true;
 }
 
 namespace {

@@ -53,7 +53,4 @@ bool parseRegionCommandLine(const ProgramArguments& arguments, std::vector<Regio
 // Builds a region's first content and writes it. False with a reason.
 bool writeInitialContent(const RegionSetup& setup, RegionWriter& writer, QString* error);
 
-// A signed 32-bit whole number in decimal, the whole text.
-bool parseInt32(const QByteArray& text, qint32& out);
-
 }  // namespace orrishost

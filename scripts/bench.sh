@@ -24,10 +24,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# shellcheck source=scripts/packages.sh
+. scripts/packages.sh
+
 mode=bench
 case "${1:-}" in
     -h | --help)
-        sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"
+        usage_text
         exit 0
         ;;
     --leaks)
@@ -58,9 +61,6 @@ for arg in "$@"; do
            exit 2 ;;
     esac
 done
-
-# shellcheck source=scripts/packages.sh
-. scripts/packages.sh
 
 if [ "$mode" = i386 ]; then
     scripts/deps.sh --i386 >/dev/null

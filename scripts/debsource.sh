@@ -10,22 +10,20 @@
 # Reuses an earlier unpack in DEST. One fetch at a time per DEST (scripts in several work trees may
 # share it).
 set -euo pipefail
+root_dir=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/packages.sh
+. "$root_dir/scripts/packages.sh"
 
-usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
-case ${1:-} in -h | --help) usage; exit 0 ;; esac
+case ${1:-} in -h | --help) usage_text; exit 0 ;; esac
 if [ $# -ne 3 ]; then
     echo "debsource.sh: takes SUITE PACKAGE[=VERSION] DEST (see --help)" >&2
     exit 2
 fi
 suite=$1 package=$2 dest=$3
-root_dir=$(cd "$(dirname "$0")/.." && pwd)
-deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
+deps_settings
 name=${package%%=*}
 version=""
 [ "$name" = "$package" ] || version=${package#*=}
-
-# shellcheck source=scripts/packages.sh
-. "$root_dir/scripts/packages.sh"
 
 require_private_folder "$deps_dir"
 require_private_folder "$dest"

@@ -7,8 +7,11 @@
 #        scripts/deps.sh --openssl11  OpenSSL 1.1.1w (scripts/deps-openssl11.sh); prints its prefix
 #        scripts/deps.sh --win32      MinGW-w64, Wine, Qt and OpenSSL for Windows (scripts/deps-win32.sh)
 set -euo pipefail
+root_dir=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/packages.sh
+. "$root_dir/scripts/packages.sh"
 
-usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0" | sed -n '/^Usage:/,$p'; }
+usage() { usage_text | sed -n '/^Usage:/,$p'; }
 i386=0
 case $# in
     0) ;;
@@ -22,9 +25,6 @@ case $# in
     *) echo "deps.sh: one option at most" >&2; usage >&2; exit 2 ;;
 esac
 
-root_dir=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=scripts/packages.sh
-. "$root_dir/scripts/packages.sh"
 deps_settings
 
 # What libnode needs at run time, per architecture (it is unpacked, not installed).

@@ -7,21 +7,19 @@
 #   TARGET    the folder that gets node_modules (default .deps/npm)
 # Prints TARGET on its last line.
 set -euo pipefail
-usage() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
-
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
-deps_dir=${ORRIS_DEPS_DIR:-$root_dir/.deps}
+# shellcheck source=scripts/packages.sh
+. "$root_dir/scripts/packages.sh"
+
+deps_settings
 case $# in
     0) pins=$root_dir/scripts/npm target=$deps_dir/npm ;;
     2) pins=$1 target=$2 ;;
     *) case $1 in
-           -h | --help) usage; exit 0 ;;
+           -h | --help) usage_text; exit 0 ;;
            *) echo "npm-tools.sh: takes no arguments or two (see --help)" >&2; exit 2 ;;
        esac ;;
 esac
-
-# shellcheck source=scripts/packages.sh
-. "$root_dir/scripts/packages.sh"
 
 if ! command -v npm >/dev/null || ! command -v node >/dev/null; then
     install_missing deps nodejs npm

@@ -7,13 +7,18 @@
 # A PACKAGE may carry :ARCH; a name without it counts as installed when the native (or the "all")
 # instance is, since with a foreign architecture added dpkg-query answers one line per instance.
 
-# A script that takes no arguments: --help prints its opening comment (up to its `set` line) and
-# exits 0, anything else exits 2, before the script does any work.
+# The running script's opening comment, up to its `set` line, without the "# " marks: the usage
+# text that every script's --help prints.
+#   usage_text
+usage_text() { sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; }
+
+# A script that takes no arguments: --help prints its usage text and exits 0, anything else exits
+# 2, before the script does any work.
 #   takes_no_arguments "$@"
 takes_no_arguments() {
     [ $# -eq 0 ] && return 0
     case $1 in
-        -h | --help) sed -n 's/^# \{0,1\}//; 2,/^set /{/^set /!p}' "$0"; exit 0 ;;
+        -h | --help) usage_text; exit 0 ;;
         *) echo "$(basename "$0"): takes no arguments (see --help)" >&2; exit 2 ;;
     esac
 }
