@@ -1,7 +1,6 @@
 #include "benchhost.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <openssl/pem.h>
@@ -13,19 +12,13 @@
 #include <QUuid>
 
 #include "common/wipebytes.h"
+#include "crypto/keyfile.h"
 #include "host/deploymentregions.h"
 #include "host/keypairgen.h"
 #include "sharedstate/deploymentvalues.h"
 
 namespace orrisbench {
 namespace {
-
-int passphraseCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
-    const auto* passphrase = static_cast<const QByteArray*>(userdata);
-    if (passphrase->size() >= size) return 0;
-    std::memcpy(buf, passphrase->constData(), static_cast<size_t>(passphrase->size()));
-    return passphrase->size();
-}
 
 QString ipcKeysTool() { return QString::fromLocal8Bit(qgetenv("ORRIS_TEST_IPCKEYS")); }
 
@@ -88,9 +81,9 @@ std::unique_ptr<BenchHost> BenchHost::create(QString* error) {
         return nullptr;
     }
     orriscore::BioPtr bio(BIO_new_mem_buf(privatePem.constData(), privatePem.size()));
-    host->m_key.reset(
-        bio ? PEM_read_bio_ECPrivateKey(bio.get(), nullptr, passphraseCallback, &passphrase)
-            : nullptr);
+    host->m_key.reset(bio ? PEM_read_bio_ECPrivateKey(bio.get(), nullptr,
+                                                      orriscore::passphraseCallback, &passphrase)
+                          : nullptr);
     orriscore::wipeBytes(passphrase);
     if (!host->m_key) {
         *error = QStringLiteral("cannot read back the private key");
