@@ -34,7 +34,7 @@ for tool in apt-get apt-cache dpkg dpkg-query dpkg-deb sudo cmake ctest ninja np
 done
 export FAKE_CALLS=$work/calls
 
-# answers NAME STATUS [--gtest] -- COMMAND...: COMMAND exits with STATUS, calls no stand-in and
+# answers NAME STATUS -- COMMAND...: COMMAND exits with STATUS, calls no stand-in and
 # leaves TMPDIR empty; with STATUS 0 its stdout holds a usage that names NAME (gtest's own help,
 # which names no program, stands for a test program's).
 answers() {

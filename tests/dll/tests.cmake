@@ -16,12 +16,22 @@ add_dependencies(dll_tests loader_probe orrisauth orris_cef_runtime)
 set(ORRIS_CEF_DROPPED _ZN10CefV8Value12CreateStringERK14CefStringUTF16)
 file(STRINGS "${ORRIS_CEF_EXPORTS}" _cef_names REGEX "^[ \t]+_Z")
 set(_lacking_def "LIBRARY libcef.dll\nEXPORTS\n")
+set(_kept 0)
 foreach(_name IN LISTS _cef_names)
     string(STRIP "${_name}" _name)
     if(NOT _name STREQUAL ORRIS_CEF_DROPPED)
         string(APPEND _lacking_def "    ${_name}=orris_cef_stub\n")
+        math(EXPR _kept "${_kept} + 1")
     endif()
 endforeach()
+# The stand-in lacks that one function and has every other: a list read wrong, or without that
+# name, would leave it lacking all or none, and the test would not show one missing name is found.
+list(LENGTH _cef_names _listed)
+math(EXPR _dropped "${_listed} - ${_kept}")
+if(NOT _dropped EQUAL 1 OR _kept EQUAL 0)
+    message(FATAL_ERROR "tests/dll: ${ORRIS_CEF_EXPORTS} must list ${ORRIS_CEF_DROPPED} once among "
+                        "other names (${_listed} names read, ${_kept} kept)")
+endif()
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/cef-lacking/libcef-lacking.def" CONTENT "${_lacking_def}")
 add_library(cef_lacking SHARED ${CMAKE_CURRENT_LIST_DIR}/cefstub.c
                                "${CMAKE_BINARY_DIR}/cef-lacking/libcef-lacking.def")

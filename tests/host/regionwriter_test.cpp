@@ -14,6 +14,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSharedMemory>
 #include <QVariantMap>
@@ -505,10 +506,15 @@ TEST(RegionWriter, GivesUpOnARegionKeptOpenAtAnotherSizeWithAWholeReason) {
     QString error;
     constexpr int kGiveUpMs = 300;
     EXPECT_EQ(RegionWriter::create(name, kKey, 4096, &error, kGiveUpMs), nullptr);
-    // Linux names the live creator; Windows records none, so it names the region kept open.
-    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot create region: ")) &&
-                (error.contains(QLatin1String("keeps it open")) ||
-                 error.contains(QLatin1String("is kept open"))))
+#ifdef _WIN32
+    // Windows records no creator, so the reason names the region kept open.
+    const QString cause = QStringLiteral("a stale region of another size is kept open");
+#else
+    // Linux names the live creator, this process.
+    const QString cause =
+        QStringLiteral("process %1 keeps it open").arg(QCoreApplication::applicationPid());
+#endif
+    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot create region: ")) && error.contains(cause))
         << error.toStdString();
     EXPECT_FALSE(error.contains(QLatin1String("(last error: )"))) << error.toStdString();
 }

@@ -99,11 +99,18 @@ TEST(RegionLock, AKilledHoldersLockIsTakenOver) {
     EXPECT_FALSE(waiter.handBack());
 
     host->killHard();
-    // Linux gives a killed holder's count back itself; on Windows the writer hands it back.
     RegionLock next(nativeKey, kBoundMs);
+#ifdef __linux__
+    // The kernel gives a killed holder's count back as the process ends: the lock is free at once,
+    // with no wait for a writer's hand-back.
+    const bool taken = next.lock();
+    EXPECT_TRUE(taken) << "a dead holder's count was not given back as it ended";
+#else
+    // Nothing gives a killed holder's count back: the next writer hands it back after its bound.
     const bool taken = next.lock() || (next.outcome() == RegionLock::Outcome::TimedOut &&
                                        next.handBack() && next.lock());
     EXPECT_TRUE(taken) << "a dead holder's lock was never handed back";
+#endif
     if (taken) {
         next.unlock();
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+#include <QJsonValue>
 
 #include "sharedstate/deploymentvalues.h"
 #include "sharedstate/settingsstate.h"
@@ -25,11 +26,12 @@ TEST(SettingsState, SecureLoginAsTheRegionHoldsIt) {
          orriscore::RegionRead::Data,
          true,
          true},
+        // The number as Qt's JSON holds it.
         {"a number, as the region has it",
          {QStringLiteral("--json"), QStringLiteral(R"({"SecureLogin":0,"Other":1})")},
          orriscore::RegionRead::Data,
          true,
-         0},
+         QJsonValue(0).toVariant()},
         {"other entries only",
          {QStringLiteral("--json"), QStringLiteral(R"({"Other":true})")},
          orriscore::RegionRead::Data,
@@ -57,5 +59,7 @@ TEST(SettingsState, SecureLoginAsTheRegionHoldsIt) {
         EXPECT_FALSE(settings.readFaulted());
         EXPECT_EQ(settings.holdsSecureLogin(), c.holds);
         EXPECT_EQ(settings.secureLogin(), c.value);
+        // QVariant's == converts (false equals 0): the type shows it is the region's own value.
+        EXPECT_EQ(settings.secureLogin().userType(), c.value.userType());
     }
 }

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     if (tear) {
         const QByteArray blob = orrishost::encryptBlob(b, orrisstress::cipherKey());
         if (blob.isEmpty() || !writer->lock() ||
-            !orrishost::RegionWriterFaults::writeRaw(*writer, blob.size(), blob.left(blob.size() / 2))) {
+            !orrishost::RegionWriterFaults::writeRaw(*writer, blob.size(),
+                                                     blob.left(blob.size() / 2))) {
             return fail(writer->errorString());
         }
         say("torn");
