@@ -122,17 +122,12 @@ void namedSet(v8::Local<v8::Name> property, v8::Local<v8::Value> value,
     // Setting a return value stops the write whatever Set answers: otherwise a declined write would
     // create an own property that hides what Get serves.
     info.GetReturnValue().Set(value);
-    CefRefPtr<CefV8InterceptorEx> interceptor = bound->interceptor;
-    if (!interceptor || bound->page->closing) return;
-    CefString exception;
     const CefString name = nameOf(info.GetIsolate(), property);
-    const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
     const CefRefPtr<CefV8Value> written = wrap(bound->page, value);
-    {
-        LibraryRuns library;
-        interceptor->Set(name, receiver, written, exception);
-    }
-    raised(info.GetIsolate(), exception);
+    askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
+        interceptor.Set(name, receiver, written, exception);
+        return true;
+    });
 }
 
 void namedQuery(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8::Integer>& info) {
