@@ -92,9 +92,8 @@ CefString nameOf(v8::Isolate* isolate, v8::Local<v8::Name> property) {
 
 // Named read through Get; the name is served when Get answers true. Sets the value when asked for.
 template <class T>
-bool served(BoundObject* bound, v8::Local<v8::Name> property,
-            const v8::PropertyCallbackInfo<T>& info, CefRefPtr<CefV8Value>* value) {
-    const CefString name = nameOf(info.GetIsolate(), property);
+bool served(BoundObject* bound, const CefString& name, const v8::PropertyCallbackInfo<T>& info,
+            CefRefPtr<CefV8Value>* value) {
     CefRefPtr<CefV8Value> retval;
     const bool handled =
         askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
@@ -107,7 +106,7 @@ bool served(BoundObject* bound, v8::Local<v8::Name> property,
 void namedGet(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8::Value>& info) {
     BoundObject* bound = boundOf(info.Data());
     CefRefPtr<CefV8Value> value;
-    if (!served(bound, property, info, &value)) return;
+    if (!served(bound, nameOf(info.GetIsolate(), property), info, &value)) return;
     v8::Local<v8::Value> result = handleOf(bound->page, value.get());
     if (result.IsEmpty()) {
         info.GetReturnValue().SetUndefined();
@@ -122,17 +121,12 @@ void namedSet(v8::Local<v8::Name> property, v8::Local<v8::Value> value,
     // Setting a return value stops the write whatever Set answers: otherwise a declined write would
     // create an own property that hides what Get serves.
     info.GetReturnValue().Set(value);
-    CefRefPtr<CefV8InterceptorEx> interceptor = bound->interceptor;
-    if (!interceptor || bound->page->closing) return;
-    CefString exception;
     const CefString name = nameOf(info.GetIsolate(), property);
-    const CefRefPtr<CefV8Value> receiver = receiverOf(bound, info.This());
     const CefRefPtr<CefV8Value> written = wrap(bound->page, value);
-    {
-        LibraryRuns library;
-        interceptor->Set(name, receiver, written, exception);
-    }
-    raised(info.GetIsolate(), exception);
+    askInterceptor(bound, info, [&](auto& interceptor, const auto& receiver, auto& exception) {
+        interceptor.Set(name, receiver, written, exception);
+        return true;
+    });
 }
 
 void namedQuery(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8::Integer>& info) {
@@ -152,7 +146,7 @@ void namedQuery(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8:
     // Without an answer here Object.keys, `in` and getOwnPropertyDescriptor would disagree with
     // what Get serves; a served name is reported as present, read-only and permanent (writes are
     // always stopped).
-    if (served(bound, property, info, nullptr)) {
+    if (served(bound, name, info, nullptr)) {
         info.GetReturnValue().Set(
             v8::Integer::NewFromUnsigned(isolate, v8::ReadOnly | v8::DontDelete));
     }
@@ -174,10 +168,10 @@ void namedDelete(v8::Local<v8::Name> property, const v8::PropertyCallbackInfo<v8
     }
     // A served name stays, as a permanent property does (strict code gets the TypeError); any other
     // name is deleted as on a plain object.
-    if (!served(bound, property, info, nullptr)) return;
+    if (!served(bound, name, info, nullptr)) return;
     if (info.ShouldThrowOnError()) {
         std::string message = "Cannot delete property '";
-        message += fromV8(isolate, property.As<v8::String>()).ToString();
+        message += name.ToString();
         message += "'";
         v8::Local<v8::String> text;
         if (toV8(isolate, CefString(message)).ToLocal(&text)) {

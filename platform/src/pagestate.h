@@ -11,10 +11,10 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-#include "faulthook.h"
 
 #include <v8.h>
 
+#include "faulthook.h"
 #include "include/cef_v8.h"
 #include "include/cef_v8_interceptor_ex.h"
 #include "orriscef/page.h"
@@ -88,8 +88,7 @@ PageState* creatingPage();
 class PageScope {
 public:
     explicit PageScope(PageState* page)
-        : m_layer(),
-          m_handles(page->isolate),
+        : m_handles(page->isolate),
           m_context(page->context.Get(page->isolate)),
           m_enter(m_context) {}
     v8::Local<v8::Context> context() const { return m_context; }

@@ -74,13 +74,14 @@ TEST_F(InterceptedObjectTest, ScriptsSeeWhatTheInterceptorServes) {
         {"Object.getOwnPropertyDescriptor(o, 'hidden').enumerable", "false"},
         {"Object.getOwnPropertyDescriptor(o, 'x') === undefined", "true"},
         {"try { o.boom; 'read' } catch (e) { e.message }", "boom failed"},
+        {"try { o.boom = 1; 'written' } catch (e) { e.message }", "boom failed"},
         {"o[Symbol.iterator] === undefined", "true"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         EXPECT_EQ(run(c.script), c.expected);
     }
-    EXPECT_EQ(interceptor->writes, (std::vector<std::string>{"f", "f", "fresh"}));
+    EXPECT_EQ(interceptor->writes, (std::vector<std::string>{"f", "f", "fresh", "boom"}));
     EXPECT_EQ(interceptor->deletes, (std::vector<std::string>{"f", "f", "x"}));
 }
 

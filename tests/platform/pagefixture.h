@@ -63,8 +63,8 @@ private:
 };
 
 // Serves the names of `values` from Get, lists `order` from Enumerate, and answers Query only for
-// the names in `attributes`; Set and Delete decline. A name in `failing` makes Get raise "<name>
-// failed".
+// the names in `attributes`; Set and Delete decline. A name in `failing` makes Get and Set raise
+// "<name> failed".
 class CountingInterceptor : public CefV8InterceptorEx, public CountedBase {
 public:
     explicit CountingInterceptor(std::atomic<int>* alive = nullptr) : CountedBase(alive) {}
@@ -82,8 +82,10 @@ public:
         return true;
     }
     bool Set(const CefString& name, const CefRefPtr<CefV8Value>, const CefRefPtr<CefV8Value>,
-             CefString&) override {
-        writes.push_back(name.ToString());
+             CefString& exception) override {
+        const std::string n = name.ToString();
+        writes.push_back(n);
+        if (failing.count(n)) exception = CefString(n + " failed");
         return false;
     }
     bool Enumerate(const CefRefPtr<CefV8Value>, CefRefPtr<CefListValue>& keys,

@@ -348,13 +348,21 @@ TEST_F(V8ValueTest, FunctionsCanBeCalledWithNew) {
         {"Reflect.construct(f, [3]) instanceof f", "true"},
         {"class Derived extends f {}; new Derived() instanceof Derived", "true"},
         {"new f('object').own", "1"},
+        // A new.target whose prototype is no object gives a plain object; one whose prototype
+        // cannot be read ends the call before the handler runs.
+        {"(() => { function g() {} g.prototype = 5;"
+         " return Object.getPrototypeOf(Reflect.construct(f, [], g)) === Object.prototype; })()",
+         "true"},
+        {"try { Reflect.construct(f, [], new Proxy(function () {},"
+         " {get() { throw new Error('no prototype'); }})); 'made' } catch (e) { e.message }",
+         "no prototype"},
         {"f(1)", "7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         EXPECT_EQ(run(c.script), c.expected);
     }
-    ASSERT_EQ(handler->calls.size(), 5u);
+    ASSERT_EQ(handler->calls.size(), 6u);
     EXPECT_EQ(handler->calls[0].arguments.size(), 2u);
     // The receiver is the new object, not the global one.
     ASSERT_TRUE(handler->calls[0].receiver && handler->calls[0].receiver->IsObject());
