@@ -98,6 +98,9 @@ TEST_F(CurveDescriptor, JwkAndAlgorithmNameTheDescriptorsCurve) {
     EXPECT_EQ(
         cryptotest::fromBase64Url(jwk.value(QStringLiteral("x")).toString().toLatin1()).size(), 32);
     EXPECT_EQ(engine.algorithm(), QStringLiteral("ES256"));
+    // The signature's text length that the other tests take from the descriptor: r || s, 64 bytes,
+    // as 86 Base64url characters.
+    EXPECT_EQ(kSigningCurve.signatureTextLength(), 86);
 }
 
 QString sourceFile(const char* relativePath) {
