@@ -5,7 +5,6 @@
 // OpenSSL calls are left out) and makes the Nth one fail: an allocation answers null (operator new
 // throws std::bad_alloc), an OpenSSL call answers its failure value without running.
 #include <string>
-#include <vector>
 
 namespace orrisfaults {
 
@@ -28,9 +27,6 @@ struct Tally {
     std::string failed;  // the OpenSSL function that was failed, if any
 };
 Tally disarm();
-
-// The OpenSSL functions the harness wraps, as read from the built library (see tests.cmake).
-const std::vector<std::string>& wrappedOpenSslFunctions();
 
 // The system calls of the regions and their locks (systemcalls.cpp): which of a function's errnos
 // a failed call gives, by its place in the function's row (the last one when the row is shorter).

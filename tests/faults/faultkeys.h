@@ -23,15 +23,14 @@ struct KeyPair {
         publicPem = cryptotest::publicPemOf(key.get());
         privatePem = cryptotest::encryptedPrivatePemOf(key.get(), passphrase);
         const auto xy = cryptotest::coordinates(key.get());
-        jwk =
+        jwk = cryptotest::toBase64Url(
             QJsonDocument(
                 QJsonObject{
                     {QStringLiteral("crv"), QLatin1String(orriscore::kSigningCurve.jwkCurve)},
                     {QStringLiteral("kty"), QStringLiteral("EC")},
                     {QStringLiteral("x"), QString::fromLatin1(cryptotest::toBase64Url(xy.first))},
                     {QStringLiteral("y"), QString::fromLatin1(cryptotest::toBase64Url(xy.second))}})
-                .toJson(QJsonDocument::Compact)
-                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+                .toJson(QJsonDocument::Compact));
     }
     // Whether signature (Base64url r || s) signs data under this key; checked with injection off.
     bool signs(const QByteArray& data, const QByteArray& signature) const {

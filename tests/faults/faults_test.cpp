@@ -99,7 +99,7 @@ TEST(FaultInjection, KeyPairLoadsOrNamesTheFaultAsAResource) {
     for (const auto kind : kKinds) {
         orriscore::EcKeyPtr key;
         bool resourceFault = false;
-        everyFailurePoint(
+        const long points = everyFailurePoint(
             "load the key pair", kind,
             [&] {
                 key =
@@ -114,6 +114,8 @@ TEST(FaultInjection, KeyPairLoadsOrNamesTheFaultAsAResource) {
                     EXPECT_TRUE(resourceFault);
                 }
             });
+        // The operation runs through OpenSSL: a pass that counted no call of it failed none.
+        EXPECT_GT(points, 0);
     }
 }
 
@@ -127,7 +129,7 @@ TEST(FaultInjection, EngineInitGivesTheKeysJwkOrAResourceFailure) {
         cryptotest::MemoryContainer container(true);
         container.publicPem = pair.publicPem;
         container.privatePem = pair.privatePem;
-        everyFailurePoint(
+        const long points = everyFailurePoint(
             "engine init", kind,
             [&] {
                 threw = orrisfaults::threwBadAlloc([&] {
@@ -148,6 +150,8 @@ TEST(FaultInjection, EngineInitGivesTheKeysJwkOrAResourceFailure) {
                         << engine->lastError().toStdString();
                 }
             });
+        // The operation runs through OpenSSL: a pass that counted no call of it failed none.
+        EXPECT_GT(points, 0);
     }
 }
 
@@ -162,7 +166,7 @@ TEST(FaultInjection, SignatureVerifiesOrIsRefused) {
     for (const auto kind : kKinds) {
         QByteArray signature;
         bool signedIt = false;
-        everyFailurePoint(
+        const long points = everyFailurePoint(
             "sign on a warm engine", kind,
             [&] {
                 signature.clear();
@@ -180,6 +184,8 @@ TEST(FaultInjection, SignatureVerifiesOrIsRefused) {
                 ASSERT_TRUE(engine.sign(data, next)) << engine.lastError().toStdString();
                 EXPECT_TRUE(pair.signs(data, next));
             });
+        // The operation runs through OpenSSL: a pass that counted no call of it failed none.
+        EXPECT_GT(points, 0);
     }
 }
 

@@ -10,7 +10,7 @@
 cmake_policy(VERSION 3.25)
 foreach(var NM ARCHIVES CRYPTO QTCORE OUT_INC OUT_RSP OUT_IPC)
     if(NOT DEFINED ${var})
-        message(FATAL_ERROR "opensslimports.cmake: ${var} is not set")
+        message(FATAL_ERROR "libraryimports.cmake: ${var} is not set")
     endif()
 endforeach()
 
@@ -47,7 +47,7 @@ endforeach()
 list(SORT imports)
 list(LENGTH imports count)
 if(count EQUAL 0)
-    message(FATAL_ERROR "opensslimports.cmake: no OpenSSL function found in ${ARCHIVES}")
+    message(FATAL_ERROR "libraryimports.cmake: no OpenSSL function found in ${ARCHIVES}")
 endif()
 
 symbols(qtUndefined --format=posix --undefined-only --dynamic ${QTCORE})

@@ -18,10 +18,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
-#include <cstring>
-#include <string>
 #include <type_traits>
-#include <vector>
 
 #include "faults/faultinjection.h"
 #include "faults/openssltable.h"
@@ -56,15 +53,6 @@ struct Wrap<R*(A...)> {
     }
 };
 
-std::vector<std::string>& names() {
-    static std::vector<std::string> list;
-    return list;
-}
-
-struct Named {
-    explicit Named(const char* name) { names().push_back(name); }
-};
-
 }  // namespace
 
 // For each function: its real entry (__real_NAME, the linker's), a wrapper of its own type, and
@@ -73,7 +61,6 @@ struct Named {
     extern "C" decltype(name) __real_##name;                                                      \
     namespace {                                                                                   \
     constexpr char kName_##name[] = #name;                                                        \
-    const Named kNamed_##name(#name);                                                             \
     }                                                                                             \
     extern "C" __attribute__((used, visibility("hidden"))) void* const orris_wrap_target_##name = \
         reinterpret_cast<void*>(&Wrap<decltype(name)>::call<&__real_##name, kName_##name>);       \
@@ -82,5 +69,3 @@ struct Named {
         "(%rip)\n.size __wrap_" #name ", .-__wrap_" #name "\n.popsection\n");
 
 #include "opensslwraps.inc"
-
-const std::vector<std::string>& orrisfaults::wrappedOpenSslFunctions() { return names(); }

@@ -21,6 +21,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include "crypto/cryptotestsupport.h"
 #include "entry/entrypoint.h"
 #include "faults/faultkeys.h"
 #include "faults/faultrun.h"
@@ -50,11 +51,6 @@ QSet<QString> codeWords() {
         words.insert(orriscore::resultCodeText(static_cast<orriscore::ResultCode>(i)));
     }
     return words;
-}
-
-QString b64url(const QByteArray& bytes) {
-    return QString::fromLatin1(
-        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 // What each method is called with and how its data is checked. Every method the account object
@@ -98,9 +94,9 @@ std::map<QString, MethodRow> methodRows() {
             const QString verifier =
                 data.toObject().value(QStringLiteral("code_verifier")).toString();
             EXPECT_GE(verifier.size(), 43);
-            EXPECT_EQ(
-                data.toObject().value(QStringLiteral("code_challenge")).toString(),
-                b64url(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)));
+            EXPECT_EQ(data.toObject().value(QStringLiteral("code_challenge")).toString(),
+                      QString::fromLatin1(cryptotest::toBase64Url(QCryptographicHash::hash(
+                          verifier.toLatin1(), QCryptographicHash::Sha256))));
         }};
     rows[QStringLiteral("syncData")] = {
         QStringLiteral("{kwtid: K}"),

@@ -2,7 +2,11 @@
 # regions' system calls (systemcalls.cpp), and wraps every OpenSSL function the built library calls
 # (opensslwraps.cpp), listed at build time from the library's archives by nm
 # (libraryimports.cmake). The layer marks its own work through
-# platform/src/faulthook.h, whose hook this program exports.
+# platform/src/faulthook.h, whose hook this program exports. Without the harness
+# (ORRIS_FAULT_HARNESS, tests/CMakeLists.txt) the program needs nothing of this.
+if(NOT ORRIS_FAULT_HARNESS)
+    return()
+endif()
 set(_faults_inc ${CMAKE_CURRENT_BINARY_DIR}/faults/opensslwraps.inc)
 set(_faults_rsp ${CMAKE_CURRENT_BINARY_DIR}/faults/opensslwraps.rsp)
 set(_faults_ipc ${CMAKE_CURRENT_BINARY_DIR}/faults/ipcimports.inc)

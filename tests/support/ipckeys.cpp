@@ -7,6 +7,8 @@
 #include <QSharedMemory>
 #include <QUuid>
 
+#include "sharedstate/regiontable.h"
+
 #ifndef _WIN32
 #include <dirent.h>
 #include <errno.h>
@@ -380,6 +382,14 @@ QStringList reservedKeysInUse() { return keysInUseOf(getpid()); }
 void releaseRegionKeys() { releaseClaimsOf(getpid()); }
 
 #endif
+
+bool reserveDeploymentRegionKeys(qint64 ownerPid, QString* error) {
+    QStringList names;
+    for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
+        names << QString::fromLatin1(row.name());
+    }
+    return reserveRegionKeys(names, ownerPid, error);
+}
 
 QString reservedRegionName(const QString& name) {
     QString error;

@@ -28,6 +28,10 @@ bool reserveRegionKeys(const QStringList& names, qint64 ownerPid, QString* error
 bool reserveRegionKeysIn(const QString& claimsPath, const QStringList& names, qint64 ownerPid,
                          QString* error);
 
+// reserveRegionKeys for the deployment's regions (the region table's rows), which the library,
+// orris-region and orris-host open by name.
+bool reserveDeploymentRegionKeys(qint64 ownerPid, QString* error);
+
 // The name, its keys reserved for this process (a fatal error when that fails).
 QString reservedRegionName(const QString& name);
 

@@ -18,9 +18,7 @@
 #include <QTemporaryDir>
 
 #include "host/settingsstore.h"
-#include "sharedstate/deploymentvalues.h"
 #include "sharedstate/regionformat.h"
-#include "sharedstate/regiontable.h"
 #include "support/ipckeys.h"
 
 namespace orristest {
@@ -52,13 +50,8 @@ void setUpProcessEnvironment() {
 #endif
     qputenv("XDG_CONFIG_HOME",
             QDir::toNativeSeparators(tempDirPath() + QStringLiteral("/config")).toLocal8Bit());
-    // The deployment's regions, which the library, orris-region and orris-host open by name.
-    QStringList regions;
-    for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
-        regions << QString::fromLatin1(row.name());
-    }
     QString error;
-    if (!reserveRegionKeys(regions, QCoreApplication::applicationPid(), &error)) {
+    if (!reserveDeploymentRegionKeys(QCoreApplication::applicationPid(), &error)) {
         std::fprintf(stderr, "cannot reserve the regions' System V keys: %s\n", qPrintable(error));
         std::abort();
     }

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "sharedstate/regiontable.h"
 #include "support/ipckeys.h"
 #include "support/probeusage.h"
 
@@ -25,12 +24,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::strcmp(argv[1], "reserve") == 0) {
-        QStringList regions;
-        for (const orriscore::RegionRow& row : orriscore::kRegionRows) {
-            regions << QString::fromLatin1(row.name());
-        }
         QString error;
-        if (!orristest::reserveRegionKeys(regions, owner, &error)) {
+        if (!orristest::reserveDeploymentRegionKeys(owner, &error)) {
             std::fprintf(stderr, "orris-test-ipckeys: %s\n", qPrintable(error));
             return 1;
         }
