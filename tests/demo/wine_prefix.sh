@@ -48,5 +48,25 @@ else
     failed=1
 fi
 
+# The tests that take no prefix of their own run in none that such a test is given: the regions
+# they make under names of their own would be another deployment's to it. A value written in each
+# prefix ctest hands out is not found where those tests run.
+own=$(sed -n 's/^prefixes=//p' "$run")
+marker=shared-$$-$RANDOM
+for id in $(seq 1 "$own"); do
+    CTEST_RESOURCE_GROUP_0_WINEPREFIX=id:$id,slots:1 "$run" reg add "$probe" /v "prefix$id" \
+        /d "$marker" /f >/dev/null 2>&1 || { echo "FAIL reg add in prefix $id"; failed=1; }
+done
+if env -u CTEST_RESOURCE_GROUP_0_WINEPREFIX -u ORRIS_WINE_OWN_PREFIX "$run" reg query "$probe" \
+       2>&1 | grep -q "$marker"; then
+    echo "FAIL the tests without a prefix of their own run in one that ctest hands out"
+    failed=1
+else
+    echo "ok   the tests without a prefix of their own run apart from the $own that ctest hands out"
+fi
+for id in $(seq 1 "$own"); do
+    CTEST_RESOURCE_GROUP_0_WINEPREFIX=id:$id,slots:1 "$run" reg delete "$probe" /f >/dev/null 2>&1
+done
+
 [ $failed -eq 0 ] && echo "== PASSED: the prefix is the test's own and found clean"
 exit $failed
